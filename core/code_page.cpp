@@ -1,0 +1,191 @@
+#include "core/code_page.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <utility>
+
+namespace kova {
+namespace {
+
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char kUnmappable = '?';
+
+// Owns one iconv descriptor; an unusable one (unknown name) reports !Ok().
+class IconvHandle {
+  public:
+    IconvHandle(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~IconvHandle() {
+        if (Ok()) {
+            iconv_close(cd_);
+        }
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+
+    bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Get() const { return cd_; }
+
+  private:
+    iconv_t cd_;
+};
+
+struct Utf8Step {
+    std::size_t length;  // bytes to consume, at least 1
+    bool valid;
+};
+
+// The UTF-8 sequence at the front of s (s not empty). For a malformed one the
+// length is that of its longest well-formed prefix, or 1, so a truncated
+// character costs one '?' and the byte that broke it is read again.
+Utf8Step NextUtf8(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) {
+        return {1, true};
+    }
+    std::size_t need = 0;
+    // Bounds of the first trail byte; they exclude overlong forms, surrogates
+    // and code points above 10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (i >= s.size() || at(i) < low || at(i) > high) {
+            return {i, false};
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {need + 1, true};
+}
+
+// Runs input through cd. Where iconv stops at bytes it cannot take,
+// onError(rest) names how many to skip and what to write instead, and the
+// conversion resumes after them.
+template <typename OnError>
+std::string Convert(iconv_t cd, std::string_view input, std::size_t expected, OnError onError) {
+    std::string out(expected + 16, '\0');
+    std::size_t used = 0;
+    // One iconv call, repeated with more room until it stops for another
+    // reason; gives that reason's errno, or 0 when all went through. Null
+    // input returns the code page to its initial shift state.
+    const auto run = [&](char** in, std::size_t* inLeft) {
+        for (;;) {
+            char* outPtr = out.data() + used;
+            std::size_t outLeft = out.size() - used;
+            const std::size_t result = iconv(cd, in, inLeft, &outPtr, &outLeft);
+            const int error = errno;
+            used = static_cast<std::size_t>(outPtr - out.data());
+            if (result != static_cast<std::size_t>(-1)) {
+                return 0;
+            }
+            if (error != E2BIG) {
+                return error;
+            }
+            out.resize(out.size() * 2);
+        }
+    };
+    // glibc's iconv takes char** but does not write through it.
+    char* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
+    // EILSEQ, or EINVAL when the input ends inside a character. Skipping at
+    // least one byte each time guarantees the loop ends.
+    while (run(&in, &inLeft) != 0 && inLeft > 0) {
+        run(nullptr, nullptr);
+        const auto [skip, replacement] = onError(std::string_view(in, inLeft));
+        if (out.size() - used < replacement.size()) {
+            out.resize(out.size() * 2 + replacement.size());
+        }
+        std::copy(replacement.begin(), replacement.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(used));
+        used += replacement.size();
+        const std::size_t step = std::clamp<std::size_t>(skip, 1, inLeft);
+        in += step;
+        inLeft -= step;
+    }
+    run(nullptr, nullptr);
+    out.resize(used);
+    return out;
+}
+
+// Used when the code page's name is unknown to iconv: ASCII only.
+std::string AsciiFromUtf8(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    while (!utf8.empty()) {
+        const Utf8Step step = NextUtf8(utf8);
+        out.push_back(step.valid && step.length == 1 ? utf8.front() : kUnmappable);
+        utf8.remove_prefix(step.length);
+    }
+    return out;
+}
+
+std::string AsciiToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            out.push_back(c);
+        } else {
+            out.append(kReplacementUtf8);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CodePage::CodePage(std::string name) : name_(std::move(name)) {}
+
+std::string CodePage::FromUtf8(std::string_view utf8) const {
+    if (utf8.empty()) {
+        return {};
+    }
+    const IconvHandle handle(name_.c_str(), "UTF-8");
+    if (!handle.Ok()) {
+        return AsciiFromUtf8(utf8);
+    }
+    // One '?' per character: a whole sequence when it is well formed (the
+    // code page just lacks it), its broken prefix when it is not.
+    return Convert(handle.Get(), utf8, utf8.size(), [](std::string_view rest) {
+        return std::pair{NextUtf8(rest).length, std::string_view(&kUnmappable, 1)};
+    });
+}
+
+std::string CodePage::ToUtf8(std::string_view bytes) const {
+    if (bytes.empty()) {
+        return {};
+    }
+    const IconvHandle handle("UTF-8", name_.c_str());
+    if (!handle.Ok()) {
+        return AsciiToUtf8(bytes);
+    }
+    // One byte at a time: after a lead byte with a bad trail byte, the trail
+    // byte may itself be a character and must not be lost.
+    return Convert(handle.Get(), bytes, bytes.size() * 3, [](std::string_view) {
+        return std::pair{std::size_t{1}, kReplacementUtf8};
+    });
+}
+
+}  // namespace kova

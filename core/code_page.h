@@ -1,0 +1,32 @@
+// The build's 8-bit code page and its conversion to and from UTF-8.
+//
+// Inside the program every text is bytes in one code page (Windows-1252 or
+// Shift-JIS); UTF-8 appears only where the system or the toolkit speaks it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kova {
+
+class CodePage {
+  public:
+    // name is an iconv encoding name, e.g. "CP1252" or "CP932". An unknown
+    // name falls back to plain ASCII handling.
+    explicit CodePage(std::string name);
+
+    const std::string& Name() const { return name_; }
+
+    // UTF-8 to code-page bytes. A character the code page cannot hold, or a
+    // malformed UTF-8 sequence, becomes '?'.
+    std::string FromUtf8(std::string_view utf8) const;
+
+    // Code-page bytes to UTF-8. A byte or byte pair the code page leaves
+    // undefined becomes U+FFFD, one for each byte, so nothing is dropped.
+    std::string ToUtf8(std::string_view bytes) const;
+
+  private:
+    std::string name_;
+};
+
+}  // namespace kova

@@ -1,0 +1,36 @@
+#include "core/program_state.h"
+
+#include <algorithm>
+
+namespace kova {
+
+void ProgramState::AllocatePattern() {
+    Pattern = std::make_unique<std::array<std::uint8_t, PatternCapacity>>();
+    PatternLength = 0;
+}
+
+bool ProgramState::ReleasePattern() {
+    if (!Pattern) {
+        return false;
+    }
+    Pattern.reset();
+    PatternLength = 0;
+    return true;
+}
+
+std::span<const std::uint8_t> ProgramState::PatternBytes() const {
+    if (!Pattern || PatternLength <= 0) {
+        return {};
+    }
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(PatternLength), Pattern->size());
+    return {Pattern->data(), n};
+}
+
+std::span<std::uint8_t> ProgramState::PatternBuffer() {
+    if (!Pattern) {
+        return {};
+    }
+    return {Pattern->data(), Pattern->size()};
+}
+
+}  // namespace kova

@@ -1,0 +1,39 @@
+// The state of one run: which process is the target, where the view stands,
+// the application address bounds, the search pattern, the size of the view
+// and the guard of the watch refresh. One instance lives in the main window.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace kova {
+
+inline constexpr std::size_t PatternCapacity = 4096;
+
+struct ProgramState {
+    std::uint32_t TargetPid = 0;  // 0: no target chosen; pid 0 never opens
+    std::uint32_t ViewAddress = 0;
+    std::uint32_t MinAppAddress = 0;
+    std::uint32_t MaxAppAddress = 0;
+    // Allocated at start-up, released once at shut-down; null afterwards, so
+    // nothing can use it after the program began to end.
+    std::unique_ptr<std::array<std::uint8_t, PatternCapacity>> Pattern;
+    std::int32_t PatternLength = 0;
+    std::int32_t ViewByteCount = 0;
+    bool WatchBusy = false;
+
+    void AllocatePattern();
+    // Releases the pattern; a second call does nothing. Gives whether this
+    // call released it.
+    bool ReleasePattern();
+
+    // The bytes of the pattern in use; empty when there is no pattern or it
+    // has been released.
+    std::span<const std::uint8_t> PatternBytes() const;
+    // The whole buffer for a prompt to convert into; empty once released.
+    std::span<std::uint8_t> PatternBuffer();
+};
+
+}  // namespace kova

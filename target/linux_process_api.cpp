@@ -1,0 +1,566 @@
+#include "target/linux_process_api.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <optional>
+
+#include "target/linux_maps.h"
+
+namespace kova::target {
+
+namespace {
+
+constexpr std::uint32_t kPageSize = 0x1000;
+constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
+constexpr std::uint32_t kFallbackMinAppAddress = 0x10000;
+constexpr std::size_t kMaxNameBytes = MAX_PATH - 1;
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> ReadLink(const std::string& path) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+template <typename Number>
+std::optional<Number> ParseDecimal(std::string_view text) {
+    Number value{};
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value);
+    if (text.empty() || error != std::errc{} || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Whether the memory behind a /proc/PID/mem descriptor still exists. Once
+// the process has exited (zombie, reaped, or replaced by exec) the file
+// reads end of file; while it lives, address 0 reads a byte or fails with
+// EIO. A live answer after a transfer also proves the process id still
+// named this process during it, so a reused id is never read.
+bool HasAddressSpace(int memFd) {
+    std::uint8_t byte = 0;
+    ssize_t n = 0;
+    do {
+        n = ::pread(memFd, &byte, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n != 0;
+}
+
+// The count that stays below 4 GiB; the address space the program names
+// ends there and must not wrap or run on past it.
+std::size_t ClipCount(std::uint32_t address, std::size_t count) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, kAddressSpaceEnd - address));
+}
+
+bool IsShiftJis(const CodePage& codePage) {
+    std::string name;
+    for (const char c : codePage.Name()) {
+        if (c != '-' && c != '_') {
+            name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        }
+    }
+    return name == "CP932" || name == "SHIFTJIS" || name == "SJIS" || name == "MS932" ||
+           name == "WINDOWS31J";
+}
+
+bool IsShiftJisLeadByte(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+struct ProcessRecord {
+    std::uint32_t pid = 0;
+    std::uint32_t parentPid = 0;
+    std::uint32_t threads = 0;
+    std::string name;  // code-page bytes
+};
+
+// Parent and thread count from /proc/PID/stat. The command name in
+// parentheses may hold anything, so fields count from the last ')'.
+void ReadStat(const std::string& directory, ProcessRecord& record) {
+    const std::optional<std::string> stat = ReadWholeFile(directory + "/stat");
+    if (!stat) {
+        return;
+    }
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) {
+        return;
+    }
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    // After ')': state, ppid, ... num_threads is the 18th field.
+    constexpr int kParentField = 1;
+    constexpr int kThreadsField = 17;
+    for (int field = 0; field <= kThreadsField; ++field) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) {
+            return;
+        }
+        rest.remove_prefix(start);
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        const std::string_view value = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (field == kParentField) {
+            record.parentPid = ParseDecimal<std::uint32_t>(value).value_or(0);
+        } else if (field == kThreadsField) {
+            record.threads = ParseDecimal<std::uint32_t>(value).value_or(0);
+        }
+    }
+}
+
+// The executable's file name, or the command name when the link is not
+// readable (kernel threads, other users' processes, one that just exited).
+std::string ReadProcessName(const std::string& directory) {
+    if (std::optional<std::string> exe = ReadLink(directory + "/exe")) {
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe->ends_with(kDeleted)) {
+            exe->resize(exe->size() - kDeleted.size());
+        }
+        const std::size_t slash = exe->rfind('/');
+        std::string base = slash == std::string::npos ? *exe : exe->substr(slash + 1);
+        if (!base.empty()) {
+            return base;
+        }
+    }
+    std::string comm = ReadWholeFile(directory + "/comm").value_or("");
+    if (!comm.empty() && comm.back() == '\n') {
+        comm.pop_back();
+    }
+    return comm;
+}
+
+// The ids of the own process's threads; Linux priorities are per thread.
+std::vector<pid_t> OwnThreads() {
+    std::vector<pid_t> threads;
+    if (DIR* directory = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(directory)) {
+            if (const auto tid = ParseDecimal<pid_t>(entry->d_name)) {
+                threads.push_back(*tid);
+            }
+        }
+        ::closedir(directory);
+    }
+    if (threads.empty()) {
+        threads.push_back(::gettid());
+    }
+    return threads;
+}
+
+// Whether the kernel will let the process leave SCHED_IDLE again: that takes
+// CAP_SYS_NICE or an RLIMIT_NICE that allows nice 0. Without either, idle
+// would be a one-way street.
+bool MayLeaveIdle() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NICE, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 20)) {
+        return true;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    return (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0;
+}
+
+}  // namespace
+
+std::string ProcessNameForSnapshot(std::string_view utf8, const CodePage& codePage) {
+    std::string bytes = codePage.FromUtf8(utf8);
+    if (bytes.size() <= kMaxNameBytes) {
+        return bytes;
+    }
+    const bool doubleByte = IsShiftJis(codePage);
+    std::size_t kept = 0;
+    while (kept < bytes.size()) {
+        const bool pair = doubleByte && IsShiftJisLeadByte(static_cast<unsigned char>(bytes[kept]));
+        const std::size_t length = pair ? 2 : 1;
+        if (kept + length > kMaxNameBytes) {
+            break;
+        }
+        kept += length;
+    }
+    bytes.resize(kept);
+    return bytes;
+}
+
+struct LinuxProcessApi::Entry {
+    virtual ~Entry() = default;
+};
+
+struct LinuxProcessApi::ProcessHandle : Entry {
+    ProcessHandle(pid_t p, int f, std::uint32_t a) : pid(p), fd(f), access(a) {}
+    ~ProcessHandle() override { ::close(fd); }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    const pid_t pid;
+    const int fd;  // /proc/PID/mem: holds the access check and tells when the process ends
+    const std::uint32_t access;
+    std::mutex mapsMutex;
+    std::optional<std::vector<Mapping>> maps;  // read on the first query, then kept
+};
+
+struct LinuxProcessApi::Snapshot : Entry {
+    std::vector<ProcessRecord> records;
+    std::mutex cursorMutex;
+    std::size_t cursor = 0;
+};
+
+LinuxProcessApi::LinuxProcessApi(const CodePage& codePage, std::string procRoot)
+    : codePage_(codePage), procRoot_(std::move(procRoot)) {}
+
+LinuxProcessApi::~LinuxProcessApi() = default;
+
+HANDLE LinuxProcessApi::Insert(std::shared_ptr<Entry> entry) {
+    const std::lock_guard lock(mutex_);
+    // Values step on and are never handed out twice, so a stale handle
+    // cannot reach a later process.
+    const HANDLE handle = nextHandle_;
+    nextHandle_ += 4;
+    handles_.emplace(handle, std::move(entry));
+    return handle;
+}
+
+std::shared_ptr<LinuxProcessApi::ProcessHandle> LinuxProcessApi::FindProcess(HANDLE handle) {
+    const std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end()) {
+        return nullptr;
+    }
+    return std::dynamic_pointer_cast<ProcessHandle>(found->second);
+}
+
+HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, bool /*inheritHandle*/,
+                                    std::uint32_t processId) {
+    if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
+        return NULL_HANDLE;
+    }
+    // Opening the memory file performs the kernel's ptrace access check, for
+    // reading or for writing as asked. Close-on-exec regardless of
+    // inheritHandle: the program never starts other programs.
+    const int mode = (desiredAccess & PROCESS_VM_WRITE) != 0 ? O_RDWR : O_RDONLY;
+    const std::string path = procRoot_ + "/" + std::to_string(processId) + "/mem";
+    const int fd = ::open(path.c_str(), mode | O_CLOEXEC);
+    if (fd < 0) {
+        return NULL_HANDLE;
+    }
+    // A zombie still has its /proc entry and its memory file opens, but it
+    // has no memory left: it has exited.
+    if (!HasAddressSpace(fd)) {
+        ::close(fd);
+        return NULL_HANDLE;
+    }
+    return Insert(
+        std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), fd, desiredAccess));
+}
+
+std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t address,
+                                                 std::span<std::uint8_t> destination) {
+    const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
+    if (!handle || (handle->access & PROCESS_VM_READ) == 0) {
+        return 0;
+    }
+    const std::size_t count = ClipCount(address, destination.size());
+    if (count == 0) {
+        return 0;
+    }
+    // Not through the memory file: that reads straight through no-access
+    // pages. process_vm_readv honours protections and stops at the first
+    // page it cannot read, giving the bytes before it.
+    const iovec local{destination.data(), count};
+    const iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), count};
+    const ssize_t n = ::process_vm_readv(handle->pid, &local, 1, &remote, 1, 0);
+    if (n <= 0 || !HasAddressSpace(handle->fd)) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t address,
+                                                  std::span<const std::uint8_t> source) {
+    const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
+    if (!handle || (handle->access & PROCESS_VM_WRITE) == 0) {
+        return 0;
+    }
+    const std::size_t count = ClipCount(address, source.size());
+    // Checked before: a write cannot be taken back once it reached a process
+    // that took over the id.
+    if (count == 0 || !HasAddressSpace(handle->fd)) {
+        return 0;
+    }
+    // process_vm_writev leaves read-only pages alone; writes to the memory
+    // file would force them.
+    const iovec local{const_cast<std::uint8_t*>(source.data()), count};
+    const iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), count};
+    const ssize_t n = ::process_vm_writev(handle->pid, &local, 1, &remote, 1, 0);
+    return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+std::uint32_t LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t address,
+                                              MEMORY_BASIC_INFORMATION& info) {
+    const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
+    if (!handle || (handle->access & PROCESS_QUERY_INFORMATION) == 0) {
+        return 0;
+    }
+    const std::lock_guard lock(handle->mapsMutex);
+    if (!handle->maps) {
+        const std::optional<std::string> text =
+            ReadWholeFile(procRoot_ + "/" + std::to_string(handle->pid) + "/maps");
+        if (!text) {
+            return 0;
+        }
+        handle->maps = ParseMaps(*text);
+    }
+    if (!HasAddressSpace(handle->fd)) {
+        return 0;
+    }
+    return DescribeRegion(*handle->maps, address, kMaxAppAddress, info) ? sizeof info : 0;
+}
+
+bool LinuxProcessApi::CloseHandle(HANDLE handle) {
+    std::shared_ptr<Entry> entry;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = handles_.find(handle);
+        if (found == handles_.end()) {
+            return false;
+        }
+        entry = std::move(found->second);
+        handles_.erase(found);
+    }
+    // The descriptor closes when the last call still using it returns.
+    return true;
+}
+
+void LinuxProcessApi::GetSystemInfo(SYSTEM_INFO& info) {
+    info = {};
+    info.wProcessorArchitecture = 0;  // x86
+    info.dwPageSize = kPageSize;
+    info.lpMinimumApplicationAddress = kFallbackMinAppAddress;
+    if (const std::optional<std::string> text =
+            ReadWholeFile(procRoot_ + "/sys/vm/mmap_min_addr")) {
+        std::string_view value = *text;
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+            value.remove_suffix(1);
+        }
+        // Nothing can be mapped below it; page 0 never counts.
+        const auto lowest = ParseDecimal<std::uint64_t>(value);
+        if (lowest && *lowest <= kMaxAppAddress - kPageSize) {
+            const std::uint64_t rounded = (*lowest + kPageSize - 1) & ~std::uint64_t{kPageSize - 1};
+            info.lpMinimumApplicationAddress =
+                static_cast<std::uint32_t>(std::max<std::uint64_t>(rounded, kPageSize));
+        }
+    }
+    info.lpMaximumApplicationAddress = kMaxAppAddress;
+    const long processors = std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, 32L);
+    info.dwNumberOfProcessors = static_cast<std::uint32_t>(processors);
+    info.dwActiveProcessorMask =
+        processors >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << processors) - 1;
+    info.dwProcessorType = 586;  // Pentium, the family every x86 machine reports itself as
+    info.dwAllocationGranularity = 0x10000;
+    info.wProcessorLevel = 6;
+}
+
+HANDLE LinuxProcessApi::GetCurrentProcess() {
+    return kCurrentProcess;
+}
+
+bool LinuxProcessApi::SetPriorityClass(HANDLE process, std::uint32_t priorityClass) {
+    if (process != kCurrentProcess) {
+        return false;
+    }
+    // No real-time policy even for REALTIME: a busy window must not be able
+    // to starve the machine. SCHED_IDLE ignores nice values.
+    int policy = SCHED_OTHER;
+    int nice = 0;
+    switch (priorityClass) {
+        case NORMAL_PRIORITY_CLASS:
+            break;
+        case IDLE_PRIORITY_CLASS:
+            if (!MayLeaveIdle()) {
+                return false;  // refused rather than stuck in idle for good
+            }
+            policy = SCHED_IDLE;
+            break;
+        case HIGH_PRIORITY_CLASS:
+            nice = -10;
+            break;
+        case REALTIME_PRIORITY_CLASS:
+            nice = -20;
+            break;
+        default:
+            return false;
+    }
+    bool applied = true;
+    for (const pid_t tid : OwnThreads()) {
+        const sched_param parameters{};
+        if (::sched_setscheduler(tid, policy, &parameters) != 0) {
+            applied = false;
+            continue;
+        }
+        if (policy == SCHED_OTHER &&
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) {
+            applied = false;
+        }
+    }
+    return applied;
+}
+
+HMODULE LinuxProcessApi::LoadLibraryA(std::string_view fileName) {
+    constexpr std::string_view kName = "KERNEL32.DLL";
+    const bool same = std::equal(
+        fileName.begin(), fileName.end(), kName.begin(), kName.end(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+        });
+    return same ? kKernel32 : 0;
+}
+
+FARPROC LinuxProcessApi::GetProcAddress(HMODULE module, std::string_view procName) {
+    if (module != kKernel32) {
+        return {};
+    }
+    if (procName == "CreateToolhelp32Snapshot") {
+        return CreateToolhelp32SnapshotProc([this](std::uint32_t flags, std::uint32_t processId) {
+            return CreateToolhelp32Snapshot(flags, processId);
+        });
+    }
+    if (procName == "Process32First") {
+        return Process32Proc([this](HANDLE snapshot, PROCESSENTRY32& entry) {
+            return Process32First(snapshot, entry);
+        });
+    }
+    if (procName == "Process32Next") {
+        return Process32Proc([this](HANDLE snapshot, PROCESSENTRY32& entry) {
+            return Process32Next(snapshot, entry);
+        });
+    }
+    return {};
+}
+
+HANDLE LinuxProcessApi::CreateToolhelp32Snapshot(std::uint32_t flags, std::uint32_t /*processId*/) {
+    if (flags != TH32CS_SNAPPROCESS) {
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* directory = ::opendir(procRoot_.c_str());
+    if (directory == nullptr) {
+        return INVALID_HANDLE_VALUE;
+    }
+    std::vector<std::uint32_t> pids;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (const auto pid = ParseDecimal<std::uint32_t>(entry->d_name)) {
+            pids.push_back(*pid);
+        }
+    }
+    ::closedir(directory);
+    std::sort(pids.begin(), pids.end());
+
+    // Everything is read now, so the walk shows one moment. A process that
+    // ends meanwhile keeps its entry with what could still be read.
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->records.reserve(pids.size());
+    for (const std::uint32_t pid : pids) {
+        const std::string path = procRoot_ + "/" + std::to_string(pid);
+        ProcessRecord record;
+        record.pid = pid;
+        ReadStat(path, record);
+        record.name = ProcessNameForSnapshot(ReadProcessName(path), codePage_);
+        snapshot->records.push_back(std::move(record));
+    }
+    return Insert(std::move(snapshot));
+}
+
+bool LinuxProcessApi::NextEntry(HANDLE snapshotHandle, PROCESSENTRY32& entry, bool restart) {
+    if (entry.dwSize < sizeof(PROCESSENTRY32)) {
+        return false;
+    }
+    std::shared_ptr<Snapshot> snapshot;
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = handles_.find(snapshotHandle);
+        if (found != handles_.end()) {
+            snapshot = std::dynamic_pointer_cast<Snapshot>(found->second);
+        }
+    }
+    if (!snapshot) {
+        return false;
+    }
+    const std::lock_guard lock(snapshot->cursorMutex);
+    if (restart) {
+        snapshot->cursor = 0;
+    }
+    if (snapshot->cursor >= snapshot->records.size()) {
+        return false;
+    }
+    const ProcessRecord& record = snapshot->records[snapshot->cursor++];
+    const std::uint32_t size = entry.dwSize;
+    entry = {};
+    entry.dwSize = size;
+    entry.th32ProcessID = record.pid;
+    entry.th32ParentProcessID = record.parentPid;
+    entry.cntThreads = record.threads;
+    std::copy(record.name.begin(), record.name.end(), entry.szExeFile.begin());
+    return true;
+}
+
+bool LinuxProcessApi::Process32First(HANDLE snapshot, PROCESSENTRY32& entry) {
+    return NextEntry(snapshot, entry, true);
+}
+
+bool LinuxProcessApi::Process32Next(HANDLE snapshot, PROCESSENTRY32& entry) {
+    return NextEntry(snapshot, entry, false);
+}
+
+}  // namespace kova::target

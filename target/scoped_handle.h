@@ -1,0 +1,37 @@
+// Closes a handle of the process-access interface when it leaves scope, so
+// every operation releases what it opened on every path.
+#pragma once
+
+#include "target/process_api.h"
+
+namespace kova::target {
+
+class ScopedHandle {
+  public:
+    ScopedHandle(ProcessApi& api, HANDLE handle) : api_(api), handle_(handle) {}
+    ~ScopedHandle() {
+        if (handle_ != NULL_HANDLE && handle_ != INVALID_HANDLE_VALUE) {
+            api_.CloseHandle(handle_);
+        }
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const {
+        return handle_ != NULL_HANDLE && handle_ != INVALID_HANDLE_VALUE;
+    }
+
+  private:
+    ProcessApi& api_;
+    HANDLE handle_;
+};
+
+// Opens processId with the given access; the result tests false when the
+// open failed. Handle inheritance is always asked for, as the program does
+// everywhere.
+inline ScopedHandle OpenTarget(ProcessApi& api, std::uint32_t access, std::uint32_t processId) {
+    return ScopedHandle(api, api.OpenProcess(access, true, processId));
+}
+
+}  // namespace kova::target

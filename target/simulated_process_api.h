@@ -1,0 +1,157 @@
+// A simulated system of processes behind the process-access interface, for
+// tests of the whole program. It agrees with the Linux backend wherever the
+// program could tell them apart: pid 0 never opens, reads stop at the first
+// unreadable byte, writes need write access and writable pages, gaps are
+// free regions up to the next region or the highest application address,
+// and nothing past 4 GiB is read or written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "target/process_api.h"
+
+namespace kova::target {
+
+class SimulatedProcess {
+  public:
+    static constexpr std::uint32_t kPageSize = 0x1000;
+
+    // Adds a region of whole pages (size rounded up) at a page-aligned base,
+    // filled with fill, or with contents followed by zeros. Throws
+    // std::invalid_argument for an unaligned base, an empty region, one
+    // running past 4 GiB or one overlapping another. The region is readable
+    // when committed with a readable protection and without PAGE_GUARD;
+    // writable likewise. A reserved region reports Protect 0, as Windows
+    // does, and is neither.
+    SimulatedProcess& AddRegion(std::uint32_t base, std::uint32_t size, std::uint32_t protect,
+                                std::uint32_t state = MEM_COMMIT, std::uint8_t fill = 0);
+    SimulatedProcess& AddRegion(std::uint32_t base, std::uint32_t size, std::uint32_t protect,
+                                std::uint32_t state, std::span<const std::uint8_t> contents);
+
+    // While set, OpenProcess fails for this process (access denied).
+    void SetRefuseOpen(bool refuse) { refuseOpen_ = refuse; }
+
+    // The simulated bytes, whatever the protection; for test assertions and
+    // set-up, not while another thread calls the interface. Throws
+    // std::out_of_range where no region lies.
+    std::vector<std::uint8_t> Peek(std::uint32_t address, std::uint32_t count) const;
+    void Poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+    std::uint32_t Pid() const { return pid_; }
+    const std::string& Name() const { return name_; }
+
+  private:
+    friend class SimulatedProcessApi;
+
+    struct Region {
+        std::uint32_t base = 0;
+        std::uint64_t end = 0;
+        std::uint32_t protect = 0;
+        std::uint32_t state = 0;
+        std::vector<std::uint8_t> bytes;
+
+        bool Readable() const;
+        bool Writable() const;
+    };
+
+    SimulatedProcess(std::uint32_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+    Region& AddEmptyRegion(std::uint32_t base, std::uint32_t size, std::uint32_t protect,
+                           std::uint32_t state);
+    const Region* RegionAt(std::uint64_t address) const;
+    Region* RegionAt(std::uint64_t address);
+
+    std::uint32_t pid_;
+    std::string name_;
+    bool refuseOpen_ = false;
+    std::vector<Region> regions_;  // sorted by base, disjoint
+};
+
+class SimulatedProcessApi : public ProcessApi {
+  public:
+    static constexpr HANDLE kCurrentProcess = -2;
+    static constexpr HMODULE kKernel32 = 0x7C800000;
+
+    SimulatedProcessApi();
+    ~SimulatedProcessApi() override;
+
+    // name is in code-page bytes, as the program keeps names. Throws
+    // std::invalid_argument when the pid is taken.
+    SimulatedProcess& AddProcess(std::uint32_t pid, std::string name);
+    // The process exits: it no longer opens, and handles to it read, write
+    // and describe nothing. Gone from later snapshots.
+    void RemoveProcess(std::uint32_t pid);
+    SimulatedProcess* FindProcess(std::uint32_t pid);
+
+    // false: GetProcAddress finds none of the snapshot functions.
+    void SetSnapshotFunctions(bool available) { snapshotFunctions_ = available; }
+    void SetSystemBounds(std::uint32_t minAppAddress, std::uint32_t maxAppAddress);
+    // true: SetPriorityClass is refused, as without the privilege to raise it.
+    void SetRefusePriority(bool refuse) { refusePriority_ = refuse; }
+
+    // Process and snapshot handles now open.
+    std::size_t OpenHandleCount() const;
+    // Successful OpenProcess calls so far.
+    std::size_t TotalOpens() const { return totalOpens_; }
+    // The class of the last accepted SetPriorityClass.
+    std::optional<std::uint32_t> LastPriorityClass() const { return lastPriorityClass_; }
+    // One line per call that reached a process, e.g.
+    // "OpenProcess(0x410, 1234) = 0x100", "ReadProcessMemory(0x100, 0x10000000, 16) = 8",
+    // "WriteProcessMemory(0x100, 0x10001000, 4) = 4", "CloseHandle(0x100) = 1".
+    const std::vector<std::string>& CallLog() const { return callLog_; }
+    void ClearCallLog() { callLog_.clear(); }
+
+    HANDLE OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
+                       std::uint32_t processId) override;
+    std::uint32_t ReadProcessMemory(HANDLE process, std::uint32_t address,
+                                    std::span<std::uint8_t> destination) override;
+    std::uint32_t WriteProcessMemory(HANDLE process, std::uint32_t address,
+                                     std::span<const std::uint8_t> source) override;
+    std::uint32_t VirtualQueryEx(HANDLE process, std::uint32_t address,
+                                 MEMORY_BASIC_INFORMATION& info) override;
+    bool CloseHandle(HANDLE handle) override;
+    void GetSystemInfo(SYSTEM_INFO& info) override;
+    HANDLE GetCurrentProcess() override;
+    bool SetPriorityClass(HANDLE process, std::uint32_t priorityClass) override;
+    HMODULE LoadLibraryA(std::string_view fileName) override;
+    FARPROC GetProcAddress(HMODULE module, std::string_view procName) override;
+
+    HANDLE CreateToolhelp32Snapshot(std::uint32_t flags, std::uint32_t processId);
+    bool Process32First(HANDLE snapshot, PROCESSENTRY32& entry);
+    bool Process32Next(HANDLE snapshot, PROCESSENTRY32& entry);
+
+  private:
+    struct ProcessHandle {
+        std::weak_ptr<SimulatedProcess> process;
+        std::uint32_t access = 0;
+    };
+    struct Snapshot {
+        std::vector<std::pair<std::uint32_t, std::string>> entries;
+        std::size_t cursor = 0;
+    };
+
+    std::shared_ptr<SimulatedProcess> Target(HANDLE handle, std::uint32_t access);
+    bool NextEntry(HANDLE snapshot, PROCESSENTRY32& entry, bool restart);
+    void Log(std::string line);
+
+    mutable std::recursive_mutex mutex_;
+    std::map<std::uint32_t, std::shared_ptr<SimulatedProcess>> processes_;
+    std::map<HANDLE, ProcessHandle> processHandles_;
+    std::map<HANDLE, Snapshot> snapshots_;
+    HANDLE nextHandle_ = 0x100;
+    std::uint32_t minAppAddress_ = 0x10000;
+    std::uint32_t maxAppAddress_ = 0xFFFFDFFF;
+    bool snapshotFunctions_ = true;
+    bool refusePriority_ = false;
+    std::size_t totalOpens_ = 0;
+    std::optional<std::uint32_t> lastPriorityClass_;
+    std::vector<std::string> callLog_;
+};
+
+}  // namespace kova::target

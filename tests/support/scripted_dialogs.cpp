@@ -1,0 +1,61 @@
+#include "tests/support/scripted_dialogs.h"
+
+#include <gtest/gtest.h>
+
+namespace kova::testing {
+
+namespace {
+
+template <typename T>
+bool Take(std::deque<T>& queue, T& out, const char* what) {
+    if (queue.empty()) {
+        ADD_FAILURE() << "unexpected " << what << ": no answer queued";
+        return false;
+    }
+    out = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
+}  // namespace
+
+bool ScriptedDialogs::QueryText(const std::string& caption, const std::string& prompt,
+                                std::string& text) {
+    calls_.push_back(QueryCall{caption, prompt, text});
+    QueryAnswer answer{};
+    if (!Take(queries_, answer, "prompt") || !answer.ok) {
+        return false;
+    }
+    text = answer.text;
+    return true;
+}
+
+NoticeAnswer ScriptedDialogs::ShowNotice(const std::string& message, NoticeButtons buttons) {
+    calls_.push_back(NoticeCall{title_.Get(), message, buttons});
+    NoticeAnswer answer = NoticeAnswer::None;
+    Take(notices_, answer, "notice");
+    return answer;
+}
+
+std::optional<std::filesystem::path> ScriptedDialogs::OpenFile(const FileDialogRequest& request) {
+    calls_.push_back(FileCall{false, request});
+    std::optional<std::filesystem::path> answer;
+    Take(files_, answer, "open-file dialog");
+    return answer;
+}
+
+std::optional<std::filesystem::path> ScriptedDialogs::SaveFile(const FileDialogRequest& request) {
+    calls_.push_back(FileCall{true, request});
+    std::optional<std::filesystem::path> answer;
+    Take(files_, answer, "save-file dialog");
+    return answer;
+}
+
+std::optional<QFont> ScriptedDialogs::ChooseFont(const QFont& initial) {
+    calls_.push_back(FontCall{initial});
+    std::optional<QFont> answer;
+    Take(fonts_, answer, "font dialog");
+    return answer;
+}
+
+}  // namespace kova::testing

@@ -1,0 +1,87 @@
+// A Dialogs double for window tests: answers from a queue and records every
+// call with what it was shown. A call with no answer queued fails the test.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ui/app_title.h"
+#include "ui/dialogs.h"
+
+namespace kova::testing {
+
+struct QueryCall {
+    std::string caption;
+    std::string prompt;
+    std::string text;  // the text offered
+};
+
+struct NoticeCall {
+    std::string caption;  // the application title when shown
+    std::string message;
+    NoticeButtons buttons;
+};
+
+struct FileCall {
+    bool save;
+    FileDialogRequest request;
+};
+
+struct FontCall {
+    QFont initial;
+};
+
+using DialogCall = std::variant<QueryCall, NoticeCall, FileCall, FontCall>;
+
+// An answer to a prompt: OK with a text, or Cancel.
+struct QueryAnswer {
+    bool ok;
+    std::string text;
+};
+
+class ScriptedDialogs : public Dialogs {
+  public:
+    explicit ScriptedDialogs(const ApplicationTitle& title) : title_(title) {}
+
+    void AnswerQuery(std::string text) { queries_.push_back({true, std::move(text)}); }
+    void CancelQuery() { queries_.push_back({false, {}}); }
+    void AnswerNotice(NoticeAnswer answer) { notices_.push_back(answer); }
+    void AnswerFile(std::optional<std::filesystem::path> path) {
+        files_.push_back(std::move(path));
+    }
+    void AnswerFont(std::optional<QFont> font) { fonts_.push_back(std::move(font)); }
+
+    const std::vector<DialogCall>& Calls() const { return calls_; }
+    template <typename T>
+    std::vector<T> CallsOf() const {
+        std::vector<T> out;
+        for (const auto& call : calls_) {
+            if (const T* c = std::get_if<T>(&call)) {
+                out.push_back(*c);
+            }
+        }
+        return out;
+    }
+    bool AllAnswersUsed() const {
+        return queries_.empty() && notices_.empty() && files_.empty() && fonts_.empty();
+    }
+
+    bool QueryText(const std::string& caption, const std::string& prompt,
+                   std::string& text) override;
+    NoticeAnswer ShowNotice(const std::string& message, NoticeButtons buttons) override;
+    std::optional<std::filesystem::path> OpenFile(const FileDialogRequest& request) override;
+    std::optional<std::filesystem::path> SaveFile(const FileDialogRequest& request) override;
+    std::optional<QFont> ChooseFont(const QFont& initial) override;
+
+  private:
+    const ApplicationTitle& title_;
+    std::deque<QueryAnswer> queries_;
+    std::deque<NoticeAnswer> notices_;
+    std::deque<std::optional<std::filesystem::path>> files_;
+    std::deque<std::optional<QFont>> fonts_;
+    std::vector<DialogCall> calls_;
+};
+
+}  // namespace kova::testing

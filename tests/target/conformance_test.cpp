@@ -1,0 +1,419 @@
+// One set of expectations for every backend of the process-access interface:
+// the Linux one against a live kova-demo-target, the simulated one against a
+// process built with the same pages.
+#include <dirent.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/code_page.h"
+#include "target/linux_process_api.h"
+#include "target/simulated_process_api.h"
+#include "target/snapshot_entry_points.h"
+#include "tests/target/demo_process.h"
+#include "tools/demo_layout.h"
+
+namespace kova::target {
+namespace {
+
+using namespace kova::demo;
+
+constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
+constexpr std::uint32_t kTopOfSpace = 0xFFFFFFF0;
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    virtual ProcessApi& Api() = 0;
+    // A process holding the demo layout.
+    virtual std::uint32_t TargetPid() = 0;
+    // A process that has exited.
+    virtual std::uint32_t ExitedPid() = 0;
+    // Makes the target exit.
+    virtual void EndTarget() = 0;
+    // What the backend holds open on the test's behalf (descriptors, handles).
+    virtual std::size_t OpenResources() = 0;
+};
+
+class LinuxBackend : public Backend {
+  public:
+    ProcessApi& Api() override { return api_; }
+    std::uint32_t TargetPid() override { return static_cast<std::uint32_t>(demo_.pid()); }
+    std::uint32_t ExitedPid() override { return static_cast<std::uint32_t>(exited_); }
+    void EndTarget() override { demo_.Stop(); }
+    std::size_t OpenResources() override {
+        std::size_t count = 0;
+        if (DIR* fds = ::opendir("/proc/self/fd")) {
+            while (::readdir(fds) != nullptr) {
+                ++count;
+            }
+            ::closedir(fds);
+        }
+        return count;
+    }
+    const std::string& StartError() const { return demo_.error(); }
+
+  private:
+    CodePage codePage_{"CP1252"};
+    LinuxProcessApi api_{codePage_};
+    test::DemoProcess demo_;
+    pid_t exited_ = test::ReapedChildPid();
+};
+
+std::vector<std::uint8_t> Bytes(std::uint32_t size, std::uint8_t (*byteOf)(std::uint32_t)) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint32_t i = 0; i < size; ++i) {
+        bytes[i] = byteOf(i);
+    }
+    return bytes;
+}
+
+class SimulatedBackend : public Backend {
+  public:
+    static constexpr std::uint32_t kPid = 4242;
+    static constexpr std::uint32_t kExitedPid = 4243;
+
+    SimulatedBackend() {
+        api_.AddProcess(kPid, "kova-demo-target")
+            // Readable memory at 0, so a read that wrapped past FFFFFFFF would show.
+            .AddRegion(0, kPageSize, PAGE_READONLY, MEM_COMMIT, 0x77)
+            .AddRegion(kReadOnlyPage, kPageSize, PAGE_READONLY, MEM_COMMIT,
+                       Bytes(kPageSize, ReadOnlyByte))
+            .AddRegion(kReadWritePage, kPageSize, PAGE_READWRITE, MEM_COMMIT,
+                       Bytes(kPageSize, ReadWriteByte))
+            .AddRegion(kNoAccessPage, kPageSize, PAGE_NOACCESS, MEM_COMMIT,
+                       Bytes(kPageSize, NoAccessByte))
+            // Ends at 4 GiB where the real one runs on: nothing beyond exists here.
+            .AddRegion(kTopMapping, 0 - kTopMapping, PAGE_READWRITE, MEM_COMMIT,
+                       Bytes(0 - kTopMapping, TopByte));
+        api_.AddProcess(kExitedPid, "gone");
+        api_.RemoveProcess(kExitedPid);
+    }
+    ProcessApi& Api() override { return api_; }
+    std::uint32_t TargetPid() override { return kPid; }
+    std::uint32_t ExitedPid() override { return kExitedPid; }
+    void EndTarget() override { api_.RemoveProcess(kPid); }
+    std::size_t OpenResources() override { return api_.OpenHandleCount(); }
+
+  private:
+    SimulatedProcessApi api_;
+};
+
+struct BackendKind {
+    const char* name;
+    std::function<std::unique_ptr<Backend>()> make;
+};
+
+void PrintTo(const BackendKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+// The demo layout's bytes by address, for the pages a test may read.
+std::uint8_t ExpectedByte(std::uint64_t address) {
+    if (address >= kTopMapping) {
+        return TopByte(static_cast<std::uint32_t>(address - kTopMapping));
+    }
+    const auto offset = static_cast<std::uint32_t>(address % kPageSize);
+    switch (address - offset) {
+        case kReadOnlyPage:
+            return ReadOnlyByte(offset);
+        case kReadWritePage:
+            return ReadWriteByte(offset);
+        default:
+            return NoAccessByte(offset);
+    }
+}
+
+bool IsCounterByte(std::uint64_t address) {
+    return address >= kReadWritePage + kCounterOffset &&
+           address < kReadWritePage + kCounterOffset + kCounterSize;
+}
+
+class ProcessApiConformance : public testing::TestWithParam<BackendKind> {
+  protected:
+    void SetUp() override {
+        backend_ = GetParam().make();
+        if (auto* onLinux = dynamic_cast<LinuxBackend*>(backend_.get())) {
+            ASSERT_NE(onLinux->TargetPid(), 0u) << onLinux->StartError();
+        }
+    }
+
+    ProcessApi& api() { return backend_->Api(); }
+    HANDLE Open(std::uint32_t access) {
+        return api().OpenProcess(access, true, backend_->TargetPid());
+    }
+
+    // Reads and checks the delivered bytes against the layout.
+    void ExpectRead(HANDLE handle, std::uint32_t address, std::uint32_t size,
+                    std::uint32_t expectedCount) {
+        std::vector<std::uint8_t> buffer(size, 0xCD);
+        ASSERT_EQ(api().ReadProcessMemory(handle, address, buffer), expectedCount);
+        for (std::uint32_t i = 0; i < expectedCount; ++i) {
+            const std::uint64_t at = std::uint64_t{address} + i;
+            if (!IsCounterByte(at)) {
+                ASSERT_EQ(buffer[i], ExpectedByte(at)) << std::hex << "at " << at;
+            }
+        }
+    }
+
+    std::unique_ptr<Backend> backend_;
+};
+
+TEST_P(ProcessApiConformance, ReadsDeliverTheBytesBeforeTheFirstUnreadableOne) {
+    struct Case {
+        const char* what;
+        std::uint32_t address;
+        std::uint32_t size;
+        std::uint32_t delivered;
+    };
+    const Case cases[] = {
+        {"whole read-only page", kReadOnlyPage, kPageSize, kPageSize},
+        {"whole read-write page", kReadWritePage, kPageSize, kPageSize},
+        {"across two readable pages", kReadWritePage - 8, 16, 16},
+        {"from read-write into no-access", kNoAccessPage - 8, 16, 8},
+        {"two pages ending in no-access", kReadWritePage, 2 * kPageSize, kPageSize},
+        {"no-access page", kNoAccessPage, 16, 0},
+        {"unmapped page", kUnmappedPage, 16, 0},
+        {"unmapped before readable", kReadOnlyPage - 8, 16, 0},
+        {"last bytes before 4 GiB", kTopOfSpace, 32, 16},
+        {"last byte before 4 GiB", 0xFFFFFFFF, kPageSize, 1},
+    };
+    const HANDLE handle = Open(AccessRead);
+    ASSERT_NE(handle, NULL_HANDLE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectRead(handle, c.address, c.size, c.delivered);
+    }
+    EXPECT_TRUE(api().CloseHandle(handle));
+}
+
+TEST_P(ProcessApiConformance, WritesLandOnlyInWritableMemoryThroughAWriteHandle) {
+    struct Case {
+        const char* what;
+        std::uint32_t access;
+        std::uint32_t address;
+        std::uint32_t size;
+        std::uint32_t written;
+    };
+    const Case cases[] = {
+        {"read-write page", AccessAll, kReadWritePage + 0x100, 8, 8},
+        {"read-only page", AccessAll, kReadOnlyPage + 0x100, 8, 0},
+        {"read-write page through a read handle", AccessRead, kReadWritePage + 0x200, 8, 0},
+        {"from read-write into no-access", AccessAll, kNoAccessPage - 4, 8, 4},
+        {"no-access page", AccessAll, kNoAccessPage, 8, 0},
+        {"unmapped page", AccessAll, kUnmappedPage, 8, 0},
+        {"last bytes before 4 GiB", AccessAll, kTopOfSpace, 32, 16},
+    };
+    const HANDLE reader = Open(AccessRead);
+    ASSERT_NE(reader, NULL_HANDLE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HANDLE handle = Open(c.access);
+        ASSERT_NE(handle, NULL_HANDLE);
+        std::vector<std::uint8_t> before(c.size);
+        const std::uint32_t readable = api().ReadProcessMemory(reader, c.address, before);
+        std::vector<std::uint8_t> wanted(c.size);
+        for (std::uint32_t i = 0; i < c.size; ++i) {
+            wanted[i] = static_cast<std::uint8_t>(before[i] ^ 0x5A);
+        }
+        EXPECT_EQ(api().WriteProcessMemory(handle, c.address, wanted), c.written);
+
+        std::vector<std::uint8_t> after(c.size);
+        ASSERT_EQ(api().ReadProcessMemory(reader, c.address, after), readable);
+        for (std::uint32_t i = 0; i < readable; ++i) {
+            EXPECT_EQ(after[i], i < c.written ? wanted[i] : before[i]) << "byte " << i;
+        }
+        EXPECT_TRUE(api().CloseHandle(handle));
+    }
+    EXPECT_TRUE(api().CloseHandle(reader));
+}
+
+TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
+    struct Case {
+        const char* what;
+        std::uint32_t address;
+        MEMORY_BASIC_INFORMATION expected;  // BaseAddress, AllocationBase, AllocationProtect,
+                                            // RegionSize, State, Protect, Type
+    };
+    const Case cases[] = {
+        {"read-only page",
+         kReadOnlyPage,
+         {kReadOnlyPage, kReadOnlyPage, PAGE_READONLY, kPageSize, MEM_COMMIT, PAGE_READONLY,
+          MEM_PRIVATE}},
+        {"inside the read-write page",
+         kReadWritePage + 0x123,
+         {kReadWritePage, kReadWritePage, PAGE_READWRITE, kPageSize, MEM_COMMIT, PAGE_READWRITE,
+          MEM_PRIVATE}},
+        {"last byte of the no-access page",
+         kNoAccessPage + kPageSize - 1,
+         {kNoAccessPage, kNoAccessPage, PAGE_NOACCESS, kPageSize, MEM_COMMIT, PAGE_NOACCESS,
+          MEM_PRIVATE}},
+        {"gap after the pages",
+         kUnmappedPage + 5,
+         {kUnmappedPage, 0, 0, kTopMapping - kUnmappedPage, MEM_FREE, PAGE_NOACCESS, 0}},
+        {"highest application address",
+         kMaxAppAddress,
+         {kTopMapping, kTopMapping, PAGE_READWRITE, kMaxAppAddress + 1 - kTopMapping, MEM_COMMIT,
+          PAGE_READWRITE, MEM_PRIVATE}},
+    };
+    const HANDLE handle = Open(AccessRead);
+    ASSERT_NE(handle, NULL_HANDLE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MEMORY_BASIC_INFORMATION info;
+        ASSERT_EQ(api().VirtualQueryEx(handle, c.address, info), sizeof info);
+        EXPECT_EQ(info.BaseAddress, c.expected.BaseAddress);
+        EXPECT_EQ(info.AllocationBase, c.expected.AllocationBase);
+        EXPECT_EQ(info.AllocationProtect, c.expected.AllocationProtect);
+        EXPECT_EQ(info.RegionSize, c.expected.RegionSize);
+        EXPECT_EQ(info.State, c.expected.State);
+        EXPECT_EQ(info.Protect, c.expected.Protect);
+        EXPECT_EQ(info.Type, c.expected.Type);
+    }
+    for (const std::uint32_t above : {kMaxAppAddress + 1, kTopOfSpace, 0xFFFFFFFFu}) {
+        MEMORY_BASIC_INFORMATION info;
+        EXPECT_EQ(api().VirtualQueryEx(handle, above, info), 0u) << std::hex << above;
+    }
+    EXPECT_TRUE(api().CloseHandle(handle));
+}
+
+TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
+    SYSTEM_INFO system;
+    api().GetSystemInfo(system);
+    ASSERT_EQ(system.lpMaximumApplicationAddress, kMaxAppAddress);
+    const HANDLE handle = Open(AccessRead);
+    ASSERT_NE(handle, NULL_HANDLE);
+
+    std::set<std::uint32_t> committed;
+    std::uint64_t address = system.lpMinimumApplicationAddress;
+    int steps = 0;
+    for (; address <= kMaxAppAddress && steps < 100000; ++steps) {
+        MEMORY_BASIC_INFORMATION info;
+        ASSERT_EQ(api().VirtualQueryEx(handle, static_cast<std::uint32_t>(address), info),
+                  sizeof info)
+            << std::hex << address;
+        ASSERT_EQ(info.BaseAddress, address & ~std::uint64_t{kPageSize - 1});
+        ASSERT_GT(info.RegionSize, 0u);
+        const std::uint64_t end = std::uint64_t{info.BaseAddress} + info.RegionSize;
+        ASSERT_LE(end, kMaxAppAddress + std::uint64_t{1});
+        if (info.State == MEM_COMMIT) {
+            committed.insert(info.BaseAddress);
+        }
+        address = end;
+    }
+    EXPECT_EQ(address, kMaxAppAddress + std::uint64_t{1});
+    for (const std::uint32_t page : {kReadOnlyPage, kReadWritePage, kNoAccessPage, kTopMapping}) {
+        EXPECT_TRUE(committed.contains(page)) << std::hex << page;
+    }
+    EXPECT_TRUE(api().CloseHandle(handle));
+}
+
+TEST_P(ProcessApiConformance, OnlyRunningProcessesOpen) {
+    for (const std::uint32_t access : {AccessRead, AccessAll}) {
+        SCOPED_TRACE(access);
+        EXPECT_EQ(api().OpenProcess(access, true, 0), NULL_HANDLE);
+        EXPECT_EQ(api().OpenProcess(access, true, backend_->ExitedPid()), NULL_HANDLE);
+    }
+}
+
+TEST_P(ProcessApiConformance, HandleToAnExitedProcessReachesNothing) {
+    const HANDLE handle = Open(AccessAll);
+    ASSERT_NE(handle, NULL_HANDLE);
+    MEMORY_BASIC_INFORMATION info;
+    // Queried once first: a description kept from then must not outlive the process.
+    ASSERT_EQ(api().VirtualQueryEx(handle, kReadWritePage, info), sizeof info);
+
+    backend_->EndTarget();
+
+    std::vector<std::uint8_t> buffer(16);
+    EXPECT_EQ(api().ReadProcessMemory(handle, kReadWritePage, buffer), 0u);
+    EXPECT_EQ(api().WriteProcessMemory(handle, kReadWritePage, buffer), 0u);
+    EXPECT_EQ(api().VirtualQueryEx(handle, kReadWritePage, info), 0u);
+    EXPECT_EQ(Open(AccessRead), NULL_HANDLE);
+    EXPECT_TRUE(api().CloseHandle(handle));
+}
+
+TEST_P(ProcessApiConformance, CloseHandleReleasesTheHandleOnce) {
+    const std::size_t before = backend_->OpenResources();
+    const HANDLE handle = Open(AccessRead);
+    ASSERT_NE(handle, NULL_HANDLE);
+    EXPECT_NE(handle, api().GetCurrentProcess());
+    EXPECT_EQ(backend_->OpenResources(), before + 1);
+    EXPECT_TRUE(api().CloseHandle(handle));
+    EXPECT_EQ(backend_->OpenResources(), before);
+    EXPECT_FALSE(api().CloseHandle(handle));
+
+    std::vector<std::uint8_t> buffer(16);
+    EXPECT_EQ(api().ReadProcessMemory(handle, kReadOnlyPage, buffer), 0u);
+}
+
+TEST_P(ProcessApiConformance, HandlesAreNotReusedAfterClosing) {
+    const HANDLE first = Open(AccessRead);
+    ASSERT_NE(first, NULL_HANDLE);
+    ASSERT_TRUE(api().CloseHandle(first));
+    const HANDLE second = Open(AccessRead);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(api().CloseHandle(second));
+}
+
+TEST_P(ProcessApiConformance, SnapshotFunctionsBindAndListTheTarget) {
+    const SnapshotEntryPoints entry = BindSnapshotEntryPoints(api());
+    ASSERT_TRUE(entry.CreateToolhelp32Snapshot);
+    ASSERT_TRUE(entry.Process32First);
+    ASSERT_TRUE(entry.Process32Next);
+    EXPECT_EQ(entry.CreateToolhelp32Snapshot(0x8, 0), INVALID_HANDLE_VALUE);
+
+    const HANDLE snapshot = entry.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32 process;
+    process.dwSize = sizeof process - 1;
+    EXPECT_FALSE(entry.Process32First(snapshot, process));
+    process.dwSize = sizeof process;
+    std::vector<std::uint32_t> pids;
+    std::string targetName;
+    for (bool more = entry.Process32First(snapshot, process); more && pids.size() < 1000000;
+         more = entry.Process32Next(snapshot, process)) {
+        pids.push_back(process.th32ProcessID);
+        if (process.th32ProcessID == backend_->TargetPid()) {
+            targetName = process.szExeFile.data();
+        }
+        EXPECT_EQ(process.dwSize, sizeof process);
+    }
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_EQ(targetName, "kova-demo-target");
+    process.dwSize = sizeof process - 1;
+    EXPECT_FALSE(entry.Process32Next(snapshot, process));
+    EXPECT_TRUE(api().CloseHandle(snapshot));
+    EXPECT_FALSE(api().CloseHandle(snapshot));
+}
+
+TEST_P(ProcessApiConformance, PriorityClassOnlyForTheOwnProcessAndKnownClasses) {
+    const HANDLE self = api().GetCurrentProcess();
+    EXPECT_NE(self, NULL_HANDLE);
+    EXPECT_NE(self, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(api().SetPriorityClass(self, 0x4000));
+    const HANDLE handle = Open(AccessRead);
+    ASSERT_NE(handle, NULL_HANDLE);
+    EXPECT_FALSE(api().SetPriorityClass(handle, NORMAL_PRIORITY_CLASS));
+    EXPECT_TRUE(api().CloseHandle(handle));
+    EXPECT_TRUE(api().SetPriorityClass(self, NORMAL_PRIORITY_CLASS));
+}
+
+const BackendKind kBackends[] = {
+    {"Linux", [] { return std::unique_ptr<Backend>(new LinuxBackend); }},
+    {"Simulated", [] { return std::unique_ptr<Backend>(new SimulatedBackend); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProcessApiConformance, testing::ValuesIn(kBackends),
+                         [](const testing::TestParamInfo<BackendKind>& param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace kova::target

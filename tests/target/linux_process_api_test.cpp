@@ -1,0 +1,296 @@
+// What only the Linux backend has: /proc as its source, zombies, real
+// scheduling, and the demo target as a program.
+#include "target/linux_process_api.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/target/demo_process.h"
+#include "tools/demo_layout.h"
+
+namespace kova::target {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<PROCESSENTRY32> Walk(LinuxProcessApi& api) {
+    std::vector<PROCESSENTRY32> entries;
+    const HANDLE snapshot = api.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return entries;
+    }
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (bool more = api.Process32First(snapshot, entry); more;
+         more = api.Process32Next(snapshot, entry)) {
+        entries.push_back(entry);
+    }
+    api.CloseHandle(snapshot);
+    return entries;
+}
+
+// A stand-in for /proc in a temporary directory.
+class FakeProcRoot {
+  public:
+    FakeProcRoot() {
+        std::string pattern = (fs::temp_directory_path() / "kova-proc-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+    }
+    ~FakeProcRoot() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    const std::string& path() const { return root_; }
+
+    void Write(const std::string& relative, const std::string& contents) {
+        const fs::path file = fs::path(root_) / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << contents;
+    }
+    void Link(const std::string& relative, const std::string& target) {
+        const fs::path link = fs::path(root_) / relative;
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(target, link);
+    }
+    void Directory(const std::string& relative) {
+        fs::create_directories(fs::path(root_) / relative);
+    }
+
+  private:
+    std::string root_;
+};
+
+TEST(LinuxProcessApi, ZombieDoesNotOpen) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    // Waited for without reaping: it stays a zombie with its /proc entry.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(fs::exists("/proc/" + std::to_string(child) + "/mem"));
+
+    const CodePage codePage("CP1252");
+    LinuxProcessApi api(codePage);
+    EXPECT_EQ(api.OpenProcess(AccessRead, true, static_cast<std::uint32_t>(child)), NULL_HANDLE);
+    EXPECT_EQ(api.OpenProcess(AccessAll, true, static_cast<std::uint32_t>(child)), NULL_HANDLE);
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST(LinuxProcessApi, SnapshotNamesComeFromTheExecutableOrTheCommandName) {
+    FakeProcRoot proc;
+    // Ordered by number, not by text: 7 before 20 before 300.
+    proc.Write("300/stat", "300 (a) b) S 20 300 300 0 -1 0 0 0 0 0 0 0 0 0 20 0 5 0\n");
+    proc.Link("300/exe", "/opt/spiele/Café.exe");
+    proc.Write("300/comm", "Café.exe\n");
+    proc.Write("20/comm", "kworker/0:1\n");
+    proc.Link("20/exe", "/usr/bin/replaced (deleted)");
+    proc.Write("7/comm", "worker\n");
+    proc.Directory("55");  // ended while the list was taken
+    proc.Directory("self");
+    proc.Write("sys/vm/mmap_min_addr", "4096\n");
+
+    const CodePage codePage("CP1252");
+    LinuxProcessApi api(codePage, proc.path());
+    const std::vector<PROCESSENTRY32> entries = Walk(api);
+    ASSERT_EQ(entries.size(), 4u);
+    const struct {
+        std::uint32_t pid;
+        std::string name;
+        std::uint32_t parent;
+        std::uint32_t threads;
+    } expected[] = {
+        {7, "worker", 0, 0},
+        {20, "replaced", 0, 0},
+        {55, "", 0, 0},
+        {300, "Caf\xE9.exe", 20, 5},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].pid);
+        EXPECT_EQ(entries[i].th32ProcessID, expected[i].pid);
+        EXPECT_EQ(std::string(entries[i].szExeFile.data()), expected[i].name);
+        EXPECT_EQ(entries[i].th32ParentProcessID, expected[i].parent);
+        EXPECT_EQ(entries[i].cntThreads, expected[i].threads);
+    }
+}
+
+TEST(LinuxProcessApi, SnapshotOfTheRealSystemListsTheTargetAndItself) {
+    test::DemoProcess demo;
+    ASSERT_NE(demo.pid(), 0) << demo.error();
+    const CodePage codePage("CP1252");
+    LinuxProcessApi api(codePage);
+    bool sawTarget = false;
+    bool sawSelf = false;
+    for (const PROCESSENTRY32& entry : Walk(api)) {
+        const std::string name = entry.szExeFile.data();
+        if (entry.th32ProcessID == static_cast<std::uint32_t>(demo.pid())) {
+            sawTarget = true;
+            EXPECT_EQ(name, "kova-demo-target");
+            EXPECT_EQ(entry.th32ParentProcessID, static_cast<std::uint32_t>(::getpid()));
+        }
+        if (entry.th32ProcessID == static_cast<std::uint32_t>(::getpid())) {
+            sawSelf = true;
+            EXPECT_EQ(name, fs::read_symlink("/proc/self/exe").filename().string());
+            EXPECT_GE(entry.cntThreads, 1u);
+        }
+    }
+    EXPECT_TRUE(sawTarget);
+    EXPECT_TRUE(sawSelf);
+}
+
+TEST(ProcessNameForSnapshot, ConvertsAndCutsWithoutSplittingCharacters) {
+    const CodePage cp1252("CP1252");
+    const CodePage cp932("CP932");
+    std::string hiragana;  // あ: two bytes in CP932
+    for (int i = 0; i < 130; ++i) {
+        hiragana += "\xE3\x81\x82";
+    }
+    const struct {
+        const char* what;
+        const CodePage& codePage;
+        std::string utf8;
+        std::string expected;
+    } cases[] = {
+        {"accented", cp1252, "Café.exe", "Caf\xE9.exe"},
+        {"outside the code page", cp1252, "日本.exe", "??.exe"},
+        {"long single-byte", cp1252, std::string(300, 'a'), std::string(259, 'a')},
+        {"exactly full", cp1252, std::string(259, 'b'), std::string(259, 'b')},
+        {"double-byte", cp932, "あ.exe", "\x82\xA0.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ProcessNameForSnapshot(c.utf8, c.codePage), c.expected);
+    }
+    // 260 bytes of pairs: the last whole pair ends at 258.
+    const std::string pairs = ProcessNameForSnapshot(hiragana, cp932);
+    EXPECT_EQ(pairs.size(), 258u);
+    // One single byte first: 1 + 129 pairs fill 259 exactly.
+    const std::string shifted = ProcessNameForSnapshot("a" + hiragana, cp932);
+    EXPECT_EQ(shifted.size(), 259u);
+    EXPECT_EQ(shifted.substr(257), "\x82\xA0");
+}
+
+TEST(LinuxProcessApi, SystemInfoBoundsFollowMmapMinAddr) {
+    const struct {
+        const char* contents;  // nullptr: no such file
+        std::uint32_t lowest;
+    } cases[] = {
+        {"65536\n", 0x10000}, {"4096\n", 0x1000},  {"0\n", 0x1000},
+        {"5000\n", 0x2000},   {"junk\n", 0x10000}, {nullptr, 0x10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents ? c.contents : "missing");
+        FakeProcRoot proc;
+        if (c.contents != nullptr) {
+            proc.Write("sys/vm/mmap_min_addr", c.contents);
+        }
+        const CodePage codePage("CP1252");
+        LinuxProcessApi api(codePage, proc.path());
+        SYSTEM_INFO info;
+        api.GetSystemInfo(info);
+        EXPECT_EQ(info.lpMinimumApplicationAddress, c.lowest);
+        EXPECT_EQ(info.lpMaximumApplicationAddress, 0xFFFFDFFFu);
+        EXPECT_EQ(info.dwPageSize, 4096u);
+        EXPECT_EQ(info.dwAllocationGranularity, 0x10000u);
+        EXPECT_GE(info.dwNumberOfProcessors, 1u);
+    }
+
+    std::ifstream real("/proc/sys/vm/mmap_min_addr");
+    std::uint64_t lowest = 0;
+    ASSERT_TRUE(real >> lowest);
+    const CodePage codePage("CP1252");
+    LinuxProcessApi api(codePage);
+    SYSTEM_INFO info;
+    api.GetSystemInfo(info);
+    EXPECT_EQ(info.lpMinimumApplicationAddress,
+              std::max<std::uint64_t>((lowest + 0xFFF) & ~0xFFFu, 0x1000));
+}
+
+TEST(LinuxProcessApi, LoadsOnlyKernel32AndFindsOnlyTheSnapshotFunctions) {
+    const CodePage codePage("CP1252");
+    LinuxProcessApi api(codePage);
+    EXPECT_NE(api.LoadLibraryA("KERNEL32.DLL"), 0);
+    EXPECT_NE(api.LoadLibraryA("kernel32.dll"), 0);
+    EXPECT_EQ(api.LoadLibraryA("USER32.DLL"), 0);
+    EXPECT_EQ(api.LoadLibraryA("KERNEL32.DLL.bak"), 0);
+    const HMODULE kernel32 = api.LoadLibraryA("Kernel32.Dll");
+    EXPECT_TRUE(
+        std::holds_alternative<std::monostate>(api.GetProcAddress(kernel32, "Module32First")));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(
+        api.GetProcAddress(kernel32 + 1, "CreateToolhelp32Snapshot")));
+    EXPECT_TRUE(
+        std::holds_alternative<Process32Proc>(api.GetProcAddress(kernel32, "Process32Next")));
+}
+
+class LinuxPriority : public testing::Test {
+  protected:
+    void TearDown() override {
+        api_.SetPriorityClass(api_.GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    }
+
+    const CodePage codePage_{"CP1252"};
+    LinuxProcessApi api_{codePage_};
+};
+
+TEST_F(LinuxPriority, ClassesBecomePolicyAndNiceOfTheOwnThreads) {
+    const struct {
+        std::uint32_t priorityClass;
+        int policy;
+        int nice;  // checked under SCHED_OTHER only
+    } cases[] = {
+        {IDLE_PRIORITY_CLASS, SCHED_IDLE, 0},    {NORMAL_PRIORITY_CLASS, SCHED_OTHER, 0},
+        {HIGH_PRIORITY_CLASS, SCHED_OTHER, -10}, {REALTIME_PRIORITY_CLASS, SCHED_OTHER, -20},
+        {IDLE_PRIORITY_CLASS, SCHED_IDLE, 0},    {NORMAL_PRIORITY_CLASS, SCHED_OTHER, 0},
+    };
+    const bool privileged = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.priorityClass);
+        const bool applied = api_.SetPriorityClass(api_.GetCurrentProcess(), c.priorityClass);
+        if (!applied && !privileged && c.priorityClass != NORMAL_PRIORITY_CLASS) {
+            // Raising priority, and idle that could not be left again, need
+            // CAP_SYS_NICE; a refusal changes nothing.
+            EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+            EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), 0);
+            continue;
+        }
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(::sched_getscheduler(0), c.policy);
+        if (c.policy == SCHED_OTHER) {
+            errno = 0;
+            EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), c.nice);
+        }
+    }
+}
+
+TEST(DemoTarget, EndsCleanlyOnSigtermAndOnEndOfInput) {
+    {
+        test::DemoProcess demo;
+        ASSERT_NE(demo.pid(), 0) << demo.error();
+        const std::optional<int> status = demo.Stop();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+    {
+        test::DemoProcess demo;
+        ASSERT_NE(demo.pid(), 0) << demo.error();
+        demo.CloseStdin();
+        const std::optional<int> status = demo.WaitForExit();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+}
+
+}  // namespace
+}  // namespace kova::target

@@ -1,0 +1,194 @@
+// What only the simulated backend has: the knobs tests of the program use.
+#include "target/simulated_process_api.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "target/snapshot_entry_points.h"
+
+namespace kova::target {
+namespace {
+
+class SimulatedProcessApiTest : public testing::Test {
+  protected:
+    SimulatedProcessApi api_;
+};
+
+TEST_F(SimulatedProcessApiTest, RemovedOrRefusingProcessesDoNotOpen) {
+    SimulatedProcess& process = api_.AddProcess(10, "game.exe");
+    EXPECT_NE(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+    EXPECT_EQ(api_.TotalOpens(), 1u);
+
+    process.SetRefuseOpen(true);
+    EXPECT_EQ(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+    process.SetRefuseOpen(false);
+    EXPECT_NE(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+
+    api_.RemoveProcess(10);
+    EXPECT_EQ(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+    EXPECT_EQ(api_.FindProcess(10), nullptr);
+    EXPECT_EQ(api_.TotalOpens(), 2u);
+    EXPECT_EQ(api_.OpenHandleCount(), 2u);  // never closed
+}
+
+TEST_F(SimulatedProcessApiTest, PidZeroIsListedButNeverOpens) {
+    api_.AddProcess(0, "[System Process]");
+    EXPECT_EQ(api_.OpenProcess(AccessAll, true, 0), NULL_HANDLE);
+}
+
+TEST_F(SimulatedProcessApiTest, SnapshotFunctionsCanBeMissing) {
+    api_.AddProcess(30, "c.exe");
+    api_.AddProcess(4, "a.exe");
+    api_.AddProcess(12, std::string(300, 'x'));
+
+    api_.SetSnapshotFunctions(false);
+    const SnapshotEntryPoints missing = BindSnapshotEntryPoints(api_);
+    EXPECT_FALSE(missing.CreateToolhelp32Snapshot);
+    EXPECT_FALSE(missing.Process32First);
+    EXPECT_FALSE(missing.Process32Next);
+
+    api_.SetSnapshotFunctions(true);
+    const SnapshotEntryPoints bound = BindSnapshotEntryPoints(api_);
+    ASSERT_TRUE(bound.CreateToolhelp32Snapshot && bound.Process32First && bound.Process32Next);
+    const HANDLE snapshot = bound.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    api_.RemoveProcess(30);  // the snapshot keeps what it saw
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    std::vector<std::pair<std::uint32_t, std::string>> seen;
+    for (bool more = bound.Process32First(snapshot, entry); more;
+         more = bound.Process32Next(snapshot, entry)) {
+        seen.emplace_back(entry.th32ProcessID, entry.szExeFile.data());
+    }
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {4, "a.exe"}, {12, std::string(259, 'x')}, {30, "c.exe"}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(api_.OpenHandleCount(), 1u);
+    EXPECT_TRUE(api_.CloseHandle(snapshot));
+    EXPECT_EQ(api_.OpenHandleCount(), 0u);
+}
+
+TEST_F(SimulatedProcessApiTest, GuardedAndReservedRegionsAreDescribedButNotReadable) {
+    SimulatedProcess& process = api_.AddProcess(7, "p.exe");
+    process.AddRegion(0x400000, 0x1000, PAGE_GUARD | PAGE_READONLY, MEM_COMMIT, 0x11)
+        .AddRegion(0x401000, 0x2000, PAGE_READWRITE, MEM_RESERVE, 0x22)
+        .AddRegion(0x403000, 0x1000, PAGE_EXECUTE, MEM_COMMIT, 0x33)
+        .AddRegion(0x404000, 0x1000, PAGE_EXECUTE_READ, MEM_COMMIT, 0x44);
+    const HANDLE handle = api_.OpenProcess(AccessAll, true, 7);
+
+    const struct {
+        std::uint32_t address;
+        std::uint32_t state;
+        std::uint32_t protect;
+        std::uint32_t allocationProtect;
+        std::uint32_t regionSize;
+        std::uint32_t readable;
+    } cases[] = {
+        {0x400000, MEM_COMMIT, PAGE_GUARD | PAGE_READONLY, PAGE_GUARD | PAGE_READONLY, 0x1000, 0},
+        {0x402800, MEM_RESERVE, 0, PAGE_READWRITE, 0x1000, 0},
+        {0x403000, MEM_COMMIT, PAGE_EXECUTE, PAGE_EXECUTE, 0x1000, 0},
+        {0x404000, MEM_COMMIT, PAGE_EXECUTE_READ, PAGE_EXECUTE_READ, 0x1000, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.address);
+        MEMORY_BASIC_INFORMATION info;
+        ASSERT_EQ(api_.VirtualQueryEx(handle, c.address, info), sizeof info);
+        EXPECT_EQ(info.State, c.state);
+        EXPECT_EQ(info.Protect, c.protect);
+        EXPECT_EQ(info.AllocationProtect, c.allocationProtect);
+        EXPECT_EQ(info.RegionSize, c.regionSize);
+        std::vector<std::uint8_t> buffer(16);
+        EXPECT_EQ(api_.ReadProcessMemory(handle, c.address, buffer), c.readable);
+        EXPECT_EQ(api_.WriteProcessMemory(handle, c.address, buffer), 0u);
+    }
+}
+
+TEST_F(SimulatedProcessApiTest, SystemBoundsLimitQueries) {
+    api_.SetSystemBounds(0x20000, 0x7FFEFFFF);
+    SYSTEM_INFO system;
+    api_.GetSystemInfo(system);
+    EXPECT_EQ(system.lpMinimumApplicationAddress, 0x20000u);
+    EXPECT_EQ(system.lpMaximumApplicationAddress, 0x7FFEFFFFu);
+
+    api_.AddProcess(7, "p.exe").AddRegion(0x7FFE0000, 0x20000, PAGE_READWRITE);
+    const HANDLE handle = api_.OpenProcess(AccessRead, true, 7);
+    MEMORY_BASIC_INFORMATION info;
+    ASSERT_EQ(api_.VirtualQueryEx(handle, 0x7FFE0000, info), sizeof info);
+    EXPECT_EQ(info.RegionSize, 0x10000u);  // cut at the highest address
+    ASSERT_EQ(api_.VirtualQueryEx(handle, 0x10000, info), sizeof info);
+    EXPECT_EQ(info.RegionSize, 0x7FFE0000u - 0x10000u);
+    EXPECT_EQ(api_.VirtualQueryEx(handle, 0x7FFF0000, info), 0u);
+    // Reading is not bounded by them: only by what is mapped.
+    std::vector<std::uint8_t> buffer(0x20000);
+    EXPECT_EQ(api_.ReadProcessMemory(handle, 0x7FFE0000, buffer), 0x20000u);
+
+    EXPECT_THROW(api_.SetSystemBounds(0x2000, 0x1000), std::invalid_argument);
+}
+
+TEST_F(SimulatedProcessApiTest, RegionsMustBeWholeDisjointPagesBelow4GiB) {
+    SimulatedProcess& process = api_.AddProcess(7, "p.exe");
+    process.AddRegion(0x10000, 0x1800, PAGE_READWRITE);  // rounded up to two pages
+    const struct {
+        std::uint32_t base;
+        std::uint32_t size;
+    } rejected[] = {
+        {0x10800, 0x1000},     // unaligned
+        {0x20000, 0},          // empty
+        {0x11000, 0x1000},     // overlaps the rounded-up end
+        {0xF000, 0x2000},      // overlaps the start
+        {0xFFFFF000, 0x2000},  // past 4 GiB
+    };
+    for (const auto& r : rejected) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.base << "+" << r.size);
+        EXPECT_THROW(process.AddRegion(r.base, r.size, PAGE_READWRITE), std::invalid_argument);
+    }
+    EXPECT_NO_THROW(process.AddRegion(0x12000, 0x1000, PAGE_READWRITE));
+    EXPECT_NO_THROW(process.AddRegion(0xFFFFF000, 0x1000, PAGE_READWRITE));
+    EXPECT_THROW(api_.AddProcess(7, "again.exe"), std::invalid_argument);
+}
+
+TEST_F(SimulatedProcessApiTest, PeekAndPokeSeeEveryByteWhateverTheProtection) {
+    const std::uint8_t contents[] = {1, 2, 3};
+    SimulatedProcess& process = api_.AddProcess(7, "p.exe");
+    process.AddRegion(0x10000, 0x1000, PAGE_NOACCESS, MEM_COMMIT, contents)
+        .AddRegion(0x11000, 0x1000, PAGE_READWRITE, MEM_COMMIT, 0xEE);
+    EXPECT_EQ(process.Peek(0x10000, 4), (std::vector<std::uint8_t>{1, 2, 3, 0}));
+    const std::uint8_t poked[] = {9, 8};
+    process.Poke(0x10FFF, poked);
+    EXPECT_EQ(process.Peek(0x10FFE, 4), (std::vector<std::uint8_t>{0, 9, 8, 0xEE}));
+    EXPECT_THROW(process.Peek(0x11FFF, 2), std::out_of_range);
+
+    const HANDLE handle = api_.OpenProcess(AccessAll, true, 7);
+    const std::uint8_t written[] = {5, 6};
+    EXPECT_EQ(api_.WriteProcessMemory(handle, 0x11800, written), 2u);
+    EXPECT_EQ(process.Peek(0x11800, 2), (std::vector<std::uint8_t>{5, 6}));
+}
+
+TEST_F(SimulatedProcessApiTest, PriorityIsRecordedUnlessRefused) {
+    const HANDLE self = api_.GetCurrentProcess();
+    EXPECT_FALSE(api_.LastPriorityClass().has_value());
+    EXPECT_TRUE(api_.SetPriorityClass(self, HIGH_PRIORITY_CLASS));
+    EXPECT_EQ(api_.LastPriorityClass(), HIGH_PRIORITY_CLASS);
+    api_.SetRefusePriority(true);
+    EXPECT_FALSE(api_.SetPriorityClass(self, IDLE_PRIORITY_CLASS));
+    EXPECT_EQ(api_.LastPriorityClass(), HIGH_PRIORITY_CLASS);
+}
+
+TEST_F(SimulatedProcessApiTest, CallLogRecordsProcessCalls) {
+    api_.AddProcess(1234, "p.exe").AddRegion(0x10000000, 0x1000, PAGE_READONLY);
+    const HANDLE handle = api_.OpenProcess(AccessRead, true, 1234);
+    std::vector<std::uint8_t> buffer(16);
+    api_.ReadProcessMemory(handle, 0x10000FF8, buffer);
+    api_.CloseHandle(handle);
+    const std::vector<std::string> expected = {
+        "OpenProcess(0x410, 1234) = 0x100",
+        "ReadProcessMemory(0x100, 0x10000FF8, 16) = 8",
+        "CloseHandle(0x100) = 1",
+    };
+    EXPECT_EQ(api_.CallLog(), expected);
+    api_.ClearCallLog();
+    EXPECT_TRUE(api_.CallLog().empty());
+}
+
+}  // namespace
+}  // namespace kova::target

@@ -1,0 +1,236 @@
+// The main window's start-up, shut-down, menu and small commands, driven
+// offscreen on a simulated system.
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "tests/support/main_form_fixture.h"
+
+namespace kova::testing {
+namespace {
+
+using namespace kova::target;
+
+TEST_F(MainFormTest, StartsInTheDocumentedState) {
+    api_.SetSystemBounds(0x00010000, 0x7FFEFFFF);
+    TMainForm& form = Form();
+    const ProgramState& s = form.State();
+    EXPECT_EQ(s.TargetPid, 0u);
+    EXPECT_EQ(s.ViewAddress, 0u);
+    EXPECT_EQ(s.MinAppAddress, 0x00010000u);
+    EXPECT_EQ(s.MaxAppAddress, 0x7FFEFFFFu);
+    EXPECT_NE(s.Pattern, nullptr);
+    EXPECT_EQ(s.PatternLength, 0);
+    EXPECT_FALSE(s.WatchBusy);
+
+    EXPECT_EQ(form.windowTitle(), "KOVA");
+    EXPECT_EQ(title_.Get(), "KOVA");
+    EXPECT_EQ(form.RangeText(), "00010000-7FFEFFFF(7FFE0000)");
+
+    auto* results = Child<QListWidget>("lbResults");
+    ASSERT_EQ(results->count(), 1);
+    EXPECT_EQ(results->item(0)->text(), "Cancel");
+    for (const char* list : {"lbProcess", "lbRegion", "lbResults"}) {
+        EXPECT_TRUE(Child<QListWidget>(list)->isHidden()) << list;
+    }
+    EXPECT_FALSE(Child<QTimer>("tmWatch")->isActive());
+    EXPECT_EQ(Child<QTimer>("tmWatch")->interval(), 1000);
+    for (QAction* action : form.findChildren<QAction*>()) {
+        EXPECT_FALSE(action->isChecked()) << action->objectName().toStdString();
+    }
+    EXPECT_TRUE(Child<QPlainTextEdit>("mmView")->toPlainText().isEmpty());
+    EXPECT_TRUE(Child<QLabel>("lbCheck")->isHidden());
+    EXPECT_TRUE(dialogs_.Calls().empty());
+}
+
+TEST_F(MainFormTest, BindsTheSnapshotFunctionsWhenTheSystemHasThem) {
+    const auto& bound = Form().SnapshotFunctions();
+    EXPECT_TRUE(bound.CreateToolhelp32Snapshot);
+    EXPECT_TRUE(bound.Process32First);
+    EXPECT_TRUE(bound.Process32Next);
+}
+
+TEST_F(MainFormTest, LeavesThemUnboundWhenTheSystemLacksThem) {
+    api_.SetSnapshotFunctions(false);
+    const auto& bound = Form().SnapshotFunctions();
+    EXPECT_FALSE(bound.CreateToolhelp32Snapshot);
+    EXPECT_FALSE(bound.Process32First);
+    EXPECT_FALSE(bound.Process32Next);
+}
+
+struct MenuEntry {
+    const char* menu;
+    const char* name;
+    const char* caption;
+    const char* shortcut;
+};
+
+// The whole menu, in order.
+constexpr MenuEntry kMenu[] = {
+    {"miFile", "miOpenProcess", "Open Process", "Ctrl+O"},
+    {"miFile", "miOpenProcessNT", "Open Process NT", "Ctrl+N"},
+    {"miFile", "miBar1", "", ""},
+    {"miFile", "miLoadFromFile", "Load From File", "Ctrl+L"},
+    {"miFile", "miSaveToFile", "Save To File", "Ctrl+S"},
+    {"miFile", "miBar2", "", ""},
+    {"miFile", "miQuit", "Quit", "Ctrl+Q"},
+    {"miEdit", "miEditHex", "Edit Hex", "Ctrl+E"},
+    {"miEdit", "miEditString", "Edit String", "Ctrl+T"},
+    {"miSearch", "miJump", "Jump", "Ctrl+J"},
+    {"miSearch", "miBar3", "", ""},
+    {"miSearch", "miSearchHex", "Search Hex", "F1"},
+    {"miSearch", "miSearchString", "Search String", "F2"},
+    {"miSearch", "miSearchNext", "Search Next", "F3"},
+    {"miSearch", "miBar4", "", ""},
+    {"miSearch", "miClearResults", "Clear Result(s)", "F5"},
+    {"miSearch", "miShowResults", "Show Result(s)", "F6"},
+    {"miSearch", "miRangeSearchHex", "Range Search Hex", "F7"},
+    {"miSearch", "miRangeSearchString", "Range Search String", "F8"},
+    {"miSettings", "miFont", "Font", "Ctrl+F"},
+    {"miSettings", "miPriority", "Priority", ""},
+    {"miSettings", "miRange", "Range", ""},
+    {"miSettings", "miWatch", "Watch", "Ctrl+W"},
+    {"miPriority", "miNormal", "Normal", ""},
+    {"miPriority", "miIdle", "Idle", ""},
+    {"miPriority", "miHigh", "High", ""},
+    {"miPriority", "miRealtime", "Realtime", ""},
+    {"miRange", "miInitialize", "Initialize", "Ctrl+I"},
+    {"miRange", "miFromTo", nullptr, "Ctrl+R"},  // caption: the range
+    {"miHelp", "miHelpMe", "Help", "Ctrl+H"},
+    {"miHelp", "miBar5", "", ""},
+    {"miHelp", "miAbout", "About", "Ctrl+A"},
+};
+
+TEST_F(MainFormTest, MenuHasEveryItemWithItsCaptionAndShortcutInOrder) {
+    TMainForm& form = Form();
+    QStringList bar;
+    for (QAction* top : form.menuBar()->actions()) {
+        bar << top->objectName() + "=" + top->text();
+    }
+    EXPECT_EQ(bar.join(","),
+              "miFile=File,miEdit=Edit,miSearch=Search,miSettings=Settings,"
+              "miHelp=Help");
+
+    std::map<QString, QStringList> seen;  // menu -> item names in order
+    for (const MenuEntry& e : kMenu) {
+        SCOPED_TRACE(e.name);
+        auto* menu = form.findChild<QMenu*>(e.menu);
+        ASSERT_NE(menu, nullptr);
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->objectName() == e.name) {
+                item = a;
+            }
+        }
+        ASSERT_NE(item, nullptr);
+        if (e.caption != nullptr) {
+            EXPECT_EQ(item->text().toStdString(), item->isSeparator() ? "" : e.caption);
+        }
+        EXPECT_EQ(item->isSeparator(), std::string(e.caption ? e.caption : "x").empty());
+        EXPECT_EQ(item->shortcut(), QKeySequence(e.shortcut));
+        seen[e.menu] << e.name;
+    }
+    for (const auto& [menuName, names] : seen) {
+        QStringList actual;
+        for (QAction* a : form.findChild<QMenu*>(menuName)->actions()) {
+            actual << a->objectName();
+        }
+        EXPECT_EQ(actual, names) << menuName.toStdString();
+    }
+}
+
+TEST_F(MainFormTest, QuitReleasesThePatternOnceAndEndsTheLoopWithZero) {
+    TMainForm& form = Form();
+    auto* quit = form.findChild<QAction*>("miQuit");
+    // A second shut-down already queued behind the first, as when Quit is
+    // chosen twice in a row or the window is closed right after.
+    QTimer::singleShot(0, [&] {
+        quit->trigger();
+        EXPECT_EQ(form.State().Pattern, nullptr);
+        form.close();
+        quit->trigger();
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(form.State().Pattern, nullptr);
+    EXPECT_EQ(form.State().PatternLength, 0);
+    EXPECT_TRUE(form.State().PatternBytes().empty());
+    EXPECT_FALSE(form.State().ReleasePattern()) << "released twice";
+}
+
+TEST_F(MainFormTest, ClosingTheWindowShutsDown) {
+    TMainForm& form = Form();
+    form.show();
+    QTimer::singleShot(0, [&] { form.close(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(form.State().Pattern, nullptr);
+}
+
+TEST_F(MainFormTest, PriorityItemsSetTheClassAndCarryTheOnlyCheckMark) {
+    TMainForm& form = Form();
+    struct Step {
+        const char* item;
+        std::uint32_t priorityClass;
+    };
+    const Step steps[] = {{"miIdle", IDLE_PRIORITY_CLASS},
+                          {"miHigh", HIGH_PRIORITY_CLASS},
+                          {"miHigh", HIGH_PRIORITY_CLASS},  // again: stays checked
+                          {"miRealtime", REALTIME_PRIORITY_CLASS},
+                          {"miNormal", NORMAL_PRIORITY_CLASS}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.item);
+        form.findChild<QAction*>(step.item)->trigger();
+        EXPECT_EQ(api_.LastPriorityClass(), step.priorityClass);
+        for (const char* name : {"miNormal", "miIdle", "miHigh", "miRealtime"}) {
+            EXPECT_EQ(form.findChild<QAction*>(name)->isChecked(), std::string(name) == step.item)
+                << name;
+        }
+    }
+}
+
+TEST_F(MainFormTest, ARefusedPriorityStillMovesTheCheckMark) {
+    api_.SetRefusePriority(true);
+    TMainForm& form = Form();
+    form.findChild<QAction*>("miHigh")->trigger();
+    EXPECT_TRUE(form.findChild<QAction*>("miHigh")->isChecked());
+    EXPECT_FALSE(api_.LastPriorityClass().has_value());
+}
+
+TEST_F(MainFormTest, HelpAndAboutShowTheirNotices) {
+    TMainForm& form = Form();
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    form.findChild<QAction*>("miHelpMe")->trigger();
+    form.findChild<QAction*>("miAbout")->trigger();
+
+    const auto notices = dialogs_.CallsOf<NoticeCall>();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].message, "Help me, please!");
+    EXPECT_EQ(notices[0].buttons, NoticeButtons::Ok);
+    EXPECT_EQ(notices[0].caption, "KOVA");
+
+    const std::string& about = notices[1].message;
+    EXPECT_EQ(about.rfind("Title: KOVA\nVersion: 0.1.1\n", 0), 0u) << about;
+    EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 3);
+    EXPECT_EQ(about.find('\r'), std::string::npos);
+    EXPECT_NE(about.back(), '\n');
+    EXPECT_EQ(notices[1].buttons, NoticeButtons::Ok);
+}
+
+TEST_F(MainFormTest, InitializeRestoresTheWholeApplicationRange) {
+    api_.SetSystemBounds(0x00001000, 0xFFFFDFFF);
+    TMainForm& form = Form();
+    auto* fromTo = form.findChild<QAction*>("miFromTo");
+    fromTo->setText("00001000-00001FFF(00001000)");
+    form.findChild<QAction*>("miInitialize")->trigger();
+    EXPECT_EQ(form.RangeText(), "00001000-FFFFDFFF(FFFFD000)");
+    EXPECT_EQ(form.RangeText().size(), 27u);
+}
+
+}  // namespace
+}  // namespace kova::testing

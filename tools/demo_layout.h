@@ -1,0 +1,57 @@
+// Where kova-demo-target keeps its pages and what they hold. Shared by the
+// program and by the tests that read it, so both agree byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kova::demo {
+
+inline constexpr std::uint32_t kPageSize = 0x1000;
+
+// One page each, mapped in this order; nothing is mapped at kUnmappedPage.
+inline constexpr std::uint32_t kReadOnlyPage = 0x10000000;   // r--
+inline constexpr std::uint32_t kReadWritePage = 0x10001000;  // rw-
+inline constexpr std::uint32_t kNoAccessPage = 0x10002000;   // ---, filled before protecting
+inline constexpr std::uint32_t kUnmappedPage = 0x10003000;
+
+// rw- pages at the top of the 32-bit space running on past 4 GiB, so reads
+// and writes near FFFFFFFF show whether they stop there; also the first
+// mapping after the gap that follows kUnmappedPage.
+inline constexpr std::uint32_t kTopMapping = 0xFFFFD000;
+inline constexpr std::uint64_t kTopMappingEnd = 0x1'0000'1000;
+
+inline constexpr std::string_view kReadOnlyMarker = "KOVA DEMO TARGET";
+inline constexpr std::string_view kReadWriteMarker = "KOVA WRITABLE PAGE";
+
+// A little-endian 32-bit count in the rw page that goes up once a second, so
+// a watched view changes. Nothing else changes.
+inline constexpr std::uint32_t kCounterOffset = 0x800;
+inline constexpr std::uint32_t kCounterSize = 4;
+
+// The bytes of each page by offset; the counter's bytes start at 0.
+constexpr std::uint8_t ReadOnlyByte(std::uint32_t offset) {
+    return offset < kReadOnlyMarker.size() ? static_cast<std::uint8_t>(kReadOnlyMarker[offset])
+                                           : static_cast<std::uint8_t>(offset & 0xFF);
+}
+
+constexpr std::uint8_t ReadWriteByte(std::uint32_t offset) {
+    if (offset < kReadWriteMarker.size()) {
+        return static_cast<std::uint8_t>(kReadWriteMarker[offset]);
+    }
+    if (offset >= kCounterOffset && offset < kCounterOffset + kCounterSize) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>(0xFF - (offset & 0xFF));
+}
+
+constexpr std::uint8_t NoAccessByte(std::uint32_t offset) {
+    return static_cast<std::uint8_t>(0xA5 ^ (offset & 0xFF));
+}
+
+// Offset counts from kTopMapping.
+constexpr std::uint8_t TopByte(std::uint32_t offset) {
+    return static_cast<std::uint8_t>((offset * 7 + 3) & 0xFF);
+}
+
+}  // namespace kova::demo

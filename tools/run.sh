@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts KOVA beside the demo target.
+#
+# With a display, KOVA opens there and the demo target ends when KOVA does.
+# Without one (no DISPLAY), KOVA runs on a virtual display: the script shows
+# it the demo target with the keys a user would press, saves a screenshot,
+# prints where it is, and ends everything it started.
+#
+# KOVA_PROGRAM=kova-ja picks the Japanese build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/setup-deps.sh
+build=${KOVA_BUILD_DIR:-build}
+program=${KOVA_PROGRAM:-kova}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "$program" kova-demo-target
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The demo target prints its pid once its pages are in place.
+coproc DEMO { exec "$build/tools/kova-demo-target"; }
+pids+=("$DEMO_PID")
+read -r demo_pid <&"${DEMO[0]}"
+echo "demo target running, pid $demo_pid ($(printf '%08X' "$demo_pid") in KOVA's process list)"
+
+if [[ -n "${DISPLAY:-}" ]]; then
+    "$build/app/$program"
+    exit 0
+fi
+
+# No display: a virtual one, a scripted look, a screenshot.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$build/.xvfb-display" 2>/dev/null &
+pids+=("$!")
+for _ in $(seq 50); do
+    [[ -s "$build/.xvfb-display" ]] && break
+    sleep 0.1
+done
+export DISPLAY=":$(cat "$build/.xvfb-display")"
+
+"$build/app/$program" &
+kova_pid=$!
+pids+=("$kova_pid")
+window=$(xdotool search --sync --pid "$kova_pid" --name '^KOVA' | head -n 1)
+xdotool windowsize "$window" 760 560 windowmove "$window" 0 0
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+sleep 0.5
+
+# What a user does: open the process list (Ctrl+O) and pick the demo target
+# by typing its id, which selects its entry.
+xdotool key --window "$window" ctrl+o
+sleep 0.5
+xdotool type --window "$window" --delay 50 "$(printf '%08X' "$demo_pid")"
+sleep 1
+
+mkdir -p "$build/screenshots"
+shot="$build/screenshots/$program.png"
+import -window root -crop 760x560+0+0 "$shot"
+echo "screenshot: $(realpath "$shot")"

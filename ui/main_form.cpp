@@ -1,0 +1,267 @@
+#include "ui/main_form.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "core/range_text.h"
+#include "ui/qt_text.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int ScrollBarWidth = 16;
+constexpr int ScrollPositions = 16383;
+
+QListWidget* MakeOverlay(QWidget* parent, const char* name) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(name);
+    list->setSortingEnabled(false);
+    list->hide();
+    return list;
+}
+
+QScrollBar* MakeViewBar(QWidget* parent, const char* name) {
+    auto* bar = new QScrollBar(Qt::Vertical, parent);
+    bar->setObjectName(name);
+    bar->setRange(0, ScrollPositions);
+    bar->setSingleStep(1);
+    bar->setPageStep(16);
+    bar->setValue(0);
+    return bar;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(MainFormServices services, QWidget* parent)
+    : QMainWindow(parent), services_(services) {
+    setObjectName("MainForm");
+    setWindowTitle(QtText(services_.texts.windowCaption));
+    resize(320, 240);
+    CreateControls();
+    CreateMenu();
+    FormCreate();
+}
+
+QString TMainForm::QtText(const std::string& text) const {
+    return ToQt(services_.codePage, text);
+}
+
+void TMainForm::CreateControls() {
+    client_ = new QWidget(this);
+    client_->setObjectName("client");
+    setCentralWidget(client_);
+
+    QFont font(QtText(services_.texts.fontName));
+    font.setPixelSize(services_.texts.fontPixelHeight);
+    client_->setFont(font);
+
+    lbCheck_ = new QLabel("Check", client_);
+    lbCheck_->setObjectName("lbCheck");
+    lbCheck_->hide();
+
+    mmView_ = new QPlainTextEdit(client_);
+    mmView_->setObjectName("mmView");
+    mmView_->setReadOnly(true);
+    mmView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mmView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    sbViewLow_ = MakeViewBar(client_, "sbViewLow");
+    sbViewHigh_ = MakeViewBar(client_, "sbViewHigh");
+
+    lbProcess_ = MakeOverlay(client_, "lbProcess");
+    lbRegion_ = MakeOverlay(client_, "lbRegion");
+    lbResults_ = MakeOverlay(client_, "lbResults");
+
+    tmWatch_ = new QTimer(this);
+    tmWatch_->setObjectName("tmWatch");
+    tmWatch_->setInterval(1000);
+
+    client_->installEventFilter(this);
+}
+
+QMenu* TMainForm::AddMenu(QWidget* parent, const char* name, const std::string& caption) {
+    QMenu* menu = nullptr;
+    if (auto* bar = qobject_cast<QMenuBar*>(parent)) {
+        menu = bar->addMenu(QtText(caption));
+    } else {
+        menu = static_cast<QMenu*>(parent)->addMenu(QtText(caption));
+    }
+    menu->setObjectName(name);
+    menu->menuAction()->setObjectName(name);
+    return menu;
+}
+
+QAction* TMainForm::AddItem(QMenu* menu, const char* name, const std::string& caption,
+                            const QKeySequence& shortcut, void (TMainForm::*handler)()) {
+    QAction* action = menu->addAction(QtText(caption));
+    action->setObjectName(name);
+    action->setShortcut(shortcut);
+    // Shortcuts reach their commands wherever the focus is in the window.
+    action->setShortcutContext(Qt::WindowShortcut);
+    if (handler != nullptr) {
+        connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    }
+    return action;
+}
+
+void TMainForm::AddSeparator(QMenu* menu, const char* name) {
+    menu->addSeparator()->setObjectName(name);
+}
+
+void TMainForm::CreateMenu() {
+    const TextTable& t = services_.texts;
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu");
+
+    QMenu* file = AddMenu(bar, "miFile", t.miFile);
+    AddItem(file, "miOpenProcess", t.miOpenProcess, QKeySequence("Ctrl+O"));
+    AddItem(file, "miOpenProcessNT", t.miOpenProcessNT, QKeySequence("Ctrl+N"));
+    AddSeparator(file, "miBar1");
+    AddItem(file, "miLoadFromFile", t.miLoadFromFile, QKeySequence("Ctrl+L"));
+    AddItem(file, "miSaveToFile", t.miSaveToFile, QKeySequence("Ctrl+S"));
+    AddSeparator(file, "miBar2");
+    AddItem(file, "miQuit", t.miQuit, QKeySequence("Ctrl+Q"), &TMainForm::miQuitClick);
+
+    QMenu* edit = AddMenu(bar, "miEdit", t.miEdit);
+    AddItem(edit, "miEditHex", t.miEditHex, QKeySequence("Ctrl+E"));
+    AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"));
+
+    QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
+    AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"));
+    AddSeparator(search, "miBar3");
+    AddItem(search, "miSearchHex", t.miSearchHex, QKeySequence("F1"));
+    AddItem(search, "miSearchString", t.miSearchString, QKeySequence("F2"));
+    AddItem(search, "miSearchNext", t.miSearchNext, QKeySequence("F3"));
+    AddSeparator(search, "miBar4");
+    AddItem(search, "miClearResults", t.miClearResults, QKeySequence("F5"),
+            &TMainForm::miClearResultsClick);
+    AddItem(search, "miShowResults", t.miShowResults, QKeySequence("F6"));
+    AddItem(search, "miRangeSearchHex", t.miRangeSearchHex, QKeySequence("F7"));
+    AddItem(search, "miRangeSearchString", t.miRangeSearchString, QKeySequence("F8"));
+
+    QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
+    AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"));
+    QMenu* priority = AddMenu(settings, "miPriority", t.miPriority);
+    miNormal_ = AddItem(priority, "miNormal", t.miNormal, {}, &TMainForm::miNormalClick);
+    miIdle_ = AddItem(priority, "miIdle", t.miIdle, {}, &TMainForm::miIdleClick);
+    miHigh_ = AddItem(priority, "miHigh", t.miHigh, {}, &TMainForm::miHighClick);
+    miRealtime_ = AddItem(priority, "miRealtime", t.miRealtime, {}, &TMainForm::miRealtimeClick);
+    for (QAction* item : {miNormal_, miIdle_, miHigh_, miRealtime_}) {
+        item->setCheckable(true);
+    }
+    QMenu* range = AddMenu(settings, "miRange", t.miRange);
+    AddItem(range, "miInitialize", t.miInitialize, QKeySequence("Ctrl+I"),
+            &TMainForm::miInitializeClick);
+    miFromTo_ = AddItem(range, "miFromTo", "00000000-00000000", QKeySequence("Ctrl+R"));
+    QAction* watch = AddItem(settings, "miWatch", t.miWatch, QKeySequence("Ctrl+W"));
+    watch->setCheckable(true);
+
+    QMenu* help = AddMenu(bar, "miHelp", t.miHelp);
+    AddItem(help, "miHelpMe", t.miHelpMe, QKeySequence("Ctrl+H"), &TMainForm::miHelpMeClick);
+    AddSeparator(help, "miBar5");
+    AddItem(help, "miAbout", t.miAbout, QKeySequence("Ctrl+A"), &TMainForm::miAboutClick);
+}
+
+void TMainForm::FormCreate() {
+    snapshot_ = target::BindSnapshotEntryPoints(services_.api);
+    state_.AllocatePattern();
+    state_.WatchBusy = false;
+    target::SYSTEM_INFO info;
+    services_.api.GetSystemInfo(info);
+    state_.MinAppAddress = info.lpMinimumApplicationAddress;
+    state_.MaxAppAddress = info.lpMaximumApplicationAddress;
+    miClearResultsClick();
+    miInitializeClick();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) {
+        FormResize();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::FormResize() {
+    const int w = client_->width();
+    const int h = client_->height();
+    mmView_->setGeometry(0, 0, w - 2 * ScrollBarWidth, h);
+    sbViewHigh_->setGeometry(w - ScrollBarWidth, 0, ScrollBarWidth, h);
+    sbViewLow_->setGeometry(w - 2 * ScrollBarWidth, 0, ScrollBarWidth, h);
+    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_}) {
+        list->setGeometry(0, 0, w, h);
+    }
+    lbCheck_->adjustSize();
+    const int rowHeight = std::max(1, lbCheck_->height());
+    state_.ViewByteCount = ((h - 6) / rowHeight) * 16;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    Shutdown();
+    event->accept();
+}
+
+void TMainForm::Shutdown() {
+    state_.ReleasePattern();
+    // Posted, not immediate: events already waiting are still handled.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+void TMainForm::miQuitClick() {
+    Shutdown();
+}
+
+void TMainForm::miClearResultsClick() {
+    lbResults_->clear();
+    lbResults_->addItem(QtText(services_.texts.listCancel));
+}
+
+std::string TMainForm::RangeText() const {
+    return FromQt(services_.codePage, miFromTo_->text());
+}
+
+void TMainForm::miInitializeClick() {
+    miFromTo_->setText(QtText(MakeRangeText(state_.MinAppAddress, state_.MaxAppAddress)));
+}
+
+void TMainForm::SetPriority(QAction* chosen, std::uint32_t priorityClass) {
+    services_.api.SetPriorityClass(services_.api.GetCurrentProcess(), priorityClass);
+    // The mark follows the choice even when the system refused the class.
+    for (QAction* item : {miNormal_, miIdle_, miHigh_, miRealtime_}) {
+        item->setChecked(item == chosen);
+    }
+}
+
+void TMainForm::miNormalClick() {
+    SetPriority(miNormal_, target::NORMAL_PRIORITY_CLASS);
+}
+void TMainForm::miIdleClick() {
+    SetPriority(miIdle_, target::IDLE_PRIORITY_CLASS);
+}
+void TMainForm::miHighClick() {
+    SetPriority(miHigh_, target::HIGH_PRIORITY_CLASS);
+}
+void TMainForm::miRealtimeClick() {
+    SetPriority(miRealtime_, target::REALTIME_PRIORITY_CLASS);
+}
+
+void TMainForm::miHelpMeClick() {
+    services_.dialogs.ShowNotice(services_.texts.help, NoticeButtons::Ok);
+}
+
+void TMainForm::miAboutClick() {
+    const TextTable& t = services_.texts;
+    services_.dialogs.ShowNotice(
+        t.aboutTitle + "\n" + t.aboutVersion + "\n" + t.aboutAuthor + "\n" + t.aboutWeb,
+        NoticeButtons::Ok);
+}
+
+}  // namespace kova

@@ -1,0 +1,98 @@
+// The main window: the hex view with its two scroll bars, the three list
+// overlays, the menu and the handlers behind them. Handlers gather input,
+// call the algorithms of core/, target/, search/ and edit/, and show results.
+#pragma once
+
+#include <QMainWindow>
+
+#include <string>
+
+#include "core/code_page.h"
+#include "core/program_state.h"
+#include "target/process_api.h"
+#include "target/snapshot_entry_points.h"
+#include "ui/app_title.h"
+#include "ui/dialogs.h"
+#include "ui/text_table.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QScrollBar;
+class QTimer;
+
+namespace kova {
+
+// What the window works with; all owned by the caller and outliving it.
+struct MainFormServices {
+    target::ProcessApi& api;
+    Dialogs& dialogs;
+    ApplicationTitle& title;
+    const TextTable& texts;
+    const CodePage& codePage;
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit TMainForm(MainFormServices services, QWidget* parent = nullptr);
+
+    ProgramState& State() { return state_; }
+    const ProgramState& State() const { return state_; }
+    const target::SnapshotEntryPoints& SnapshotFunctions() const { return snapshot_; }
+
+    // The search range, held only as the caption of miFromTo.
+    std::string RangeText() const;
+
+    // Handlers.
+    void FormCreate();
+    void FormResize();
+    void Shutdown();
+    void miQuitClick();
+    void miClearResultsClick();
+    void miInitializeClick();
+    void miNormalClick();
+    void miIdleClick();
+    void miHighClick();
+    void miRealtimeClick();
+    void miHelpMeClick();
+    void miAboutClick();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CreateControls();
+    void CreateMenu();
+    QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
+                     const QKeySequence& shortcut = {}, void (TMainForm::*handler)() = nullptr);
+    void AddSeparator(QMenu* menu, const char* name);
+    QMenu* AddMenu(QWidget* parent, const char* name, const std::string& caption);
+    void SetPriority(QAction* chosen, std::uint32_t priorityClass);
+    QString QtText(const std::string& text) const;
+
+    MainFormServices services_;
+    ProgramState state_;
+    target::SnapshotEntryPoints snapshot_;
+
+    QWidget* client_ = nullptr;
+    QLabel* lbCheck_ = nullptr;
+    QPlainTextEdit* mmView_ = nullptr;
+    QScrollBar* sbViewLow_ = nullptr;
+    QScrollBar* sbViewHigh_ = nullptr;
+    QListWidget* lbProcess_ = nullptr;
+    QListWidget* lbRegion_ = nullptr;
+    QListWidget* lbResults_ = nullptr;
+    QTimer* tmWatch_ = nullptr;
+
+    QAction* miFromTo_ = nullptr;
+    QAction* miNormal_ = nullptr;
+    QAction* miIdle_ = nullptr;
+    QAction* miHigh_ = nullptr;
+    QAction* miRealtime_ = nullptr;
+};
+
+}  // namespace kova

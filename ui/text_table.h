@@ -1,0 +1,41 @@
+// Every text the program shows, in the build's code page. Each program links
+// exactly one definition of Texts(): the English or the Japanese table.
+#pragma once
+
+#include <string>
+
+namespace kova {
+
+struct TextTable {
+    std::string codePage;  // iconv name of the build's code page
+    std::string fontName;
+    int fontPixelHeight = 12;
+
+    // Window and menus.
+    std::string windowCaption;
+    std::string miFile, miOpenProcess, miOpenProcessNT, miLoadFromFile, miSaveToFile, miQuit;
+    std::string miEdit, miEditHex, miEditString;
+    std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
+        miShowResults, miRangeSearchHex, miRangeSearchString;
+    std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,
+        miInitialize, miWatch;
+    std::string miHelp, miHelpMe, miAbout;
+
+    // Prompts, list items and notices.
+    std::string inputAddress, inputMaxProcessId, inputHex, inputString;
+    std::string rangeFrom, rangeTo;
+    std::string listCancel, listOther;
+    std::string systemPrefix;  // name of a process whose name was not found
+    std::string fileFilter;    // "description|pattern|description|pattern"
+    std::string sizeMismatch, overwrite, tooManyResults, notFound;
+    std::string help;
+    std::string aboutTitle, aboutVersion, aboutAuthor, aboutWeb;
+
+    // Dialog buttons.
+    std::string buttonOk, buttonCancel, buttonYes, buttonNo;
+};
+
+// The table of this build.
+const TextTable& Texts();
+
+}  // namespace kova

@@ -1,0 +1,75 @@
+// The English build: Windows-1252, whose own texts are plain ASCII.
+#include "ui/text_table.h"
+
+namespace kova {
+
+const TextTable& Texts() {
+    static const TextTable table = [] {
+        TextTable t;
+        t.codePage = "CP1252";
+        t.fontName = "Courier";
+        t.fontPixelHeight = 12;
+
+        t.windowCaption = "KOVA";
+        t.miFile = "File";
+        t.miOpenProcess = "Open Process";
+        t.miOpenProcessNT = "Open Process NT";
+        t.miLoadFromFile = "Load From File";
+        t.miSaveToFile = "Save To File";
+        t.miQuit = "Quit";
+        t.miEdit = "Edit";
+        t.miEditHex = "Edit Hex";
+        t.miEditString = "Edit String";
+        t.miSearch = "Search";
+        t.miJump = "Jump";
+        t.miSearchHex = "Search Hex";
+        t.miSearchString = "Search String";
+        t.miSearchNext = "Search Next";
+        t.miClearResults = "Clear Result(s)";
+        t.miShowResults = "Show Result(s)";
+        t.miRangeSearchHex = "Range Search Hex";
+        t.miRangeSearchString = "Range Search String";
+        t.miSettings = "Settings";
+        t.miFont = "Font";
+        t.miPriority = "Priority";
+        t.miNormal = "Normal";
+        t.miIdle = "Idle";
+        t.miHigh = "High";
+        t.miRealtime = "Realtime";
+        t.miRange = "Range";
+        t.miInitialize = "Initialize";
+        t.miWatch = "Watch";
+        t.miHelp = "Help";
+        t.miHelpMe = "Help";
+        t.miAbout = "About";
+
+        t.inputAddress = "Input Address";
+        t.inputMaxProcessId = "Input Max Process ID";
+        t.inputHex = "Input Hex";
+        t.inputString = "Input String";
+        t.rangeFrom = "Range(From)";
+        t.rangeTo = "Range(To)";
+        t.listCancel = "Cancel";
+        t.listOther = "Other";
+        t.systemPrefix = "System(";
+        t.fileFilter = "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*";
+        t.sizeMismatch = "Size Mismatch";
+        t.overwrite = "Overwrite?";
+        t.tooManyResults = "Too Many Results";
+        t.notFound = "Not Found";
+        t.help = "Help me, please!";
+        t.aboutTitle = "Title: KOVA";
+        t.aboutVersion = "Version: 0.1.1";
+        t.aboutAuthor = "Author: the KOVA developers, 2026";
+        t.aboutWeb = "Web: https://kova.example.org/";
+
+        t.buttonOk = "OK";
+        t.buttonCancel = "Cancel";
+        t.buttonYes = "&Yes";
+        t.buttonNo = "&No";
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace kova

@@ -1,0 +1,79 @@
+// The Japanese build: Shift-JIS (code page 932). The texts are written here
+// in UTF-8 for the reader and turned into code-page bytes once, on first use.
+#include "core/code_page.h"
+#include "ui/text_table.h"
+
+namespace kova {
+
+const TextTable& Texts() {
+    static const TextTable table = [] {
+        const CodePage cp("CP932");
+        auto s = [&cp](const char* utf8) { return cp.FromUtf8(utf8); };
+        TextTable t;
+        t.codePage = "CP932";
+        t.fontName = s("ＭＳ ゴシック");
+        t.fontPixelHeight = 12;
+
+        t.windowCaption = "KOVA";
+        t.miFile = s("ファイル");
+        t.miOpenProcess = s("プロセスを開く");
+        t.miOpenProcessNT = s("プロセスを開く NT");
+        t.miLoadFromFile = s("ファイルから読み込む");
+        t.miSaveToFile = s("ファイルへ書き出す");
+        t.miQuit = s("終了");
+        t.miEdit = s("編集");
+        t.miEditHex = s("16進数で編集");
+        t.miEditString = s("文字列で編集");
+        t.miSearch = s("検索");
+        t.miJump = s("ジャンプ");
+        t.miSearchHex = s("16進数で検索");
+        t.miSearchString = s("文字列で検索");
+        t.miSearchNext = s("次を検索");
+        t.miClearResults = s("結果を消去");
+        t.miShowResults = s("結果を表示");
+        t.miRangeSearchHex = s("16進数で範囲内検索");
+        t.miRangeSearchString = s("文字列で範囲内検索");
+        t.miSettings = s("設定");
+        t.miFont = s("フォント");
+        t.miPriority = s("優先順位");
+        t.miNormal = s("通常");
+        t.miIdle = s("低");
+        t.miHigh = s("高");
+        t.miRealtime = s("最高");
+        t.miRange = s("範囲");
+        t.miInitialize = s("初期化");
+        t.miWatch = s("監視");
+        t.miHelp = s("ヘルプ");
+        t.miHelpMe = s("ヘルプ");
+        t.miAbout = s("情報");
+
+        t.inputAddress = s("アドレスを入力");
+        t.inputMaxProcessId = s("最大プロセスIDを入力");
+        t.inputHex = s("16進数を入力");
+        t.inputString = s("文字列を入力");
+        t.rangeFrom = s("範囲(自)");
+        t.rangeTo = s("範囲(至)");
+        t.listCancel = s("キャンセル");
+        t.listOther = s("その他");
+        t.systemPrefix = s("システム(");
+        t.fileFilter = s("バイナリファイル (*.bin)|*.bin|全てのファイル (*.*)|*.*");
+        t.sizeMismatch = s("サイズが一致しません");
+        t.overwrite = s("上書きしますか?");
+        t.tooManyResults = s("結果が多すぎます");
+        t.notFound = s("見つかりません");
+        t.help = s("助けて!");
+        t.aboutTitle = s("タイトル: KOVA");
+        t.aboutVersion = s("バージョン: 0.1.1");
+        t.aboutAuthor = s("作者: KOVA 開発チーム, 2026");
+        t.aboutWeb = "Web: https://kova.example.org/";
+
+        t.buttonOk = "OK";
+        t.buttonCancel = s("ｷｬﾝｾﾙ");
+        t.buttonYes = s("はい(&Y)");
+        t.buttonNo = s("いいえ(&N)");
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace kova
