@@ -10,17 +10,15 @@
 #include <QTimer>
 
 #include "core/range_text.h"
+#include "ui/overlay_list.h"
 #include "ui/qt_text.h"
 
 namespace kova {
 
 namespace {
 
-constexpr int ScrollBarWidth = 16;
-constexpr int ScrollPositions = 16383;
-
-QListWidget* MakeOverlay(QWidget* parent, const char* name) {
-    auto* list = new QListWidget(parent);
+OverlayList* MakeOverlay(QWidget* parent, const char* name) {
+    auto* list = new OverlayList(parent);
     list->setObjectName(name);
     list->setSortingEnabled(false);
     list->hide();
@@ -30,7 +28,7 @@ QListWidget* MakeOverlay(QWidget* parent, const char* name) {
 QScrollBar* MakeViewBar(QWidget* parent, const char* name) {
     auto* bar = new QScrollBar(Qt::Vertical, parent);
     bar->setObjectName(name);
-    bar->setRange(0, ScrollPositions);
+    bar->setRange(0, BarMaximum);
     bar->setSingleStep(1);
     bar->setPageStep(16);
     bar->setValue(0);
@@ -42,7 +40,7 @@ QScrollBar* MakeViewBar(QWidget* parent, const char* name) {
 TMainForm::TMainForm(MainFormServices services, QWidget* parent)
     : QMainWindow(parent), services_(services) {
     setObjectName("MainForm");
-    setWindowTitle(QtText(services_.texts.windowCaption));
+    SetCaption(services_.texts.windowCaption);
     resize(320, 240);
     CreateControls();
     CreateMenu();
@@ -72,19 +70,36 @@ void TMainForm::CreateControls() {
     mmView_->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A one-pixel frame and a two-pixel margin: the six pixels the row count
+    // leaves for the view's border.
+    mmView_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    mmView_->setLineWidth(1);
+    mmView_->document()->setDocumentMargin(2);
+    mmView_->setUndoRedoEnabled(false);
 
     sbViewLow_ = MakeViewBar(client_, "sbViewLow");
     sbViewHigh_ = MakeViewBar(client_, "sbViewHigh");
+    ConnectBar(sbViewLow_, &TMainForm::sbViewLowScroll);
+    ConnectBar(sbViewHigh_, &TMainForm::sbViewHighScroll);
 
     lbProcess_ = MakeOverlay(client_, "lbProcess");
     lbRegion_ = MakeOverlay(client_, "lbRegion");
     lbResults_ = MakeOverlay(client_, "lbResults");
+    ConnectOverlay(lbResults_, &TMainForm::lbResultsClick);
 
     tmWatch_ = new QTimer(this);
     tmWatch_->setObjectName("tmWatch");
     tmWatch_->setInterval(1000);
+    connect(tmWatch_, &QTimer::timeout, this, &TMainForm::tmWatchTimer);
 
+    fdFontFont_ = font;
     client_->installEventFilter(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_,
+                                                      lbRegion_, lbResults_}) {
+        w->installEventFilter(this);
+    }
+    mmView_->viewport()->installEventFilter(this);
+    services_.title.OnChange([this](const std::string& title) { ShowApplicationTitle(title); });
 }
 
 QMenu* TMainForm::AddMenu(QWidget* parent, const char* name, const std::string& caption) {
@@ -143,12 +158,13 @@ void TMainForm::CreateMenu() {
     AddSeparator(search, "miBar4");
     AddItem(search, "miClearResults", t.miClearResults, QKeySequence("F5"),
             &TMainForm::miClearResultsClick);
-    AddItem(search, "miShowResults", t.miShowResults, QKeySequence("F6"));
+    AddItem(search, "miShowResults", t.miShowResults, QKeySequence("F6"),
+            &TMainForm::miShowResultsClick);
     AddItem(search, "miRangeSearchHex", t.miRangeSearchHex, QKeySequence("F7"));
     AddItem(search, "miRangeSearchString", t.miRangeSearchString, QKeySequence("F8"));
 
     QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
-    AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"));
+    AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"), &TMainForm::miFontClick);
     QMenu* priority = AddMenu(settings, "miPriority", t.miPriority);
     miNormal_ = AddItem(priority, "miNormal", t.miNormal, {}, &TMainForm::miNormalClick);
     miIdle_ = AddItem(priority, "miIdle", t.miIdle, {}, &TMainForm::miIdleClick);
@@ -161,13 +177,19 @@ void TMainForm::CreateMenu() {
     AddItem(range, "miInitialize", t.miInitialize, QKeySequence("Ctrl+I"),
             &TMainForm::miInitializeClick);
     miFromTo_ = AddItem(range, "miFromTo", "00000000-00000000", QKeySequence("Ctrl+R"));
-    QAction* watch = AddItem(settings, "miWatch", t.miWatch, QKeySequence("Ctrl+W"));
-    watch->setCheckable(true);
+    miWatch_ =
+        AddItem(settings, "miWatch", t.miWatch, QKeySequence("Ctrl+W"), &TMainForm::miWatchClick);
+    miWatch_->setCheckable(true);
 
     QMenu* help = AddMenu(bar, "miHelp", t.miHelp);
     AddItem(help, "miHelpMe", t.miHelpMe, QKeySequence("Ctrl+H"), &TMainForm::miHelpMeClick);
     AddSeparator(help, "miBar5");
     AddItem(help, "miAbout", t.miAbout, QKeySequence("Ctrl+A"), &TMainForm::miAboutClick);
+}
+
+void TMainForm::SetCaption(const std::string& caption) {
+    caption_ = QtText(caption);
+    setWindowTitle(caption_);
 }
 
 void TMainForm::FormCreate() {
@@ -180,27 +202,6 @@ void TMainForm::FormCreate() {
     state_.MaxAppAddress = info.lpMaximumApplicationAddress;
     miClearResultsClick();
     miInitializeClick();
-}
-
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == client_ && event->type() == QEvent::Resize) {
-        FormResize();
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void TMainForm::FormResize() {
-    const int w = client_->width();
-    const int h = client_->height();
-    mmView_->setGeometry(0, 0, w - 2 * ScrollBarWidth, h);
-    sbViewHigh_->setGeometry(w - ScrollBarWidth, 0, ScrollBarWidth, h);
-    sbViewLow_->setGeometry(w - 2 * ScrollBarWidth, 0, ScrollBarWidth, h);
-    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_}) {
-        list->setGeometry(0, 0, w, h);
-    }
-    lbCheck_->adjustSize();
-    const int rowHeight = std::max(1, lbCheck_->height());
-    state_.ViewByteCount = ((h - 6) / rowHeight) * 16;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -220,8 +221,7 @@ void TMainForm::miQuitClick() {
 }
 
 void TMainForm::miClearResultsClick() {
-    lbResults_->clear();
-    lbResults_->addItem(QtText(services_.texts.listCancel));
+    FillList(lbResults_, {services_.texts.listCancel});
 }
 
 std::string TMainForm::RangeText() const {

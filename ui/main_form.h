@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/code_page.h"
+#include "core/hex_view.h"
 #include "core/program_state.h"
 #include "target/process_api.h"
 #include "target/snapshot_entry_points.h"
@@ -16,8 +17,12 @@
 #include "ui/text_table.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
+namespace kova {
+class OverlayList;
+}
 class QMenu;
 class QPlainTextEdit;
 class QScrollBar;
@@ -43,13 +48,26 @@ class TMainForm : public QMainWindow {
     const ProgramState& State() const { return state_; }
     const target::SnapshotEntryPoints& SnapshotFunctions() const { return snapshot_; }
 
+    // The window's caption: "KOVA", or "KOVA " and the target's name.
+    void SetCaption(const std::string& caption);
+
     // The search range, held only as the caption of miFromTo.
     std::string RangeText() const;
+
+    // The redraw of the hex view from the target's memory.
+    void RefreshView();
 
     // Handlers.
     void FormCreate();
     void FormResize();
     void Shutdown();
+    void sbViewLowScroll(ScrollCode code, int& scrollPos);
+    void sbViewHighScroll(ScrollCode code, int& scrollPos);
+    void tmWatchTimer();
+    void miWatchClick();
+    void miFontClick();
+    void miShowResultsClick();
+    void lbResultsClick();
     void miQuitClick();
     void miClearResultsClick();
     void miInitializeClick();
@@ -72,6 +90,14 @@ class TMainForm : public QMainWindow {
     void AddSeparator(QMenu* menu, const char* name);
     QMenu* AddMenu(QWidget* parent, const char* name, const std::string& caption);
     void SetPriority(QAction* chosen, std::uint32_t priorityClass);
+    void ConnectBar(QScrollBar* bar, void (TMainForm::*handler)(ScrollCode, int&));
+    void OnBarAction(QScrollBar* bar, int action, void (TMainForm::*handler)(ScrollCode, int&));
+    void ShowOverlay(OverlayList* list);
+    // Replaces a list's items without running its handler.
+    void FillList(QListWidget* list, const std::vector<std::string>& items);
+    void ConnectOverlay(QListWidget* list, void (TMainForm::*handler)());
+    void ShowApplicationTitle(const std::string& title);
+    bool IsMenuShortcut(const QKeyEvent& key) const;
     QString QtText(const std::string& text) const;
 
     MainFormServices services_;
@@ -83,12 +109,17 @@ class TMainForm : public QMainWindow {
     QPlainTextEdit* mmView_ = nullptr;
     QScrollBar* sbViewLow_ = nullptr;
     QScrollBar* sbViewHigh_ = nullptr;
-    QListWidget* lbProcess_ = nullptr;
-    QListWidget* lbRegion_ = nullptr;
-    QListWidget* lbResults_ = nullptr;
+    OverlayList* lbProcess_ = nullptr;
+    OverlayList* lbRegion_ = nullptr;
+    OverlayList* lbResults_ = nullptr;
     QTimer* tmWatch_ = nullptr;
+    QString caption_;
+    QFont fdFontFont_;  // the font dialog opens with the last confirmed font
+    bool fillingList_ = false;
+    qint64 lastTitleShown_ = 0;
 
     QAction* miFromTo_ = nullptr;
+    QAction* miWatch_ = nullptr;
     QAction* miNormal_ = nullptr;
     QAction* miIdle_ = nullptr;
     QAction* miHigh_ = nullptr;

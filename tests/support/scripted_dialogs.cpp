@@ -22,6 +22,7 @@ bool Take(std::deque<T>& queue, T& out, const char* what) {
 bool ScriptedDialogs::QueryText(const std::string& caption, const std::string& prompt,
                                 std::string& text) {
     calls_.push_back(QueryCall{caption, prompt, text});
+    Open();
     QueryAnswer answer{};
     if (!Take(queries_, answer, "prompt") || !answer.ok) {
         return false;
@@ -32,6 +33,7 @@ bool ScriptedDialogs::QueryText(const std::string& caption, const std::string& p
 
 NoticeAnswer ScriptedDialogs::ShowNotice(const std::string& message, NoticeButtons buttons) {
     calls_.push_back(NoticeCall{title_.Get(), message, buttons});
+    Open();
     NoticeAnswer answer = NoticeAnswer::None;
     Take(notices_, answer, "notice");
     return answer;
@@ -39,6 +41,7 @@ NoticeAnswer ScriptedDialogs::ShowNotice(const std::string& message, NoticeButto
 
 std::optional<std::filesystem::path> ScriptedDialogs::OpenFile(const FileDialogRequest& request) {
     calls_.push_back(FileCall{false, request});
+    Open();
     std::optional<std::filesystem::path> answer;
     Take(files_, answer, "open-file dialog");
     return answer;
@@ -46,6 +49,7 @@ std::optional<std::filesystem::path> ScriptedDialogs::OpenFile(const FileDialogR
 
 std::optional<std::filesystem::path> ScriptedDialogs::SaveFile(const FileDialogRequest& request) {
     calls_.push_back(FileCall{true, request});
+    Open();
     std::optional<std::filesystem::path> answer;
     Take(files_, answer, "save-file dialog");
     return answer;
@@ -53,6 +57,7 @@ std::optional<std::filesystem::path> ScriptedDialogs::SaveFile(const FileDialogR
 
 std::optional<QFont> ScriptedDialogs::ChooseFont(const QFont& initial) {
     calls_.push_back(FontCall{initial});
+    Open();
     std::optional<QFont> answer;
     Take(fonts_, answer, "font dialog");
     return answer;

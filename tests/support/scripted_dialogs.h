@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,6 +54,10 @@ class ScriptedDialogs : public Dialogs {
     }
     void AnswerFont(std::optional<QFont> font) { fonts_.push_back(std::move(font)); }
 
+    // Runs while each dialog is "open", before it answers: a test can let
+    // the event loop turn there, as it does behind a real modal dialog.
+    void WhileOpen(std::function<void()> action) { whileOpen_ = std::move(action); }
+
     const std::vector<DialogCall>& Calls() const { return calls_; }
     template <typename T>
     std::vector<T> CallsOf() const {
@@ -82,6 +87,13 @@ class ScriptedDialogs : public Dialogs {
     std::deque<std::optional<std::filesystem::path>> files_;
     std::deque<std::optional<QFont>> fonts_;
     std::vector<DialogCall> calls_;
+    std::function<void()> whileOpen_;
+
+    void Open() {
+        if (whileOpen_) {
+            whileOpen_();
+        }
+    }
 };
 
 }  // namespace kova::testing

@@ -1,0 +1,28 @@
+// Which bytes a click into the hex view edits. Pure geometry over the dump's
+// row format: 76 characters and a two-position line break a row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "edit/text_form.h"
+
+namespace kova::edit {
+
+inline constexpr std::int64_t ViewRowPositions = 78;
+
+struct ClickEdit {
+    std::uint32_t address = 0;    // first byte to read and write
+    std::uint32_t readCount = 0;  // bytes to offer: 8 from a hex cell, 16 from a text cell
+    TextForm form = TextForm::Hex;
+
+    bool operator==(const ClickEdit&) const = default;
+};
+
+// The edit a click at caretPosition asks for, or nullopt when it asks
+// nothing: a selection is shown, or the column holds no byte (address,
+// separating blanks, line break). Addresses wrap modulo 2^32.
+std::optional<ClickEdit> MapViewClick(std::uint32_t viewAddress, std::int64_t caretPosition,
+                                      std::int64_t selectionLength);
+
+}  // namespace kova::edit

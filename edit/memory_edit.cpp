@@ -1,0 +1,43 @@
+#include "edit/memory_edit.h"
+
+#include <algorithm>
+#include <span>
+
+#include "core/codecs.h"
+
+namespace kova::edit {
+
+EditSession::EditSession(target::ProcessApi& api, std::uint32_t processId) : api_(api) {
+    handle_.emplace(api_, api_.OpenProcess(target::AccessAll, true, processId));
+    if (!*handle_) {
+        handle_.reset();
+    }
+}
+
+std::string EditSession::ReadText(std::uint32_t address, std::uint32_t count, TextForm form) {
+    if (!*this) {
+        return {};
+    }
+    const std::size_t wanted = std::min<std::size_t>(count, buffer_.size());
+    const std::uint32_t delivered = api_.ReadProcessMemory(
+        handle_->get(), address, std::span<std::uint8_t>(buffer_).first(wanted));
+    const auto bytes =
+        std::span<const std::uint8_t>(buffer_).first(std::min<std::size_t>(delivered, wanted));
+    return form == TextForm::Hex ? BytesToHex(bytes) : BytesToText(bytes);
+}
+
+std::int32_t EditSession::WriteText(std::uint32_t address, std::string_view text, TextForm form) {
+    if (!*this) {
+        return 0;
+    }
+    const std::int32_t length =
+        form == TextForm::Hex ? HexToBytes(text, buffer_) : TextToBytes(text, buffer_);
+    if (length > 0) {
+        api_.WriteProcessMemory(
+            handle_->get(), address,
+            std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(length)));
+    }
+    return length;
+}
+
+}  // namespace kova::edit

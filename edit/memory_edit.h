@@ -1,0 +1,62 @@
+// Overwriting bytes of the target. One EditSession is one edit: it opens the
+// target with every process right, stays open while the window asks for the
+// address and the new bytes, and closes when the edit ends.
+//
+// The window's sequence for the menu edits:
+//   EditSession session(api, state.TargetPid);
+//   if (!session) return;                 // ask nothing, redraw nothing
+//   ... first prompt; on OK: address = HexToValue(answer, MinAppAddress);
+//   text = session.ReadText(address, MenuReadCount, form);
+//   ... second prompt; on OK: session.WriteText(address, text, form);
+//   session.Close(); RefreshView();       // after OK and after Cancel
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "edit/text_form.h"
+#include "target/process_api.h"
+#include "target/scoped_handle.h"
+
+namespace kova::edit {
+
+// Bytes a menu edit offers, for Edit Hex and Edit String alike.
+inline constexpr std::uint32_t MenuReadCount = 8;
+
+class EditSession {
+  public:
+    // Holds what a prompt of 255 characters converts to in either form.
+    static constexpr std::size_t BufferSize = 256;
+
+    // Opens processId with access 0xFFF; the session tests false when that
+    // failed.
+    EditSession(target::ProcessApi& api, std::uint32_t processId);
+    EditSession(const EditSession&) = delete;
+    EditSession& operator=(const EditSession&) = delete;
+
+    explicit operator bool() const { return handle_.has_value() && static_cast<bool>(*handle_); }
+
+    // Reads up to count bytes (at most BufferSize) at address and gives the
+    // bytes the read delivered in the given form: the text a prompt offers.
+    // Empty when nothing could be read or the session is closed.
+    std::string ReadText(std::uint32_t address, std::uint32_t count, TextForm form);
+
+    // Converts text in the given form and writes exactly the converted bytes
+    // at address; gives their count. An empty conversion writes nothing. A
+    // text converting to more than BufferSize bytes is cut there. Whether the
+    // target took the bytes is not examined.
+    std::int32_t WriteText(std::uint32_t address, std::string_view text, TextForm form);
+
+    // Closes the target handle; later reads and writes do nothing.
+    void Close() { handle_.reset(); }
+
+  private:
+    target::ProcessApi& api_;
+    std::optional<target::ScopedHandle> handle_;
+    std::array<std::uint8_t, BufferSize> buffer_{};
+};
+
+}  // namespace kova::edit

@@ -1,0 +1,228 @@
+#include "edit/range_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace kova::edit {
+
+namespace {
+
+constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
+// Protections change at page boundaries; every page size in use is a
+// multiple of this one.
+constexpr std::uint64_t kPageGranularity = 0x1000;
+
+// Closes the file on every path; the result of the close is dropped like
+// every other file failure.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// Opened non-blocking so that a FIFO without a partner fails instead of
+// hanging the window; the transfer itself runs blocking.
+int OpenNonBlocking(const std::filesystem::path& path, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0) {
+            ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+        }
+    }
+    return fd;
+}
+
+// Fewer bytes than asked for counts as a failure.
+bool ReadExactly(int fd, std::span<std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// At the given offset, so a failed piece cannot shift the pieces after it.
+bool WriteExactlyAt(int fd, std::span<const std::uint8_t> bytes, std::uint32_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Covers the bytes [0, size) of a piece at address with calls of
+// access(address, offset, length), which gives how many it handled from the
+// front. Where it stops short, the rest of that page is handed to
+// skip(offset, length) and access resumes at the next page, so one page the
+// target refuses costs only that page. No call crosses FFFFFFFF.
+template <class Access, class Skip>
+void CoverByPages(std::uint32_t address, std::uint32_t size, Access access, Skip skip) {
+    std::uint32_t offset = 0;
+    while (offset < size) {
+        const std::uint32_t at = address + offset;
+        const auto run = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(size - offset, kAddressSpaceEnd - at));
+        const std::uint32_t handled = std::min(access(at, offset, run), run);
+        offset += handled;
+        if (handled < run) {
+            const std::uint64_t stuck = std::uint64_t{at} + handled;
+            const std::uint64_t pageEnd = (stuck | (kPageGranularity - 1)) + 1;
+            const auto skipped =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(pageEnd - stuck, size - offset));
+            skip(offset, skipped);
+            offset += skipped;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t RangeSize(AddressRange range) {
+    return range.last - range.first + 1u;
+}
+
+std::int32_t TransferCount(AddressRange range) {
+    return static_cast<std::int32_t>(RangeSize(range));
+}
+
+Piece PiecePlan::PieceAt(std::uint32_t first, std::uint32_t index) const {
+    const std::uint32_t offset = index * PieceSize;
+    return Piece{first + offset, offset, index < fullPieces ? PieceSize : lastPieceSize};
+}
+
+PiecePlan PlanPieces(std::int32_t count) {
+    if (count <= 0) {
+        return {};
+    }
+    const auto bytes = static_cast<std::uint32_t>(count);
+    return PiecePlan{bytes / PieceSize, bytes % PieceSize};
+}
+
+bool FileExists(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto link = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(link)) {
+        return false;
+    }
+    return !std::filesystem::is_directory(std::filesystem::status(path, error));
+}
+
+SaveSession::SaveSession(target::ProcessApi& api, std::uint32_t processId) : api_(api) {
+    handle_.emplace(api_, api_.OpenProcess(target::AccessRead, true, processId));
+    if (!*handle_) {
+        handle_.reset();
+    }
+}
+
+void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) {
+    if (!*this) {
+        return;
+    }
+    const FileDescriptor out(OpenNonBlocking(file, O_WRONLY | O_CREAT | O_TRUNC));
+    if (out) {
+        const PiecePlan plan = PlanPieces(TransferCount(range));
+        std::vector<std::uint8_t> buffer(PieceSize);
+        const target::HANDLE process = handle_->get();
+        for (std::uint32_t index = 0; index < plan.PieceCount(); ++index) {
+            const Piece piece = plan.PieceAt(range.first, index);
+            CoverByPages(
+                piece.address, piece.size,
+                [&](std::uint32_t at, std::uint32_t offset, std::uint32_t length) {
+                    return api_.ReadProcessMemory(
+                        process, at, std::span<std::uint8_t>(buffer).subspan(offset, length));
+                },
+                [&](std::uint32_t offset, std::uint32_t length) {
+                    std::fill_n(buffer.begin() + offset, length, std::uint8_t{0});
+                });
+            WriteExactlyAt(out.get(), std::span<const std::uint8_t>(buffer).first(piece.size),
+                           piece.fileOffset);
+        }
+    }
+    Close();
+}
+
+LoadSession::LoadSession(target::ProcessApi& api, std::uint32_t processId) : api_(api) {
+    handle_.emplace(api_, api_.OpenProcess(target::AccessAll, true, processId));
+    if (!*handle_) {
+        handle_.reset();
+    }
+}
+
+LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRange range) {
+    if (!*this) {
+        return LoadOutcome::NotOpen;
+    }
+    LoadOutcome outcome = LoadOutcome::Loaded;
+    {
+        const FileDescriptor in(OpenNonBlocking(file, O_RDONLY));
+        struct stat info {};
+        const bool measured =
+            in && ::fstat(in.get(), &info) == 0 && !S_ISDIR(info.st_mode) && info.st_size >= 0;
+        if (!measured || static_cast<std::uint64_t>(info.st_size) != RangeSize(range)) {
+            outcome = LoadOutcome::SizeMismatch;
+        } else {
+            const PiecePlan plan = PlanPieces(TransferCount(range));
+            std::vector<std::uint8_t> buffer(PieceSize);
+            const target::HANDLE process = handle_->get();
+            for (std::uint32_t index = 0; index < plan.PieceCount(); ++index) {
+                const Piece piece = plan.PieceAt(range.first, index);
+                // The length matched a moment ago; a file cut short since
+                // must not put a half-stale buffer into the target.
+                if (!ReadExactly(in.get(), std::span<std::uint8_t>(buffer).first(piece.size))) {
+                    outcome = LoadOutcome::FileReadFailed;
+                    break;
+                }
+                CoverByPages(
+                    piece.address, piece.size,
+                    [&](std::uint32_t at, std::uint32_t offset, std::uint32_t length) {
+                        return api_.WriteProcessMemory(
+                            process, at,
+                            std::span<const std::uint8_t>(buffer).subspan(offset, length));
+                    },
+                    [](std::uint32_t, std::uint32_t) {});
+            }
+        }
+    }
+    Close();
+    return outcome;
+}
+
+}  // namespace kova::edit

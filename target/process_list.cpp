@@ -1,0 +1,136 @@
+#include "target/process_list.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <memory>
+
+#include "core/codecs.h"
+#include "target/scoped_handle.h"
+
+namespace kova::target {
+
+namespace {
+
+constexpr std::uint32_t kPieceSize = 4096;
+// The last position the name search examines; its ':' and '\' lie well
+// inside the buffer.
+constexpr std::size_t kLastNamePosition = 0x7FEF;
+constexpr std::size_t kShortestName = 6;
+// PID_MAX_LIMIT of a 64-bit kernel: no pid_max can be set above it.
+constexpr std::uint32_t kLargestPidMax = 4194304;
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+}  // namespace
+
+bool ReadBlock(ProcessApi& api, HANDLE process, std::uint32_t address,
+               std::span<std::uint8_t> destination, std::int32_t count, std::uint32_t& total) {
+    total = 0;
+    const std::uint32_t wanted = count > 0 ? static_cast<std::uint32_t>(count) : 0;
+    std::uint32_t done = 0;
+    while (done < wanted && done < destination.size()) {
+        const std::uint32_t piece = std::min(kPieceSize, wanted - done);
+        const std::size_t room = std::min<std::size_t>(piece, destination.size() - done);
+        // Address arithmetic wraps at 4 GiB like every address of the program.
+        total += api.ReadProcessMemory(process, address + done, destination.subspan(done, room));
+        done += piece;
+    }
+    return count >= 0 && total == static_cast<std::uint32_t>(count);
+}
+
+std::string FindProcessName(std::span<const std::uint8_t, ProbeSize> probe, std::uint32_t pid,
+                            std::string_view systemPrefix) {
+    std::string candidate;
+    for (std::size_t k = 0; k <= kLastNamePosition; ++k) {
+        if (probe[k + 1] == ':' && probe[k + 2] == '\\') {
+            const auto begin = probe.begin() + static_cast<std::ptrdiff_t>(k);
+            candidate.assign(begin, std::find(begin, probe.end(), std::uint8_t{0}));
+            break;
+        }
+    }
+    const auto first = std::find_if_not(candidate.begin(), candidate.end(), IsBlank);
+    const auto last = std::find_if_not(candidate.rbegin(), candidate.rend(), IsBlank).base();
+    candidate = first < last ? std::string(first, last) : std::string();
+    if (const std::size_t quote = candidate.find('"'); quote != std::string::npos) {
+        candidate.resize(quote);
+    }
+    if (candidate.size() < kShortestName) {
+        return std::string(systemPrefix) + ValueToHex(pid, 8) + ")";
+    }
+    return candidate;
+}
+
+std::vector<std::string> ListProcessesBySnapshot(ProcessApi& api,
+                                                 const SnapshotEntryPoints& snapshot) {
+    std::vector<std::string> entries;
+    if (!snapshot.CreateToolhelp32Snapshot) {
+        return entries;
+    }
+    const HANDLE handle = snapshot.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (handle < 0) {
+        return entries;
+    }
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    // A walker that start-up did not find delivers nothing.
+    bool delivered = snapshot.Process32First && snapshot.Process32First(handle, entry);
+    while (delivered) {
+        const auto& name = entry.szExeFile;
+        entries.push_back(ValueToHex(entry.th32ProcessID, 8) + ' ' +
+                          std::string(name.begin(), std::find(name.begin(), name.end(), '\0')));
+        delivered = snapshot.Process32Next && snapshot.Process32Next(handle, entry);
+    }
+    api.CloseHandle(handle);
+    return entries;
+}
+
+std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
+                                             std::string_view systemPrefix,
+                                             std::uint32_t highestId) {
+    std::vector<std::string> entries;
+    const std::uint32_t lastId = std::min(maxId, highestId);
+    // One buffer for the whole scan, cleared for each process that opens.
+    const auto probe = std::make_unique<std::array<std::uint8_t, ProbeSize>>();
+    for (std::uint32_t id = 0;; ++id) {
+        if (const ScopedHandle process = OpenTarget(api, AccessRead, id)) {
+            probe->fill(0);
+            for (const ProbeBlock& block : ProbeBlocks) {
+                // What cannot be read stays zero; the totals tell nothing more.
+                std::uint32_t total = 0;
+                ReadBlock(
+                    api, process.get(), block.address,
+                    std::span(*probe).subspan(block.offset, static_cast<std::size_t>(block.length)),
+                    block.length, total);
+            }
+            entries.push_back(ValueToHex(id, 8) + ' ' + FindProcessName(*probe, id, systemPrefix));
+        }
+        // Tested after the id, so a last id of FFFFFFFF ends instead of wrapping.
+        if (id == lastId) {
+            break;
+        }
+    }
+    return entries;
+}
+
+std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile) {
+    std::uint64_t pidMax = 0;
+    std::ifstream file(pidMaxFile);
+    if (!(file >> pidMax) || pidMax == 0) {
+        pidMax = kLargestPidMax;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pidMax, 0x1'0000'0000) - 1);
+}
+
+ProcessChoice ParseProcessEntry(std::string_view entry) {
+    ProcessChoice choice;
+    choice.pid = HexToValue(entry.substr(0, 8), 0);
+    if (entry.size() > 9) {
+        choice.name = std::string(entry.substr(9));
+    }
+    return choice;
+}
+
+}  // namespace kova::target

@@ -1,0 +1,85 @@
+// The list of processes to choose a target from: the system's process
+// snapshot, or trying process ids and looking for a name in each process's
+// own memory. Entries are code-page text: the id as eight hex digits, one
+// blank, the name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "target/process_api.h"
+#include "target/snapshot_entry_points.h"
+
+namespace kova::target {
+
+// Where the id scan looks for a name, and how much of it: eight fixed
+// blocks of the target's address space, each copied to its own offset of
+// one probe buffer.
+inline constexpr std::size_t ProbeSize = 0x8000;
+
+struct ProbeBlock {
+    std::uint32_t address;
+    std::int32_t length;
+    std::size_t offset;
+};
+
+// Blocks 1..6 lie back to back, and so do 7 and 8, so a text can run on from
+// one block into the next; 0x1800..0x1FFF and 0x6000..0x7FFF stay zero.
+inline constexpr ProbeBlock ProbeBlocks[] = {
+    {0x72D00900, 0x400, 0x0000},  {0x7803B300, 0x400, 0x0400},  {0x7803FE00, 0x400, 0x0800},
+    {0x63294900, 0x400, 0x0C00},  {0x30019400, 0x400, 0x1000},  {0x00080C50, 0x400, 0x1400},
+    {0x00132000, 0x2000, 0x2000}, {0x00140000, 0x2000, 0x4000},
+};
+
+// Passed as highestId when the system sets no bound of its own on ids.
+inline constexpr std::uint32_t AnyProcessId = 0xFFFFFFFF;
+
+// Reads count bytes of the process from address into destination in pieces
+// of 4096 bytes, each piece at the same offset from the start of
+// destination as from address; a piece that cannot be read does not stop
+// the ones after it. total is the sum of the counts the reads report.
+// Gives whether total equals count (a count of 0 reads nothing and gives
+// true). Nothing is read past the end of destination.
+bool ReadBlock(ProcessApi& api, HANDLE process, std::uint32_t address,
+               std::span<std::uint8_t> destination, std::int32_t count, std::uint32_t& total);
+
+// The name of process pid as found in its probe buffer: the text at the
+// first position k (0..0x7FEF) followed by ':' and '\', up to the first zero
+// byte, trimmed of bytes 00..20 at both ends and cut before its first '"'.
+// Only the first match counts. Without a match, or when fewer than 6 bytes
+// remain, systemPrefix + the id as eight hex digits + ")".
+std::string FindProcessName(std::span<const std::uint8_t, ProbeSize> probe, std::uint32_t pid,
+                            std::string_view systemPrefix);
+
+// One entry per process of a new snapshot, in the snapshot's order, the name
+// being szExeFile up to its first zero. Nothing when the snapshot cannot be
+// made or its creating function is not bound. The snapshot is closed.
+std::vector<std::string> ListProcessesBySnapshot(ProcessApi& api,
+                                                 const SnapshotEntryPoints& snapshot);
+
+// One entry per id from 0 to maxId, ascending, that opens with read access;
+// the name comes from FindProcessName over the process's probe buffer. Ids
+// above highestId are not tried: where the system never gives them out the
+// list is the same, and a maxId of FFFFFFFF does not take hours.
+std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
+                                             std::string_view systemPrefix,
+                                             std::uint32_t highestId = AnyProcessId);
+
+// The highest id a Linux process can have: one below the kernel's pid_max,
+// read from pidMaxFile. When the file does not give a usable number, the
+// largest pid_max the kernel allows (4194304) stands in.
+std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile = "/proc/sys/kernel/pid_max");
+
+// What choosing a process entry takes from it: the id from characters 1..8
+// (0 when they are not a hex field) and the name from character 10 on
+// (empty for an entry of nine characters or fewer).
+struct ProcessChoice {
+    std::uint32_t pid = 0;
+    std::string name;
+};
+ProcessChoice ParseProcessEntry(std::string_view entry);
+
+}  // namespace kova::target

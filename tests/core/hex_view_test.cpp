@@ -1,0 +1,188 @@
+// Row text, view size and the scroll-bar encoding, without widgets.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/hex_view.h"
+
+namespace kova {
+namespace {
+
+TEST(HexViewRow, ReadableRowHasTheColumnsTheClickMappingCountsOn) {
+    std::vector<std::uint8_t> bytes = {0x41, 0x00, 0x42, 0x7F, 0x80, 0xFF, 0xA5, 0x20,
+                                       0x30, 0x31, 0x0A, 0x0D, 0x7E, 0x1F, 0xFE, 0x5C};
+    const std::string row = MakeRow(0x7FFE0010, bytes);
+    ASSERT_EQ(row.size(), 76u);
+    EXPECT_EQ(row.substr(0, 10), "7FFE0010  ");
+    EXPECT_EQ(row.substr(10, 47), "41 00 42 7F 80 FF A5 20 30 31 0A 0D 7E 1F FE 5C");
+    EXPECT_EQ(row.substr(57, 2), "  ");
+    EXPECT_EQ(row.substr(59, 16),
+              "A\xA5"
+              "B\xA5\x80\xA5\xA5 01\xA5\xA5~\xA5\xFE\\");
+    EXPECT_EQ(row[75], ' ');
+    for (int i = 0; i < 16; ++i) {  // byte i sits at columns 10+3i and 59+i
+        SCOPED_TRACE(i);
+        const char hi = "0123456789ABCDEF"[bytes[i] >> 4];
+        EXPECT_EQ(row[10 + 3 * i], hi);
+    }
+}
+
+TEST(HexViewRow, ShortReadsGiveTheUnreadableRow) {
+    const std::string expected =
+        "FFFFFFF0  ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **  **************** ";
+    const std::vector<std::uint8_t> fifteen(15, 0x11);
+    for (std::size_t delivered : {0u, 1u, 8u, 15u}) {
+        SCOPED_TRACE(delivered);
+        const std::string row = MakeRow(0xFFFFFFF0, std::span(fifteen.data(), delivered));
+        EXPECT_EQ(row, expected);
+        EXPECT_EQ(row.size(), 76u);
+    }
+}
+
+// A target of 16-byte rows; rows in `unreadable` deliver `partial` bytes.
+struct FakeMemory {
+    std::map<std::uint32_t, std::uint32_t> unreadable;  // row address -> bytes delivered
+    std::vector<std::uint32_t> reads;
+
+    std::uint32_t operator()(std::uint32_t address, std::span<std::uint8_t> out) {
+        reads.push_back(address);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<std::uint8_t>(address + i);
+        }
+        const auto it = unreadable.find(address);
+        return it == unreadable.end() ? static_cast<std::uint32_t>(out.size()) : it->second;
+    }
+};
+
+TEST(HexViewRows, OneReadARowWrappingPastTheTop) {
+    FakeMemory memory;
+    const auto rows = BuildViewRows(std::ref(memory), 0xFFFFFF80, 15 * 16);
+    ASSERT_EQ(rows.size(), 15u);
+    const std::vector<std::uint32_t> expected = {0xFFFFFF80, 0xFFFFFF90, 0xFFFFFFA0, 0xFFFFFFB0,
+                                                 0xFFFFFFC0, 0xFFFFFFD0, 0xFFFFFFE0, 0xFFFFFFF0,
+                                                 0x00000000, 0x00000010, 0x00000020, 0x00000030,
+                                                 0x00000040, 0x00000050, 0x00000060};
+    EXPECT_EQ(memory.reads, expected);
+    EXPECT_EQ(rows[7].substr(0, 8), "FFFFFFF0");
+    EXPECT_EQ(rows[8].substr(0, 8), "00000000");
+}
+
+TEST(HexViewRows, AnUnreadableRowBetweenReadableOnes) {
+    FakeMemory memory;
+    memory.unreadable[0x1010] = 8;  // a read that runs into a no-access page
+    const auto rows = BuildViewRows(std::ref(memory), 0x1000, 48);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].substr(10, 5), "00 01");
+    EXPECT_NE(rows[1].find("** **"), std::string::npos);
+    EXPECT_EQ(rows[2].substr(10, 5), "20 21");
+}
+
+TEST(HexViewRows, NoRowsForAViewOfNoBytes) {
+    FakeMemory memory;
+    EXPECT_TRUE(BuildViewRows(std::ref(memory), 0, 0).empty());
+    EXPECT_TRUE(BuildViewRows(std::ref(memory), 0, -16).empty());
+    EXPECT_TRUE(memory.reads.empty());
+}
+
+TEST(HexViewRows, JoinedWithCrLfSoRowRStartsAt78TimesR) {
+    const std::string text = JoinRows({std::string(76, 'a'), std::string(76, 'b'), "c"});
+    EXPECT_EQ(text.substr(76, 2), "\r\n");
+    EXPECT_EQ(text[78], 'b');
+    EXPECT_EQ(text[156], 'c');
+    EXPECT_EQ(JoinRows({}), "");
+}
+
+TEST(HexViewSize, RowsThatFitTheClientHeight) {
+    struct Case {
+        int height, rowHeight;
+        std::int32_t bytes;
+    };
+    for (const Case& c : {Case{213, 13, 240}, Case{214, 13, 256}, Case{19, 13, 16}, Case{18, 13, 0},
+                          Case{6, 13, 0}, Case{0, 13, 0}, Case{100, 0, 1504}}) {
+        SCOPED_TRACE(c.height);
+        EXPECT_EQ(ViewByteCountFor(c.height, c.rowHeight), c.bytes);
+    }
+}
+
+TEST(ScrollBars, EncodeTheAddressInTwoFourteenBitHalves) {
+    struct Case {
+        std::uint32_t address;
+        int high, low;
+    };
+    for (const Case& c : {Case{0x5A0, 0, 0x5A}, Case{0x7FFE0000, 8191, 8192},
+                          Case{0xFFFFFFF0, 16383, 16383}, Case{0x00040000, 1, 0}}) {
+        SCOPED_TRACE(c.address);
+        const BarPositions bars = BarsFor(c.address);
+        EXPECT_EQ(bars.high, c.high);
+        EXPECT_EQ(bars.low, c.low);
+        EXPECT_EQ(AddressOfBars(c.high, c.low), c.address);
+    }
+}
+
+TEST(ScrollBars, ProposalsAreClamped) {
+    EXPECT_EQ(ProposedPosition(ScrollCode::LineUp, 0, 0), 0);
+    EXPECT_EQ(ProposedPosition(ScrollCode::LineDown, 16383, 0), 16383);
+    EXPECT_EQ(ProposedPosition(ScrollCode::PageDown, 16380, 0), 16383);
+    EXPECT_EQ(ProposedPosition(ScrollCode::PageUp, 5, 0), 0);
+    EXPECT_EQ(ProposedPosition(ScrollCode::ThumbDragged, 5, 700), 700);
+    EXPECT_EQ(ProposedPosition(ScrollCode::Top, 99, 0), 0);
+    EXPECT_EQ(ProposedPosition(ScrollCode::Bottom, 99, 0), 16383);
+    EXPECT_EQ(ProposedPosition(ScrollCode::EndScroll, 99, 0), 99);
+}
+
+struct ScrollCase {
+    const char* name;
+    bool lowBar;
+    std::uint32_t view;
+    ScrollCode code;
+    int thumb;  // for thumb events
+    std::uint32_t expected;
+    bool redraw;
+};
+
+TEST(ScrollBars, EveryEventOfBothBars) {
+    const ScrollCase cases[] = {
+        {"low line up at 0 wraps to the top row", true, 0x0, ScrollCode::LineUp, 0, 0xFFFFFFF0,
+         true},
+        {"low line down crosses into the next block", true, 0x0003FFF0, ScrollCode::LineDown, 0,
+         0x00040000, true},
+        {"low line down at the last row wraps to 0", true, 0xFFFFFFF0, ScrollCode::LineDown, 0, 0x0,
+         true},
+        {"low page down near a block's end stops at its last row", true, 0x0003FFC0,
+         ScrollCode::PageDown, 0, 0x0003FFF0, true},
+        {"low page up near a block's start stops at its first row", true, 0x00040020,
+         ScrollCode::PageUp, 0, 0x00040000, true},
+        {"low page up at a block's first row changes nothing", true, 0x00040000, ScrollCode::PageUp,
+         0, 0x00040000, false},
+        {"low thumb stays in the block", true, 0x00040000, ScrollCode::ThumbDragged, 0x10,
+         0x00040100, true},
+        {"low thumb released", true, 0x00040000, ScrollCode::ThumbReleased, 0x3FFF, 0x0007FFF0,
+         true},
+        {"low top", true, 0x0004FF00, ScrollCode::Top, 0, 0x00040000, true},
+        {"low bottom", true, 0x00040000, ScrollCode::Bottom, 0, 0x0007FFF0, true},
+        {"low end of scrolling", true, 0x00040000, ScrollCode::EndScroll, 0, 0x00040000, false},
+        {"high line down keeps the row", false, 0x00000120, ScrollCode::LineDown, 0, 0x00040120,
+         true},
+        {"high line up at 0 stays and still redraws", false, 0x00000120, ScrollCode::LineUp, 0,
+         0x00000120, true},
+        {"high page down", false, 0x0, ScrollCode::PageDown, 0, 0x00400000, true},
+        {"high bottom with the low bar at 0", false, 0x0, ScrollCode::Bottom, 0, 0xFFFC0000, true},
+        {"high thumb", false, 0x10, ScrollCode::ThumbDragged, 0x1FFF, 0x7FFC0010, true},
+        {"high end of scrolling never redraws", false, 0x10, ScrollCode::EndScroll, 0, 0x10, false},
+    };
+    for (const ScrollCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BarPositions bars = BarsFor(c.view);
+        const int position = c.lowBar ? bars.low : bars.high;
+        const int proposal = ProposedPosition(c.code, position, c.thumb);
+        const ScrollOutcome outcome = c.lowBar ? LowBarScroll(c.view, bars, c.code, proposal)
+                                               : HighBarScroll(c.view, bars, c.code, proposal);
+        EXPECT_EQ(outcome.viewAddress, c.expected);
+        EXPECT_EQ(outcome.redraw, c.redraw);
+    }
+}
+
+}  // namespace
+}  // namespace kova

@@ -1,0 +1,68 @@
+#include "edit/click_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+
+namespace kova::edit {
+
+void PrintTo(const ClickEdit& edit, std::ostream* out) {
+    *out << std::hex << "{0x" << edit.address << ", " << std::dec << edit.readCount << ", "
+         << (edit.form == TextForm::Hex ? "Hex" : "Display") << "}";
+}
+
+namespace {
+
+constexpr std::int64_t At(std::int64_t row, std::int64_t column) {
+    return row * ViewRowPositions + column;
+}
+
+TEST(MapViewClickTest, CellsMapToTheirBytesAndEverythingElseToNothing) {
+    constexpr std::uint32_t kView = 0x00401000;
+    const struct {
+        const char* what;
+        std::uint32_t view;
+        std::int64_t caret;
+        std::optional<ClickEdit> expected;
+    } cases[] = {
+        {"first digit of byte 0", kView, At(0, 10), ClickEdit{kView, 8, TextForm::Hex}},
+        {"second digit of byte 0, row 2", kView, At(2, 11),
+         ClickEdit{kView + 32, 8, TextForm::Hex}},
+        {"blank after byte 0", kView, At(0, 12), ClickEdit{kView, 8, TextForm::Hex}},
+        {"first digit of byte 1", kView, At(0, 13), ClickEdit{kView + 1, 8, TextForm::Hex}},
+        {"second digit of byte 15", kView, At(0, 56), ClickEdit{kView + 15, 8, TextForm::Hex}},
+        {"first blank after the hex", kView, At(0, 57), ClickEdit{kView + 15, 8, TextForm::Hex}},
+        {"second blank after the hex", kView, At(0, 58), std::nullopt},
+        {"first address digit", kView, At(0, 0), std::nullopt},
+        {"last address digit", kView, At(3, 7), std::nullopt},
+        {"blank after the address", kView, At(0, 9), std::nullopt},
+        {"first text character", kView, At(0, 59), ClickEdit{kView, 16, TextForm::Display}},
+        {"last text character", kView, At(0, 74), ClickEdit{kView + 15, 16, TextForm::Display}},
+        {"last text character, row 1", kView, At(1, 74),
+         ClickEdit{kView + 31, 16, TextForm::Display}},
+        {"blank after the text", kView, At(0, 75), std::nullopt},
+        {"line break, first position", kView, At(0, 76), std::nullopt},
+        {"line break, second position", kView, At(0, 77), std::nullopt},
+        {"row past FFFFFFFF", 0xFFFFFFF0, At(1, 10), ClickEdit{0x00000000, 8, TextForm::Hex}},
+        {"text byte at FFFFFFFF", 0xFFFFFFF0, At(0, 74),
+         ClickEdit{0xFFFFFFFF, 16, TextForm::Display}},
+        {"row 16 past FFFFFF00", 0xFFFFFF00, At(16, 61),
+         ClickEdit{0x00000002, 16, TextForm::Display}},
+        {"row 2^28 wraps to the view row", 0x1000, At(std::int64_t{1} << 28, 10),
+         ClickEdit{0x1000, 8, TextForm::Hex}},
+        {"negative caret", kView, -1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MapViewClick(c.view, c.caret, 0), c.expected) << c.what;
+    }
+}
+
+TEST(MapViewClickTest, ASelectionAsksNothing) {
+    EXPECT_EQ(MapViewClick(0x1000, At(0, 10), 1), std::nullopt);
+    EXPECT_EQ(MapViewClick(0x1000, At(0, 59), 40), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kova::edit

@@ -1,0 +1,246 @@
+// The hex view: layout, redraw, the two scroll bars, the watch, the font, the
+// list overlays and the keyboard routing that keeps menu shortcuts reachable.
+#include <QAction>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "core/codecs.h"
+#include "target/scoped_handle.h"
+#include "ui/main_form.h"
+#include "ui/overlay_list.h"
+#include "ui/qt_text.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int ScrollBarWidth = 16;
+constexpr qint64 TitleIntervalMs = 100;
+
+std::optional<ScrollCode> CodeOfAction(int action) {
+    switch (action) {
+        case QAbstractSlider::SliderSingleStepSub:
+            return ScrollCode::LineUp;
+        case QAbstractSlider::SliderSingleStepAdd:
+            return ScrollCode::LineDown;
+        case QAbstractSlider::SliderPageStepSub:
+            return ScrollCode::PageUp;
+        case QAbstractSlider::SliderPageStepAdd:
+            return ScrollCode::PageDown;
+        case QAbstractSlider::SliderMove:
+            return ScrollCode::ThumbDragged;
+        case QAbstractSlider::SliderToMinimum:
+            return ScrollCode::Top;
+        case QAbstractSlider::SliderToMaximum:
+            return ScrollCode::Bottom;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) {
+        FormResize();
+    }
+    // Menu shortcuts win over the keys the view and the lists would take
+    // for themselves (Ctrl+A, Ctrl+F, F1 ...), wherever the focus is.
+    if (event->type() == QEvent::ShortcutOverride &&
+        IsMenuShortcut(*static_cast<QKeyEvent*>(event))) {
+        event->ignore();
+        return true;
+    }
+    // The wheel over the dump moves it by rows, as the low bar would.
+    if (watched == mmView_->viewport() && event->type() == QEvent::Wheel) {
+        QCoreApplication::sendEvent(sbViewLow_, event);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMainForm::IsMenuShortcut(const QKeyEvent& key) const {
+    const QKeySequence pressed(key.keyCombination());
+    for (const QAction* action : findChildren<QAction*>()) {
+        if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TMainForm::FormResize() {
+    const int w = client_->width();
+    const int h = client_->height();
+    mmView_->setGeometry(0, 0, w - 2 * ScrollBarWidth, h);
+    sbViewHigh_->setGeometry(w - ScrollBarWidth, 0, ScrollBarWidth, h);
+    sbViewLow_->setGeometry(w - 2 * ScrollBarWidth, 0, ScrollBarWidth, h);
+    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_}) {
+        list->setGeometry(0, 0, w, h);
+    }
+    lbCheck_->adjustSize();
+    state_.ViewByteCount = ViewByteCountFor(h, lbCheck_->height());
+    RefreshView();
+}
+
+void TMainForm::RefreshView() {
+    const auto handle = target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid);
+    if (!handle) {
+        return;
+    }
+    state_.ViewAddress &= ~0xFu;
+    const BarPositions bars = BarsFor(state_.ViewAddress);
+    sbViewHigh_->setValue(bars.high);
+    sbViewLow_->setValue(bars.low);
+    const auto rows = BuildViewRows(
+        [&](std::uint32_t address, std::span<std::uint8_t> destination) {
+            return services_.api.ReadProcessMemory(handle.get(), address, destination);
+        },
+        state_.ViewAddress, state_.ViewByteCount);
+    // Qt starts a new block at every line break; the rows are joined with
+    // one, and a caret position maps back to the row and column directly.
+    std::string text;
+    text.reserve(rows.size() * RowStride);
+    for (const std::string& row : rows) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += row;
+    }
+    mmView_->setPlainText(ToQt(services_.codePage, text));
+}
+
+void TMainForm::ConnectBar(QScrollBar* bar, void (TMainForm::*handler)(ScrollCode, int&)) {
+    connect(bar, &QScrollBar::actionTriggered, this,
+            [this, bar, handler](int action) { OnBarAction(bar, action, handler); });
+    connect(bar, &QScrollBar::sliderReleased, this, [this, bar, handler] {
+        int proposal = bar->sliderPosition();
+        (this->*handler)(ScrollCode::ThumbReleased, proposal);
+        bar->setValue(proposal);
+        int position = bar->value();
+        (this->*handler)(ScrollCode::EndScroll, position);
+    });
+}
+
+void TMainForm::OnBarAction(QScrollBar* bar, int action,
+                            void (TMainForm::*handler)(ScrollCode, int&)) {
+    const auto code = CodeOfAction(action);
+    if (!code) {
+        return;
+    }
+    // The bar has already moved its slider to the clamped proposal; once
+    // the handler returns, the bar takes that proposal as its value, even
+    // when the redraw set the bar elsewhere.
+    int proposal = bar->sliderPosition();
+    (this->*handler)(*code, proposal);
+    bar->setSliderPosition(proposal);
+}
+
+void TMainForm::sbViewLowScroll(ScrollCode code, int& scrollPos) {
+    const ScrollOutcome outcome = LowBarScroll(
+        state_.ViewAddress, {sbViewHigh_->value(), sbViewLow_->value()}, code, scrollPos);
+    state_.ViewAddress = outcome.viewAddress;
+    if (outcome.redraw) {
+        RefreshView();
+    }
+}
+
+void TMainForm::sbViewHighScroll(ScrollCode code, int& scrollPos) {
+    const ScrollOutcome outcome = HighBarScroll(
+        state_.ViewAddress, {sbViewHigh_->value(), sbViewLow_->value()}, code, scrollPos);
+    state_.ViewAddress = outcome.viewAddress;
+    if (outcome.redraw) {
+        RefreshView();
+    }
+}
+
+void TMainForm::miWatchClick() {
+    // The action toggled its own check mark before this handler ran.
+    if (miWatch_->isChecked()) {
+        tmWatch_->start();
+    } else {
+        tmWatch_->stop();
+    }
+}
+
+void TMainForm::tmWatchTimer() {
+    if (state_.WatchBusy) {
+        return;
+    }
+    state_.WatchBusy = true;
+    RefreshView();
+    state_.WatchBusy = false;
+}
+
+void TMainForm::miFontClick() {
+    if (const auto chosen = services_.dialogs.ChooseFont(fdFontFont_)) {
+        fdFontFont_ = *chosen;
+        client_->setFont(*chosen);
+    }
+    FormResize();
+}
+
+void TMainForm::ShowOverlay(OverlayList* list) {
+    // Nothing selected on showing, so that any click, also on the item that
+    // was chosen last time, changes the selection and acts.
+    list->ResetSelection();
+    list->show();
+    list->raise();
+    list->setFocus();
+}
+
+void TMainForm::FillList(QListWidget* list, const std::vector<std::string>& items) {
+    fillingList_ = true;
+    list->clear();
+    for (const std::string& item : items) {
+        list->addItem(QtText(item));
+    }
+    fillingList_ = false;
+}
+
+void TMainForm::ConnectOverlay(QListWidget* list, void (TMainForm::*handler)()) {
+    connect(list, &QListWidget::currentRowChanged, this, [this, handler] {
+        if (!fillingList_) {
+            (this->*handler)();
+        }
+    });
+}
+
+void TMainForm::miShowResultsClick() {
+    ShowOverlay(lbResults_);
+}
+
+void TMainForm::lbResultsClick() {
+    const int index = lbResults_->currentRow();
+    if (index > 0) {
+        const std::string entry = FromQt(services_.codePage, lbResults_->item(index)->text());
+        if (const auto address = HexToValueStrict(entry)) {
+            state_.ViewAddress = *address;
+        }
+    }
+    RefreshView();
+    lbResults_->hide();
+}
+
+void TMainForm::ShowApplicationTitle(const std::string& title) {
+    // The window's title bar stands in for a task-bar button: while the
+    // application title differs from the caption's "KOVA" (a search shows
+    // its progress there) the bar shows it. The window system is updated at
+    // most ten times a second so a scan is not slowed by its own progress.
+    const bool idle = title == services_.texts.windowCaption;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!idle && now - lastTitleShown_ < TitleIntervalMs) {
+        return;
+    }
+    lastTitleShown_ = now;
+    setWindowTitle(idle ? caption_ : QtText(title));
+    QGuiApplication::sync();
+}
+
+}  // namespace kova
