@@ -4,6 +4,7 @@
 
 #include "core/code_page.h"
 #include "target/linux_process_api.h"
+#include "target/process_list.h"
 #include "ui/app_title.h"
 #include "ui/main_form.h"
 #include "ui/qt_dialogs.h"
@@ -17,7 +18,9 @@ int main(int argc, char* argv[]) {
 
     kova::target::LinuxProcessApi api(codePage);
     kova::QtDialogs dialogs(codePage, texts, title);
-    kova::TMainForm mainForm({api, dialogs, title, texts, codePage});
+    kova::TMainForm mainForm({api, dialogs, title, texts, codePage,
+                              kova::target::HighestLinuxProcessId(),
+                              [] { return kova::target::LiveLinuxProcessIds(); }});
     dialogs.SetParent(&mainForm);
     mainForm.show();
     return QApplication::exec();

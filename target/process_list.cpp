@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -88,13 +90,21 @@ std::vector<std::string> ListProcessesBySnapshot(ProcessApi& api,
 }
 
 std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
-                                             std::string_view systemPrefix,
-                                             std::uint32_t highestId) {
+                                             std::string_view systemPrefix, std::uint32_t highestId,
+                                             const std::vector<std::uint32_t>* liveIds) {
     std::vector<std::string> entries;
     const std::uint32_t lastId = std::min(maxId, highestId);
     // One buffer for the whole scan, cleared for each process that opens.
     const auto probe = std::make_unique<std::array<std::uint8_t, ProbeSize>>();
+    auto live =
+        liveIds != nullptr ? liveIds->begin() : std::vector<std::uint32_t>::const_iterator{};
     for (std::uint32_t id = 0;; ++id) {
+        if (liveIds != nullptr) {
+            if (live == liveIds->end() || *live > lastId) {
+                break;
+            }
+            id = *live++;
+        }
         if (const ScopedHandle process = OpenTarget(api, AccessRead, id)) {
             probe->fill(0);
             for (const ProbeBlock& block : ProbeBlocks) {
@@ -113,6 +123,21 @@ std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxI
         }
     }
     return entries;
+}
+
+std::vector<std::uint32_t> LiveLinuxProcessIds(const std::string& procDir) {
+    std::vector<std::uint32_t> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(procDir, error)) {
+        const std::string name = entry.path().filename().string();
+        std::uint32_t id = 0;
+        const auto [end, status] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (status == std::errc() && end == name.data() + name.size()) {
+            ids.push_back(id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile) {

@@ -66,11 +66,20 @@ std::vector<std::string> ListProcessesBySnapshot(ProcessApi& api,
 // list is the same, and a maxId of FFFFFFFF does not take hours.
 std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
                                              std::string_view systemPrefix,
-                                             std::uint32_t highestId = AnyProcessId);
+                                             std::uint32_t highestId = AnyProcessId,
+                                             const std::vector<std::uint32_t>* liveIds = nullptr);
 
 // The highest id a Linux process can have: one below the kernel's pid_max,
 // read from pidMaxFile. When the file does not give a usable number, the
 // largest pid_max the kernel allows (4194304) stands in.
+// liveIds, when given, are the ids that exist (ascending): only those are
+// tried. An id that no process has cannot open, so the list is the same,
+// and a scan up to a pid_max of 4194304 takes milliseconds, not seconds.
+
+// The ids of the processes that exist now, ascending, from the numeric
+// entries of procDir.
+std::vector<std::uint32_t> LiveLinuxProcessIds(const std::string& procDir = "/proc");
+
 std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile = "/proc/sys/kernel/pid_max");
 
 // What choosing a process entry takes from it: the id from characters 1..8

@@ -48,17 +48,34 @@ export DISPLAY=":$(cat "$build/.xvfb-display")"
 "$build/app/$program" &
 kova_pid=$!
 pids+=("$kova_pid")
-window=$(xdotool search --sync --pid "$kova_pid" --name '^KOVA' | head -n 1)
+window=$(xdotool search --all --sync --pid "$kova_pid" --name '^KOVA' | head -n 1)
 xdotool windowsize "$window" 760 560 windowmove "$window" 0 0
-xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 0.5
 
-# What a user does: open the process list (Ctrl+O) and pick the demo target
-# by typing its id, which selects its entry.
-xdotool key --window "$window" ctrl+o
-sleep 0.5
-xdotool type --window "$window" --delay 50 "$(printf '%08X' "$demo_pid")"
+# What a user does: Open Process NT (Ctrl+N) up to the demo target's id,
+# which puts it last in the list, and End to choose it; then Jump (Ctrl+J)
+# and End for its last region, the read-write page; then Watch (Ctrl+W).
+# Without a window manager nobody gives the window back the focus when a
+# prompt closes, so the script does.
+press() {
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    sleep 0.3
+    xdotool key "$1"
+    sleep 0.5
+}
+press ctrl+n
+prompt=$(xdotool search --all --sync --onlyvisible --pid "$kova_pid" --name 'Open Process NT' | head -n 1)
+xdotool windowfocus --sync "$prompt" 2>/dev/null || true
+sleep 0.3
+xdotool type --delay 50 "$(printf '%X' "$demo_pid")"
+xdotool key Return
 sleep 1
+press End
+press ctrl+j
+press End
+press ctrl+w
+sleep 1.5
+echo "window caption: $(xdotool getwindowname "$window")"
 
 mkdir -p "$build/screenshots"
 shot="$build/screenshots/$program.png"

@@ -85,6 +85,8 @@ void TMainForm::CreateControls() {
     lbProcess_ = MakeOverlay(client_, "lbProcess");
     lbRegion_ = MakeOverlay(client_, "lbRegion");
     lbResults_ = MakeOverlay(client_, "lbResults");
+    ConnectOverlay(lbProcess_, &TMainForm::lbProcessClick);
+    ConnectOverlay(lbRegion_, &TMainForm::lbRegionClick);
     ConnectOverlay(lbResults_, &TMainForm::lbResultsClick);
 
     tmWatch_ = new QTimer(this);
@@ -137,8 +139,10 @@ void TMainForm::CreateMenu() {
     bar->setObjectName("MainMenu");
 
     QMenu* file = AddMenu(bar, "miFile", t.miFile);
-    AddItem(file, "miOpenProcess", t.miOpenProcess, QKeySequence("Ctrl+O"));
-    AddItem(file, "miOpenProcessNT", t.miOpenProcessNT, QKeySequence("Ctrl+N"));
+    AddItem(file, "miOpenProcess", t.miOpenProcess, QKeySequence("Ctrl+O"),
+            &TMainForm::miOpenProcessClick);
+    AddItem(file, "miOpenProcessNT", t.miOpenProcessNT, QKeySequence("Ctrl+N"),
+            &TMainForm::miOpenProcessNTClick);
     AddSeparator(file, "miBar1");
     AddItem(file, "miLoadFromFile", t.miLoadFromFile, QKeySequence("Ctrl+L"));
     AddItem(file, "miSaveToFile", t.miSaveToFile, QKeySequence("Ctrl+S"));
@@ -150,7 +154,7 @@ void TMainForm::CreateMenu() {
     AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"));
 
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
-    AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"));
+    AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
     AddSeparator(search, "miBar3");
     AddItem(search, "miSearchHex", t.miSearchHex, QKeySequence("F1"));
     AddItem(search, "miSearchString", t.miSearchString, QKeySequence("F2"));
@@ -176,7 +180,8 @@ void TMainForm::CreateMenu() {
     QMenu* range = AddMenu(settings, "miRange", t.miRange);
     AddItem(range, "miInitialize", t.miInitialize, QKeySequence("Ctrl+I"),
             &TMainForm::miInitializeClick);
-    miFromTo_ = AddItem(range, "miFromTo", "00000000-00000000", QKeySequence("Ctrl+R"));
+    miFromTo_ = AddItem(range, "miFromTo", "00000000-00000000", QKeySequence("Ctrl+R"),
+                        &TMainForm::miFromToClick);
     miWatch_ =
         AddItem(settings, "miWatch", t.miWatch, QKeySequence("Ctrl+W"), &TMainForm::miWatchClick);
     miWatch_->setCheckable(true);

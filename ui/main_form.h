@@ -5,7 +5,9 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/code_page.h"
 #include "core/hex_view.h"
@@ -37,6 +39,10 @@ struct MainFormServices {
     ApplicationTitle& title;
     const TextTable& texts;
     const CodePage& codePage;
+    // Bounds of the id scan on this system: the highest id a process can
+    // have, and where given, the ids that exist now (ascending).
+    std::uint32_t highestProcessId = 0xFFFFFFFF;
+    std::function<std::vector<std::uint32_t>()> liveProcessIds;
 };
 
 class TMainForm : public QMainWindow {
@@ -67,6 +73,12 @@ class TMainForm : public QMainWindow {
     void miWatchClick();
     void miFontClick();
     void miShowResultsClick();
+    void miOpenProcessClick();
+    void miOpenProcessNTClick();
+    void lbProcessClick();
+    void miJumpClick();
+    void lbRegionClick();
+    void miFromToClick();
     void lbResultsClick();
     void miQuitClick();
     void miClearResultsClick();
@@ -99,6 +111,9 @@ class TMainForm : public QMainWindow {
     void ShowApplicationTitle(const std::string& title);
     bool IsMenuShortcut(const QKeyEvent& key) const;
     QString QtText(const std::string& text) const;
+    // The current caption of a menu item, which several prompts take as theirs.
+    std::string CaptionOf(const char* item) const;
+    std::vector<std::string> ScanProcesses(std::uint32_t maxId);
 
     MainFormServices services_;
     ProgramState state_;

@@ -20,4 +20,11 @@ void OverlayList::focusInEvent(QFocusEvent* event) {
     selectionModel()->clear();
 }
 
+QModelIndex OverlayList::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if (action == MoveEnd && !currentIndex().isValid() && count() > 0) {
+        return model()->index(count() - 1, 0);
+    }
+    return QListWidget::moveCursor(action, modifiers);
+}
+
 }  // namespace kova

@@ -18,6 +18,9 @@ class OverlayList : public QListWidget {
 
   protected:
     void focusInEvent(QFocusEvent* event) override;
+    // With nothing current, QListView sends every key to the first item;
+    // End still goes to the last.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 };
 
 }  // namespace kova

@@ -3,13 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <memory>
+#include <ostream>
 
 #include "core/code_page.h"
 #include "target/simulated_process_api.h"
 #include "tests/support/scripted_dialogs.h"
 #include "ui/main_form.h"
 #include "ui/text_table.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kova::testing {
 
@@ -19,7 +27,7 @@ class MainFormTest : public ::testing::Test {
     TMainForm& Form() {
         if (!form_) {
             form_ = std::make_unique<TMainForm>(
-                MainFormServices{api_, dialogs_, title_, Texts(), codePage_});
+                MainFormServices{api_, dialogs_, title_, Texts(), codePage_, 0xFFFFFFFF, {}});
         }
         return *form_;
     }

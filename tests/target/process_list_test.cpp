@@ -451,3 +451,33 @@ TEST(ProcessListOnLinux, BothListingsFindTheDemoTarget) {
 
 }  // namespace
 }  // namespace kova::target
+
+namespace kova::target {
+namespace {
+
+TEST(ListProcessesByScanLive, TriesOnlyTheLiveIdsUpToTheBound) {
+    SimulatedProcessApi api;
+    for (std::uint32_t pid : {5u, 9u, 0x30u}) {
+        api.AddProcess(pid, "p");
+    }
+    const std::vector<std::uint32_t> live = {0, 5, 7, 9, 0x30};
+    api.ClearCallLog();
+    const auto entries = ListProcessesByScan(api, 0x20, "System(", AnyProcessId, &live);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].substr(0, 8), "00000005");
+    EXPECT_EQ(entries[1].substr(0, 8), "00000009");
+    std::size_t opens = 0;
+    for (const std::string& line : api.CallLog()) {
+        opens += line.rfind("OpenProcess", 0) == 0;
+    }
+    EXPECT_EQ(opens, 4u) << "ids 0, 5, 7 and 9; 0x30 lies above the maximum";
+}
+
+TEST(LiveLinuxProcessIds, ListsThisProcessAmongAscendingIds) {
+    const auto ids = LiveLinuxProcessIds();
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), static_cast<std::uint32_t>(getpid())));
+}
+
+}  // namespace
+}  // namespace kova::target

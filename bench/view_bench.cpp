@@ -1,0 +1,50 @@
+// The redraw of the hex view against a real process: open, 60 row reads,
+// the row texts and their conversion for display, close. Once for readable
+// rows and once for rows that are all unreadable.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include "core/code_page.h"
+#include "core/hex_view.h"
+#include "target/linux_process_api.h"
+#include "target/scoped_handle.h"
+#include "tests/target/demo_process.h"
+#include "tools/demo_layout.h"
+
+namespace {
+
+using namespace kova;
+
+void Redraw(benchmark::State& state, std::uint32_t viewAddress) {
+    test::DemoProcess demo;
+    if (demo.pid() == 0) {
+        state.SkipWithError(demo.error().c_str());
+        return;
+    }
+    const CodePage codePage("CP1252");
+    target::LinuxProcessApi api(codePage);
+    const auto pid = static_cast<std::uint32_t>(demo.pid());
+    for (auto _ : state) {
+        const auto handle = target::OpenTarget(api, target::AccessRead, pid);
+        const auto rows = BuildViewRows(
+            [&](std::uint32_t address, std::span<std::uint8_t> destination) {
+                return api.ReadProcessMemory(handle.get(), address, destination);
+            },
+            viewAddress, 60 * RowBytes);
+        std::string shown = codePage.ToUtf8(JoinRows(rows));
+        benchmark::DoNotOptimize(shown);
+    }
+}
+
+void BM_RedrawReadable(benchmark::State& state) {
+    Redraw(state, demo::kReadOnlyPage);
+}
+void BM_RedrawUnreadable(benchmark::State& state) {
+    Redraw(state, demo::kUnmappedPage);
+}
+
+BENCHMARK(BM_RedrawReadable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedrawUnreadable)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
