@@ -141,14 +141,14 @@ std::string AsciiFromUtf8(std::string_view utf8) {
     return out;
 }
 
-std::string AsciiToUtf8(std::string_view bytes) {
+std::string AsciiToUtf8(std::string_view bytes, std::string_view substitute) {
     std::string out;
     out.reserve(bytes.size());
     for (const char c : bytes) {
         if (static_cast<unsigned char>(c) < 0x80) {
             out.push_back(c);
         } else {
-            out.append(kReplacementUtf8);
+            out.append(substitute);
         }
     }
     return out;
@@ -174,17 +174,21 @@ std::string CodePage::FromUtf8(std::string_view utf8) const {
 }
 
 std::string CodePage::ToUtf8(std::string_view bytes) const {
+    return ToUtf8(bytes, kReplacementUtf8);
+}
+
+std::string CodePage::ToUtf8(std::string_view bytes, std::string_view substitute) const {
     if (bytes.empty()) {
         return {};
     }
     const IconvHandle handle("UTF-8", name_.c_str());
     if (!handle.Ok()) {
-        return AsciiToUtf8(bytes);
+        return AsciiToUtf8(bytes, substitute);
     }
     // One byte at a time: after a lead byte with a bad trail byte, the trail
     // byte may itself be a character and must not be lost.
-    return Convert(handle.Get(), bytes, bytes.size() * 3, [](std::string_view) {
-        return std::pair{std::size_t{1}, kReplacementUtf8};
+    return Convert(handle.Get(), bytes, bytes.size() * 3, [substitute](std::string_view) {
+        return std::pair{std::size_t{1}, substitute};
     });
 }
 

@@ -24,6 +24,9 @@ class CodePage {
     // Code-page bytes to UTF-8. A byte or byte pair the code page leaves
     // undefined becomes U+FFFD, one for each byte, so nothing is dropped.
     std::string ToUtf8(std::string_view bytes) const;
+    // The same with another UTF-8 text in place of each undefined byte; the
+    // hex view uses one that every monospace font draws in one cell.
+    std::string ToUtf8(std::string_view bytes, std::string_view substitute) const;
 
   private:
     std::string name_;

@@ -17,9 +17,9 @@ enum class NoticeButtons { Ok, YesNo };
 enum class NoticeAnswer { None, Ok, Yes, No };
 
 struct FileDialogRequest {
-    std::string title;     // code-page text
-    std::string filter;    // "description|pattern|description|pattern"
-    std::string fileName;  // offered name, code-page text
+    std::string title;               // code-page text
+    std::string filter;              // "description|pattern|description|pattern"
+    std::filesystem::path fileName;  // offered name; empty offers none
 };
 
 class Dialogs {

@@ -56,6 +56,10 @@ void TMainForm::CreateControls() {
     client_->setObjectName("client");
     setCentralWidget(client_);
 
+    if (!services_.texts.fontSubstitute.empty()) {
+        QFont::insertSubstitution(QtText(services_.texts.fontName),
+                                  QString::fromStdString(services_.texts.fontSubstitute));
+    }
     QFont font(QtText(services_.texts.fontName));
     font.setPixelSize(services_.texts.fontPixelHeight);
     client_->setFont(font);
@@ -144,14 +148,17 @@ void TMainForm::CreateMenu() {
     AddItem(file, "miOpenProcessNT", t.miOpenProcessNT, QKeySequence("Ctrl+N"),
             &TMainForm::miOpenProcessNTClick);
     AddSeparator(file, "miBar1");
-    AddItem(file, "miLoadFromFile", t.miLoadFromFile, QKeySequence("Ctrl+L"));
-    AddItem(file, "miSaveToFile", t.miSaveToFile, QKeySequence("Ctrl+S"));
+    AddItem(file, "miLoadFromFile", t.miLoadFromFile, QKeySequence("Ctrl+L"),
+            &TMainForm::miLoadFromFileClick);
+    AddItem(file, "miSaveToFile", t.miSaveToFile, QKeySequence("Ctrl+S"),
+            &TMainForm::miSaveToFileClick);
     AddSeparator(file, "miBar2");
     AddItem(file, "miQuit", t.miQuit, QKeySequence("Ctrl+Q"), &TMainForm::miQuitClick);
 
     QMenu* edit = AddMenu(bar, "miEdit", t.miEdit);
-    AddItem(edit, "miEditHex", t.miEditHex, QKeySequence("Ctrl+E"));
-    AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"));
+    AddItem(edit, "miEditHex", t.miEditHex, QKeySequence("Ctrl+E"), &TMainForm::miEditHexClick);
+    AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"),
+            &TMainForm::miEditStringClick);
 
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
     AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/code_page.h"
 #include "core/hex_view.h"
 #include "core/program_state.h"
+#include "edit/text_form.h"
 #include "target/process_api.h"
 #include "target/snapshot_entry_points.h"
 #include "ui/app_title.h"
@@ -79,6 +81,11 @@ class TMainForm : public QMainWindow {
     void miJumpClick();
     void lbRegionClick();
     void miFromToClick();
+    void miEditHexClick();
+    void miEditStringClick();
+    void mmViewClick();
+    void miSaveToFileClick();
+    void miLoadFromFileClick();
     void lbResultsClick();
     void miQuitClick();
     void miClearResultsClick();
@@ -114,6 +121,7 @@ class TMainForm : public QMainWindow {
     // The current caption of a menu item, which several prompts take as theirs.
     std::string CaptionOf(const char* item) const;
     std::vector<std::string> ScanProcesses(std::uint32_t maxId);
+    void EditByMenu(const char* item, edit::TextForm form);
 
     MainFormServices services_;
     ProgramState state_;
@@ -129,7 +137,8 @@ class TMainForm : public QMainWindow {
     OverlayList* lbResults_ = nullptr;
     QTimer* tmWatch_ = nullptr;
     QString caption_;
-    QFont fdFontFont_;  // the font dialog opens with the last confirmed font
+    std::filesystem::path lastLoadName_;  // the load dialog offers it again
+    QFont fdFontFont_;                    // the font dialog opens with the last confirmed font
     bool fillingList_ = false;
     qint64 lastTitleShown_ = 0;
 

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
@@ -57,10 +58,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         event->ignore();
         return true;
     }
-    // The wheel over the dump moves it by rows, as the low bar would.
-    if (watched == mmView_->viewport() && event->type() == QEvent::Wheel) {
-        QCoreApplication::sendEvent(sbViewLow_, event);
-        return true;
+    if (watched == mmView_->viewport()) {
+        // The wheel over the dump moves it by rows, as the low bar would.
+        if (event->type() == QEvent::Wheel) {
+            QCoreApplication::sendEvent(sbViewLow_, event);
+            return true;
+        }
+        // A click places the caret first; the edit then asks about that byte.
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            QMetaObject::invokeMethod(this, &TMainForm::mmViewClick, Qt::QueuedConnection);
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -113,7 +121,7 @@ void TMainForm::RefreshView() {
         }
         text += row;
     }
-    mmView_->setPlainText(ToQt(services_.codePage, text));
+    mmView_->setPlainText(ToQtGrid(services_.codePage, text));
 }
 
 void TMainForm::ConnectBar(QScrollBar* bar, void (TMainForm::*handler)(ScrollCode, int&)) {

@@ -1,5 +1,6 @@
 #include "ui/qt_dialogs.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QStringList>
@@ -52,23 +53,23 @@ NoticeAnswer QtDialogs::ShowNotice(const std::string& message, NoticeButtons but
 
 std::optional<std::filesystem::path> QtDialogs::OpenFile(const FileDialogRequest& request) {
     const QString name = QFileDialog::getOpenFileName(
-        parent_, ToQt(codePage_, request.title), ToQt(codePage_, request.fileName),
+        parent_, ToQt(codePage_, request.title), QFile::decodeName(request.fileName.c_str()),
         QtFileFilter(ToQt(codePage_, request.filter)));
     if (name.isEmpty()) {
         return std::nullopt;
     }
-    return std::filesystem::path(name.toStdString());
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
 }
 
 std::optional<std::filesystem::path> QtDialogs::SaveFile(const FileDialogRequest& request) {
     // The program asks its own "Overwrite?" question.
     const QString name = QFileDialog::getSaveFileName(
-        parent_, ToQt(codePage_, request.title), ToQt(codePage_, request.fileName),
+        parent_, ToQt(codePage_, request.title), QFile::decodeName(request.fileName.c_str()),
         QtFileFilter(ToQt(codePage_, request.filter)), nullptr, QFileDialog::DontConfirmOverwrite);
     if (name.isEmpty()) {
         return std::nullopt;
     }
-    return std::filesystem::path(name.toStdString());
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
 }
 
 std::optional<QFont> QtDialogs::ChooseFont(const QFont& initial) {

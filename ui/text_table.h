@@ -9,6 +9,9 @@ namespace kova {
 struct TextTable {
     std::string codePage;  // iconv name of the build's code page
     std::string fontName;
+    // An installed family that stands in for fontName where the system has
+    // no font of that name; empty when fontconfig finds one by itself.
+    std::string fontSubstitute;
     int fontPixelHeight = 12;
 
     // Window and menus.

@@ -12,6 +12,7 @@ const TextTable& Texts() {
         TextTable t;
         t.codePage = "CP932";
         t.fontName = s("ＭＳ ゴシック");
+        t.fontSubstitute = "IPAGothic";
         t.fontPixelHeight = 12;
 
         t.windowCaption = "KOVA";

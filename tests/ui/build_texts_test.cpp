@@ -1,0 +1,246 @@
+// Every text a build shows, compared with that build's column of the text
+// table, as bytes of the build's code page. Compiled once per build.
+#include <QAction>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "tests/support/main_form_fixture.h"
+#include "ui/qt_text.h"
+
+namespace kova::testing {
+namespace {
+
+struct Expected {
+    const char* codePage;
+    const char* font;
+    const char* fontFamilyUsed;  // what the font resolves to here
+    // Menu items by name, in UTF-8.
+    std::vector<std::pair<const char*, const char*>> menu;
+    const char *inputAddress, *inputMaxProcessId, *inputHex, *inputString, *rangeFrom, *rangeTo,
+        *cancel, *other, *system, *filter, *sizeMismatch, *overwrite, *tooMany, *notFound, *help,
+        *about1, *about2;
+};
+
+#ifdef KOVA_EXPECT_JA
+const Expected kExpected = {
+    "CP932",
+    "ＭＳ ゴシック",
+    "IPAGothic",
+    {{"miFile", "ファイル"},
+     {"miOpenProcess", "プロセスを開く"},
+     {"miOpenProcessNT", "プロセスを開く NT"},
+     {"miLoadFromFile", "ファイルから読み込む"},
+     {"miSaveToFile", "ファイルへ書き出す"},
+     {"miQuit", "終了"},
+     {"miEdit", "編集"},
+     {"miEditHex", "16進数で編集"},
+     {"miEditString", "文字列で編集"},
+     {"miSearch", "検索"},
+     {"miJump", "ジャンプ"},
+     {"miSearchHex", "16進数で検索"},
+     {"miSearchString", "文字列で検索"},
+     {"miSearchNext", "次を検索"},
+     {"miClearResults", "結果を消去"},
+     {"miShowResults", "結果を表示"},
+     {"miRangeSearchHex", "16進数で範囲内検索"},
+     {"miRangeSearchString", "文字列で範囲内検索"},
+     {"miSettings", "設定"},
+     {"miFont", "フォント"},
+     {"miPriority", "優先順位"},
+     {"miNormal", "通常"},
+     {"miIdle", "低"},
+     {"miHigh", "高"},
+     {"miRealtime", "最高"},
+     {"miRange", "範囲"},
+     {"miInitialize", "初期化"},
+     {"miWatch", "監視"},
+     {"miHelp", "ヘルプ"},
+     {"miHelpMe", "ヘルプ"},
+     {"miAbout", "情報"}},
+    "アドレスを入力",
+    "最大プロセスIDを入力",
+    "16進数を入力",
+    "文字列を入力",
+    "範囲(自)",
+    "範囲(至)",
+    "キャンセル",
+    "その他",
+    "システム(",
+    "バイナリファイル (*.bin)|*.bin|全てのファイル (*.*)|*.*",
+    "サイズが一致しません",
+    "上書きしますか?",
+    "結果が多すぎます",
+    "見つかりません",
+    "助けて!",
+    "タイトル: KOVA",
+    "バージョン: 0.1.1",
+};
+#else
+const Expected kExpected = {
+    "CP1252",
+    "Courier",
+    "Nimbus Mono PS",
+    {{"miFile", "File"},
+     {"miOpenProcess", "Open Process"},
+     {"miOpenProcessNT", "Open Process NT"},
+     {"miLoadFromFile", "Load From File"},
+     {"miSaveToFile", "Save To File"},
+     {"miQuit", "Quit"},
+     {"miEdit", "Edit"},
+     {"miEditHex", "Edit Hex"},
+     {"miEditString", "Edit String"},
+     {"miSearch", "Search"},
+     {"miJump", "Jump"},
+     {"miSearchHex", "Search Hex"},
+     {"miSearchString", "Search String"},
+     {"miSearchNext", "Search Next"},
+     {"miClearResults", "Clear Result(s)"},
+     {"miShowResults", "Show Result(s)"},
+     {"miRangeSearchHex", "Range Search Hex"},
+     {"miRangeSearchString", "Range Search String"},
+     {"miSettings", "Settings"},
+     {"miFont", "Font"},
+     {"miPriority", "Priority"},
+     {"miNormal", "Normal"},
+     {"miIdle", "Idle"},
+     {"miHigh", "High"},
+     {"miRealtime", "Realtime"},
+     {"miRange", "Range"},
+     {"miInitialize", "Initialize"},
+     {"miWatch", "Watch"},
+     {"miHelp", "Help"},
+     {"miHelpMe", "Help"},
+     {"miAbout", "About"}},
+    "Input Address",
+    "Input Max Process ID",
+    "Input Hex",
+    "Input String",
+    "Range(From)",
+    "Range(To)",
+    "Cancel",
+    "Other",
+    "System(",
+    "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*",
+    "Size Mismatch",
+    "Overwrite?",
+    "Too Many Results",
+    "Not Found",
+    "Help me, please!",
+    "Title: KOVA",
+    "Version: 0.1.1",
+};
+#endif
+
+class BuildTextsTest : public MainFormTest {
+  protected:
+    // The expected text as bytes of the build's code page.
+    std::string Bytes(const char* utf8) const {
+        return CodePage(kExpected.codePage).FromUtf8(utf8);
+    }
+    std::string Shown(const QString& text) const { return FromQt(codePage_, text); }
+};
+
+TEST_F(BuildTextsTest, TheBuildUsesItsOwnCodePage) {
+    EXPECT_EQ(Texts().codePage, kExpected.codePage);
+}
+
+TEST_F(BuildTextsTest, MenusShowTheBuildsCaptions) {
+    for (const auto& [name, caption] : kExpected.menu) {
+        SCOPED_TRACE(name);
+        QAction* action = Form().findChild<QAction*>(name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(Shown(action->text()), Bytes(caption));
+    }
+    EXPECT_EQ(Form().windowTitle(), "KOVA");
+}
+
+TEST_F(BuildTextsTest, PromptsListsAndNoticesShowTheBuildsTexts) {
+    api_.SetSnapshotFunctions(true);
+    api_.AddProcess(0x20, "p").AddRegion(0x00400000, 0x1000, target::PAGE_READWRITE);
+    api_.AddProcess(0x21, "q");
+
+    dialogs_.AnswerQuery("22");
+    Form().findChild<QAction*>("miOpenProcessNT")->trigger();
+    auto* processes = Form().findChild<QListWidget*>("lbProcess");
+    ASSERT_EQ(processes->count(), 3);
+    EXPECT_EQ(Shown(processes->item(0)->text()), Bytes(kExpected.cancel));
+    EXPECT_EQ(Shown(processes->item(1)->text()),
+              "00000020 " + Bytes(kExpected.system) + "00000020)");
+    processes->setCurrentRow(1);
+
+    Form().findChild<QAction*>("miJump")->trigger();
+    auto* regions = Form().findChild<QListWidget*>("lbRegion");
+    EXPECT_EQ(Shown(regions->item(0)->text()), Bytes(kExpected.cancel));
+    EXPECT_EQ(Shown(regions->item(1)->text()), Bytes(kExpected.other));
+    dialogs_.CancelQuery();
+    regions->setCurrentRow(1);
+
+    dialogs_.CancelQuery();
+    Form().findChild<QAction*>("miFromTo")->trigger();
+
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Form().findChild<QAction*>("miHelpMe")->trigger();
+    Form().findChild<QAction*>("miAbout")->trigger();
+
+    const auto prompts = dialogs_.CallsOf<QueryCall>();
+    ASSERT_EQ(prompts.size(), 3u);
+    EXPECT_EQ(prompts[0].caption, Bytes(kExpected.menu[2].second));  // miOpenProcessNT
+    EXPECT_EQ(prompts[0].prompt, Bytes(kExpected.inputMaxProcessId));
+    EXPECT_EQ(prompts[1].caption, Bytes(kExpected.menu[10].second));  // miJump
+    EXPECT_EQ(prompts[1].prompt, Bytes(kExpected.inputAddress));
+    EXPECT_EQ(prompts[2].caption, Bytes(kExpected.rangeFrom));
+    EXPECT_EQ(prompts[2].prompt, Bytes(kExpected.inputAddress));
+
+    const auto notices = dialogs_.CallsOf<NoticeCall>();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].message, Bytes(kExpected.help));
+    EXPECT_EQ(notices[1].message.rfind(
+                  Bytes(kExpected.about1) + "\n" + Bytes(kExpected.about2) + "\n", 0),
+              0u);
+}
+
+TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
+    const TextTable& t = Texts();
+    const std::pair<const std::string&, const char*> rows[] = {
+        {t.inputAddress, kExpected.inputAddress},
+        {t.inputMaxProcessId, kExpected.inputMaxProcessId},
+        {t.inputHex, kExpected.inputHex},
+        {t.inputString, kExpected.inputString},
+        {t.rangeFrom, kExpected.rangeFrom},
+        {t.rangeTo, kExpected.rangeTo},
+        {t.listCancel, kExpected.cancel},
+        {t.listOther, kExpected.other},
+        {t.systemPrefix, kExpected.system},
+        {t.fileFilter, kExpected.filter},
+        {t.sizeMismatch, kExpected.sizeMismatch},
+        {t.overwrite, kExpected.overwrite},
+        {t.tooManyResults, kExpected.tooMany},
+        {t.notFound, kExpected.notFound},
+        {t.help, kExpected.help},
+        {t.aboutTitle, kExpected.about1},
+        {t.aboutVersion, kExpected.about2},
+        {t.fontName, kExpected.font},
+    };
+    for (const auto& [shown, expected] : rows) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(shown, Bytes(expected));
+    }
+}
+
+TEST_F(BuildTextsTest, TheWindowFontResolvesAndSetsTheRowHeight) {
+    const QFont font = Form().centralWidget()->font();
+    EXPECT_EQ(Shown(font.family()), Bytes(kExpected.font));
+    EXPECT_EQ(font.pixelSize(), 12);
+    EXPECT_TRUE(QFontInfo(font).family().startsWith(kExpected.fontFamilyUsed))
+        << QFontInfo(font).family().toStdString();
+    auto* check = Form().findChild<QLabel*>("lbCheck");
+    check->adjustSize();
+    EXPECT_EQ(check->height(), QFontMetrics(font).height());
+}
+
+}  // namespace
+}  // namespace kova::testing

@@ -1,0 +1,115 @@
+// Overwriting bytes of the target, by prompt or by a click into the dump, and
+// moving the search range between the target and a file.
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include "core/codecs.h"
+#include "core/range_text.h"
+#include "edit/click_mapping.h"
+#include "edit/memory_edit.h"
+#include "edit/range_transfer.h"
+#include "ui/main_form.h"
+#include "ui/qt_text.h"
+
+namespace kova {
+
+void TMainForm::EditByMenu(const char* item, edit::TextForm form) {
+    edit::EditSession session(services_.api, state_.TargetPid);
+    if (!session) {
+        return;
+    }
+    const std::string caption = CaptionOf(item);
+    std::string answer = ValueToHex(state_.ViewAddress, 8);
+    if (services_.dialogs.QueryText(caption, services_.texts.inputAddress, answer)) {
+        const std::uint32_t address = HexToValue(answer, state_.MinAppAddress);
+        std::string bytes = session.ReadText(address, edit::MenuReadCount, form);
+        if (services_.dialogs.QueryText(caption, ValueToHex(address, 8), bytes)) {
+            session.WriteText(address, bytes, form);
+        }
+    }
+    session.Close();
+    RefreshView();
+}
+
+void TMainForm::miEditHexClick() {
+    EditByMenu("miEditHex", edit::TextForm::Hex);
+}
+
+void TMainForm::miEditStringClick() {
+    EditByMenu("miEditString", edit::TextForm::Display);
+}
+
+void TMainForm::mmViewClick() {
+    const QTextCursor caret = mmView_->textCursor();
+    // The view's text has one line break a row where the row format counts
+    // two, and a double-byte character is one character in Qt: the column
+    // is counted in bytes of the row as the program wrote it.
+    const QString rowText = caret.block().text();
+    const auto column = static_cast<std::int64_t>(
+        FromQt(services_.codePage, rowText.left(caret.positionInBlock())).size());
+    const std::int64_t position = caret.blockNumber() * edit::ViewRowPositions + column;
+    const auto cell = edit::MapViewClick(state_.ViewAddress, position,
+                                         caret.selectionEnd() - caret.selectionStart());
+    if (!cell) {
+        return;
+    }
+    edit::EditSession session(services_.api, state_.TargetPid);
+    if (!session) {
+        return;
+    }
+    const bool hex = cell->form == edit::TextForm::Hex;
+    std::string bytes = session.ReadText(cell->address, cell->readCount, cell->form);
+    if (services_.dialogs.QueryText(CaptionOf(hex ? "miEditHex" : "miEditString"),
+                                    ValueToHex(cell->address, 8), bytes)) {
+        session.WriteText(cell->address, bytes, cell->form);
+    }
+    session.Close();
+    RefreshView();
+}
+
+void TMainForm::miSaveToFileClick() {
+    edit::SaveSession save(services_.api, state_.TargetPid);
+    if (!save) {
+        return;
+    }
+    const std::string rangeText = RangeText();
+    const auto range = ReadRangeText(rangeText);
+    if (!range) {
+        return;
+    }
+    const auto file = services_.dialogs.SaveFile(
+        {CaptionOf("miSaveToFile"), services_.texts.fileFilter, rangeText});
+    if (!file) {
+        return;
+    }
+    // Only Yes replaces a file; closing the question keeps it too.
+    if (edit::FileExists(*file) &&
+        services_.dialogs.ShowNotice(services_.texts.overwrite, NoticeButtons::YesNo) !=
+            NoticeAnswer::Yes) {
+        return;
+    }
+    save.SaveTo(*file, *range);
+}
+
+void TMainForm::miLoadFromFileClick() {
+    edit::LoadSession load(services_.api, state_.TargetPid);
+    if (!load) {
+        return;
+    }
+    const auto range = ReadRangeText(RangeText());
+    if (!range) {
+        return;
+    }
+    const auto file = services_.dialogs.OpenFile(
+        {CaptionOf("miLoadFromFile"), services_.texts.fileFilter, lastLoadName_});
+    if (!file) {
+        return;
+    }
+    lastLoadName_ = *file;
+    if (load.LoadFrom(*file, *range) == edit::LoadOutcome::SizeMismatch) {
+        services_.dialogs.ShowNotice(services_.texts.sizeMismatch, NoticeButtons::Ok);
+    }
+}
+
+}  // namespace kova
