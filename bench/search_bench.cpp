@@ -1,0 +1,527 @@
+// The range search's first pass side by side with what bounds it and with
+// the plain page-by-page procedure:
+//
+// - live target: a child process holding a buffer of random bytes below
+//   4 GiB (1 GiB unless KOVA_BENCH_MIB says otherwise), with a 9-byte
+//   pattern planted ten times, one copy across a page boundary. Compared:
+//   the engine (at several read sizes, and with a title update per read),
+//   the raw read limit (process_vm_readv in 64 KiB pieces, no search), a
+//   plain floor (4 KiB reads with memmem and the overlap for straddling
+//   matches), the page-by-page reference scanner, and where installed GDB's
+//   find and scanmem over the same bytes;
+// - simulated target: 64 MiB in the simulated backend, engine against the
+//   reference, which shows the search's own cost without system calls;
+// - the search alone over 256 KiB already in the cache: each of the
+//   finder's ways against memmem.
+//
+// After the runs a table gives every time (the median with
+// --benchmark_repetitions), MB/s and the ratio to the engine, and the
+// bench's peak resident memory after the live engine runs: the engine holds
+// one scan buffer, never a copy of the target.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/code_page.h"
+#include "core/codecs.h"
+#include "search/pattern_finder.h"
+#include "search/scan_engine.h"
+#include "target/linux_process_api.h"
+#include "target/simulated_process_api.h"
+#include "tests/search/reference_scan.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace kova;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kPattern = {0x4B, 0x4F, 0x56, 0x41, 0x9C, 0x3E, 0x00, 0x7F, 0xE1};
+constexpr int kCopies = 10;
+constexpr std::uint32_t kLiveBase = 0x40000000;
+constexpr std::uint32_t kSimulatedBase = 0x10000000;
+constexpr std::uint32_t kSimulatedSize = 64u << 20;
+
+std::uint64_t Next(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+void FillRandom(std::uint8_t* bytes, std::size_t size) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t value = Next(state);
+        std::memcpy(bytes + i, &value, 8);
+    }
+}
+
+// Where the copies go: spread out, every other one across a page boundary.
+std::vector<std::uint32_t> PlantOffsets(std::uint32_t size) {
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t i = 0; i < kCopies; ++i) {
+        offsets.push_back(i * (size / kCopies) + (i % 2 == 1 ? 4093 : 17));
+    }
+    return offsets;
+}
+
+void Plant(std::uint8_t* bytes, std::uint32_t size) {
+    for (const std::uint32_t offset : PlantOffsets(size)) {
+        std::memcpy(bytes + offset, kPattern.data(), kPattern.size());
+    }
+}
+
+std::vector<std::uint32_t> Expected(std::uint32_t base, std::uint32_t size) {
+    std::vector<std::uint32_t> addresses;
+    for (const std::uint32_t offset : PlantOffsets(size)) {
+        addresses.push_back(base + offset);
+    }
+    return addresses;
+}
+
+// A child process with the buffer mapped at kLiveBase. It lives until its
+// standard input ends, so it goes with the bench whatever happens.
+class LiveTarget {
+  public:
+    explicit LiveTarget(std::uint32_t size) : size_(size) {
+        int ready[2];
+        int input[2];
+        // Close-on-exec: GDB and scanmem must not hold the child's input open.
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) {
+            return;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(input[1]);
+            RunChild(ready[1], input[0]);
+        }
+        ::close(ready[1]);
+        ::close(input[0]);
+        input_ = input[1];
+        char answer = 0;
+        if (child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y') {
+            pid_ = child;
+        } else if (child > 0) {
+            ::waitpid(child, nullptr, 0);
+        }
+        ::close(ready[0]);
+    }
+    ~LiveTarget() {
+        ::close(input_);
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LiveTarget(const LiveTarget&) = delete;
+    LiveTarget& operator=(const LiveTarget&) = delete;
+
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    std::uint32_t size() const { return size_; }
+    AddressRange range() const { return {kLiveBase, kLiveBase + size_ - 1}; }
+
+  private:
+    [[noreturn]] void RunChild(int ready, int input) const {
+        void* wanted = reinterpret_cast<void*>(std::uintptr_t{kLiveBase});
+        void* mapped = ::mmap(wanted, size_, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (mapped != wanted) {
+            const char refused = 'n';
+            ::_exit(::write(ready, &refused, 1) == 1 ? 1 : 2);
+        }
+        auto* bytes = static_cast<std::uint8_t*>(mapped);
+        FillRandom(bytes, size_);
+        Plant(bytes, size_);
+        const char answer = 'y';
+        if (::write(ready, &answer, 1) != 1) {
+            ::_exit(1);
+        }
+        char sink[64];
+        while (::read(input, sink, sizeof sink) > 0) {
+        }
+        ::_exit(0);
+    }
+
+    std::uint32_t size_;
+    pid_t pid_ = 0;
+    int input_ = -1;
+};
+
+std::uint32_t LiveSize() {
+    const char* text = std::getenv("KOVA_BENCH_MIB");
+    const unsigned long mib = text != nullptr ? std::strtoul(text, nullptr, 10) : 1024;
+    return static_cast<std::uint32_t>(std::clamp(mib, 16ul, 2048ul) << 20);
+}
+
+LiveTarget* gLive = nullptr;
+const CodePage gCodePage("CP1252");
+
+void Check(benchmark::State& state, const std::vector<std::uint32_t>& found,
+           const std::vector<std::uint32_t>& expected) {
+    if (found != expected) {
+        state.SkipWithError("wrong results");
+    }
+}
+
+void SetBytes(benchmark::State& state, std::uint64_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+}
+
+void PeakResident(benchmark::State& state) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// --- live target ---
+
+void LiveEngine(benchmark::State& state, std::uint32_t readSpan, bool title) {
+    target::LinuxProcessApi api(gCodePage);
+    std::string shown;
+    search::Progress progress;
+    if (title) {
+        progress = [&shown](std::uint32_t address) { shown = ValueToHex(address, 8); };
+    }
+    search::RangeSearchResult result;
+    for (auto _ : state) {
+        result = search::RangeSearchFirstPass(api, gLive->pid(), gLive->range(), kPattern, progress,
+                                              readSpan);
+    }
+    Check(state, result.results, Expected(kLiveBase, gLive->size()));
+    SetBytes(state, gLive->size());
+    PeakResident(state);
+}
+
+void LiveRawRead(benchmark::State& state) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<std::uint8_t> buffer(kPiece);
+    const auto pid = static_cast<pid_t>(gLive->pid());
+    for (auto _ : state) {
+        for (std::uint64_t at = kLiveBase; at < std::uint64_t{kLiveBase} + gLive->size();
+             at += kPiece) {
+            const iovec local{buffer.data(), kPiece};
+            const iovec remote{reinterpret_cast<void*>(at), kPiece};
+            benchmark::DoNotOptimize(::process_vm_readv(pid, &local, 1, &remote, 1, 0));
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, gLive->size());
+}
+
+void LiveMemmemFloor(benchmark::State& state) {
+    constexpr std::size_t kPiece = 4096;
+    const std::size_t keep = kPattern.size() - 1;
+    std::vector<std::uint8_t> buffer(keep + kPiece);
+    const auto pid = static_cast<pid_t>(gLive->pid());
+    std::vector<std::uint32_t> found;
+    for (auto _ : state) {
+        found.clear();
+        std::size_t held = 0;  // bytes of the previous piece kept at the front
+        for (std::uint64_t at = kLiveBase; at < std::uint64_t{kLiveBase} + gLive->size();
+             at += kPiece) {
+            const iovec local{buffer.data() + held, kPiece};
+            const iovec remote{reinterpret_cast<void*>(at), kPiece};
+            const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+            const std::size_t total = held + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            const std::uint8_t* from = buffer.data();
+            const std::uint8_t* const end = buffer.data() + total;
+            while (const void* hit = ::memmem(from, static_cast<std::size_t>(end - from),
+                                              kPattern.data(), kPattern.size())) {
+                const auto* match = static_cast<const std::uint8_t*>(hit);
+                found.push_back(static_cast<std::uint32_t>(at - held + (match - buffer.data())));
+                from = match + 1;
+            }
+            held = std::min(keep, total);
+            std::memmove(buffer.data(), buffer.data() + total - held, held);
+        }
+    }
+    Check(state, found, Expected(kLiveBase, gLive->size()));
+    SetBytes(state, gLive->size());
+}
+
+void LiveReference(benchmark::State& state) {
+    target::LinuxProcessApi api(gCodePage);
+    search::RangeSearchResult result;
+    for (auto _ : state) {
+        result = search::reference::RangeSearchFirstPass(api, gLive->pid(), gLive->range(),
+                                                         kPattern, nullptr);
+    }
+    Check(state, result.results, Expected(kLiveBase, gLive->size()));
+    SetBytes(state, gLive->size());
+}
+
+int RunQuietly(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (spawned == 0) {
+        ::waitpid(child, &status, 0);
+    }
+    return status;
+}
+
+std::string HexList(const char* separator, const char* prefix) {
+    std::string text;
+    for (std::size_t i = 0; i < kPattern.size(); ++i) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "%s%s%02x", i == 0 ? "" : separator, prefix, kPattern[i]);
+        text += byte;
+    }
+    return text;
+}
+
+void LiveGdbFind(benchmark::State& state) {
+    char command[512];
+    std::snprintf(command, sizeof command, "find /b 0x%" PRIx32 ", 0x%" PRIx32 ", %s",
+                  gLive->range().first, gLive->range().last, HexList(", ", "0x").c_str());
+    for (auto _ : state) {
+        if (RunQuietly({"/usr/bin/gdb", "-nx", "-p", std::to_string(gLive->pid()), "-batch", "-ex",
+                        command}) != 0) {
+            state.SkipWithError("gdb failed");
+            break;
+        }
+    }
+    SetBytes(state, gLive->size());
+}
+
+void LiveScanmem(benchmark::State& state) {
+    const std::string commands =
+        "option scan_data_type bytearray;reset;" + HexList(" ", "") + ";exit";
+    for (auto _ : state) {
+        if (RunQuietly({"/usr/bin/scanmem", "-p", std::to_string(gLive->pid()), "-c", commands}) !=
+            0) {
+            state.SkipWithError("scanmem failed");
+            break;
+        }
+    }
+    SetBytes(state, gLive->size());
+}
+
+// --- simulated target ---
+
+struct Simulated {
+    target::SimulatedProcessApi api;
+    static constexpr std::uint32_t kPid = 1234;
+    Simulated() {
+        Bytes contents(kSimulatedSize);
+        FillRandom(contents.data(), contents.size());
+        Plant(contents.data(), kSimulatedSize);
+        api.AddProcess(kPid, "target.exe")
+            .AddRegion(kSimulatedBase, kSimulatedSize, target::PAGE_READWRITE, target::MEM_COMMIT,
+                       contents);
+    }
+};
+
+Simulated& SimulatedTarget() {
+    static Simulated simulated;
+    return simulated;
+}
+
+template <typename Search>
+void SimulatedRun(benchmark::State& state, Search search) {
+    Simulated& simulated = SimulatedTarget();
+    const AddressRange range{kSimulatedBase, kSimulatedBase + kSimulatedSize - 1};
+    search::RangeSearchResult result;
+    for (auto _ : state) {
+        result = search(simulated.api, Simulated::kPid, range, kPattern, nullptr);
+        state.PauseTiming();
+        simulated.api.ClearCallLog();
+        state.ResumeTiming();
+    }
+    Check(state, result.results, Expected(kSimulatedBase, kSimulatedSize));
+    SetBytes(state, kSimulatedSize);
+}
+
+// --- the search alone, over one scan buffer's worth of bytes in the cache ---
+
+void FinderOnly(benchmark::State& state, search::PatternFinder::Method method) {
+    std::vector<std::uint8_t> bytes(search::DefaultReadSpan + search::PatternFinder::kSlack);
+    FillRandom(bytes.data(), bytes.size());
+    const std::span<const std::uint8_t> data(bytes.data(), search::DefaultReadSpan);
+    const search::PatternFinder finder(kPattern, method);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(finder.Find(data, 0, data.size()));
+    }
+    SetBytes(state, data.size());
+}
+
+void MemmemOnly(benchmark::State& state) {
+    std::vector<std::uint8_t> bytes(search::DefaultReadSpan);
+    FillRandom(bytes.data(), bytes.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            ::memmem(bytes.data(), bytes.size(), kPattern.data(), kPattern.size()));
+    }
+    SetBytes(state, bytes.size());
+}
+
+// --- the table at the end ---
+
+class TableReporter : public benchmark::ConsoleReporter {
+  public:
+    TableReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            // With repetitions, the median stands for them.
+            const bool repeated = run.repetitions > 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (repeated ? !median : run.run_type != Run::RT_Iteration)) {
+                continue;
+            }
+            Row row;
+            row.name = run.run_name.function_name;
+            row.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const auto bytes = run.counters.find("bytes_per_second");
+            row.megabytesPerSecond = bytes == run.counters.end() ? 0 : bytes->second.value / 1e6;
+            const auto peak = run.counters.find("peak_rss_MiB");
+            row.peakMiB = peak == run.counters.end() ? 0 : peak->second.value;
+            rows_.push_back(row);
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        PrintGroup("live target", "live/");
+        PrintGroup("simulated target", "simulated/");
+        PrintGroup("search alone, 256 KiB in the cache", "search/");
+    }
+
+  private:
+    struct Row {
+        std::string name;
+        double seconds = 0;
+        double megabytesPerSecond = 0;
+        double peakMiB = 0;
+    };
+
+    void PrintGroup(const char* title, const std::string& prefix) const {
+        const Row* engine = nullptr;
+        for (const Row& row : rows_) {
+            if (row.name.starts_with(prefix + "engine")) {
+                engine = &row;
+                break;
+            }
+        }
+        if (engine == nullptr) {
+            return;
+        }
+        std::printf("\n%s: ratio = time / time of %s\n", title, engine->name.c_str());
+        std::printf("%-40s %12s %10s %8s %13s\n", "", "ms", "MB/s", "ratio", "peak RSS MiB");
+        for (const Row& row : rows_) {
+            if (!row.name.starts_with(prefix)) {
+                continue;
+            }
+            std::printf("%-40s %12.4g %10.0f %8.2f", row.name.c_str(), row.seconds * 1e3,
+                        row.megabytesPerSecond, row.seconds / engine->seconds);
+            if (row.peakMiB > 0) {
+                std::printf(" %13.1f", row.peakMiB);
+            }
+            std::printf("\n");
+        }
+    }
+
+    std::vector<Row> rows_;
+};
+
+void Register() {
+    const auto live = [](const char* name, auto function) {
+        return benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    };
+    // Repeated runs, after a first one to settle caches and clocks.
+    const auto timed = [&](const char* name, auto function) {
+        return live(name, function)->MinWarmUpTime(0.5)->MinTime(2.0);
+    };
+    timed("live/engine",
+          [](benchmark::State& s) { LiveEngine(s, search::DefaultReadSpan, false); });
+    timed("live/engine, title per read",
+          [](benchmark::State& s) { LiveEngine(s, search::DefaultReadSpan, true); });
+    timed("live/engine, 64 KiB reads", [](benchmark::State& s) { LiveEngine(s, 64 << 10, false); });
+    timed("live/engine, 128 KiB reads",
+          [](benchmark::State& s) { LiveEngine(s, 128 << 10, false); });
+    timed("live/engine, 1 MiB reads", [](benchmark::State& s) { LiveEngine(s, 1 << 20, false); });
+    timed("live/engine, 4 KiB reads", [](benchmark::State& s) { LiveEngine(s, 4 << 10, false); });
+    timed("live/raw read, 64 KiB", LiveRawRead);
+    timed("live/floor: 4 KiB reads + memmem", LiveMemmemFloor);
+    live("live/reference, page by page", LiveReference)->Iterations(1);
+    if (::access("/usr/bin/gdb", X_OK) == 0) {
+        live("live/gdb find (target stopped)", LiveGdbFind)->Iterations(1);
+    }
+    if (::access("/usr/bin/scanmem", X_OK) == 0) {
+        live("live/scanmem (whole process)", LiveScanmem)->Iterations(1);
+    }
+    using Method = search::PatternFinder::Method;
+    benchmark::RegisterBenchmark("search/engine's finder", FinderOnly, Method::Best);
+    benchmark::RegisterBenchmark("search/engine's finder, AVX2", FinderOnly, Method::Avx2);
+    benchmark::RegisterBenchmark("search/engine's finder, SSE2", FinderOnly, Method::Sse2);
+    benchmark::RegisterBenchmark("search/engine's finder, portable", FinderOnly, Method::Portable);
+    benchmark::RegisterBenchmark("search/memmem", MemmemOnly);
+    const auto simulated = [](const char* name, auto function) {
+        return benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    };
+    simulated("simulated/engine", [](benchmark::State& s) {
+        SimulatedRun(
+            s, [](auto&&... arguments) { return search::RangeSearchFirstPass(arguments...); });
+    });
+    simulated("simulated/reference, page by page", [](benchmark::State& s) {
+        SimulatedRun(s, [](auto&&... arguments) {
+            return search::reference::RangeSearchFirstPass(arguments...);
+        });
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    // Before anything else is allocated: the child starts from a small copy.
+    LiveTarget live(LiveSize());
+    if (live.pid() == 0) {
+        std::fprintf(stderr, "cannot start the live target at %#x\n", kLiveBase);
+        return 1;
+    }
+    gLive = &live;
+    Register();
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    gLive = nullptr;
+    return 0;
+}

@@ -1,0 +1,187 @@
+#include "search/scan_engine.h"
+
+#include <algorithm>
+
+#include "core/codecs.h"
+#include "search/pattern_finder.h"
+#include "target/scoped_handle.h"
+
+namespace kova::search {
+
+namespace {
+
+using target::HANDLE;
+using target::ProcessApi;
+
+constexpr std::uint64_t kPageSize = 0x1000;
+constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
+// Beyond this a larger read gains nothing and only costs memory.
+constexpr std::uint64_t kLargestReadSpan = 64 * 1024 * 1024;
+
+constexpr std::uint64_t PageOf(std::uint64_t address) {
+    return address & ~(kPageSize - 1);
+}
+
+// Addresses here are 64-bit so that the end of the address space, 2^32, can
+// be named and nothing wraps; every address handed to the interface is below
+// it.
+class Scanner {
+  public:
+    Scanner(ProcessApi& api, HANDLE process, std::span<const std::uint8_t> pattern,
+            const Progress& progress, std::uint32_t readSpan)
+        : api_(api),
+          process_(process),
+          progress_(progress),
+          finder_(pattern),
+          readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), kPageSize, kLargestReadSpan)),
+          buffer_(readSpan_ + pattern.size() + PatternFinder::kSlack) {}
+
+    // Calls onMatch(address, chunkAddress) for every match starting in
+    // [start, end), ascending, until it gives false. chunkAddress is where
+    // the page-bounded chunk holding the match begins.
+    template <typename OnMatch>
+    void Scan(std::uint64_t start, std::uint64_t end, OnMatch onMatch) {
+        const std::size_t length = finder_.size();
+        std::uint64_t scan = start;
+        while (scan < end) {
+            // Spans end on page boundaries, so every span starts where a chunk
+            // does: at the scan's start, after a skip, or on a page boundary.
+            const std::uint64_t spanEnd = std::min(end, PageOf(scan + readSpan_));
+            const std::uint64_t spanSize = spanEnd - scan;
+            // The pattern's length more: the read-ahead for matches that run
+            // past the span.
+            const std::size_t asked = static_cast<std::size_t>(spanSize) + length;
+            Report(scan);
+            const std::size_t delivered = std::min<std::size_t>(
+                asked, api_.ReadProcessMemory(process_, static_cast<std::uint32_t>(scan),
+                                              std::span(buffer_.data(), asked)));
+            // Reads stop at the first unreadable byte, so every chunk before
+            // the one holding it was read whole, read-ahead included.
+            const std::uint64_t readEnd = scan + delivered;
+            const std::uint64_t whole =
+                delivered >= spanSize ? spanEnd : std::max(scan, PageOf(readEnd));
+            const std::span<const std::uint8_t> bytes(buffer_.data(), delivered);
+            const auto positions = static_cast<std::size_t>(whole - scan);
+            for (std::size_t from = 0;;) {
+                const std::size_t found = finder_.Find(bytes, from, positions);
+                if (found == PatternFinder::npos) {
+                    break;
+                }
+                const std::uint64_t address = scan + found;
+                if (!onMatch(static_cast<std::uint32_t>(address),
+                             static_cast<std::uint32_t>(std::max(scan, PageOf(address))))) {
+                    return;
+                }
+                from = found + 1;
+            }
+            if (whole == spanEnd) {
+                scan = spanEnd;
+                continue;
+            }
+            if (whole != scan) {
+                Report(whole);
+            }
+            scan = SkipUnreadable(whole);
+        }
+    }
+
+  private:
+    void Report(std::uint64_t address) const {
+        if (progress_) {
+            progress_(static_cast<std::uint32_t>(address));
+        }
+    }
+
+    // Where the scan goes on after the chunk at address fell short: the end
+    // of its region. A query that fails (above the application space, or the
+    // target has gone) reports no region; then, as for a region that would
+    // not move the scan on, the next page.
+    std::uint64_t SkipUnreadable(std::uint64_t address) const {
+        const std::uint64_t page = PageOf(address);
+        target::MEMORY_BASIC_INFORMATION info;
+        std::uint64_t next = 0;
+        if (api_.VirtualQueryEx(process_, static_cast<std::uint32_t>(page), info) != 0) {
+            next = page + info.RegionSize;
+        }
+        return next > address ? next : page + kPageSize;
+    }
+
+    ProcessApi& api_;
+    const HANDLE process_;
+    const Progress& progress_;
+    const PatternFinder finder_;
+    const std::uint64_t readSpan_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
+ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
+                                  std::uint32_t viewAddress, std::uint32_t maxAppAddress,
+                                  std::span<const std::uint8_t> pattern, const Progress& progress,
+                                  std::uint32_t readSpan) {
+    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    if (!process) {
+        return {};
+    }
+    ForwardSearchResult result{.opened = true, .hit = std::nullopt};
+    // From the view's second row; nothing when the view shows the last row.
+    const std::uint64_t start = std::uint64_t{viewAddress} + 16;
+    if (start < kAddressSpaceEnd) {
+        Scanner(api, process.get(), pattern, progress, readSpan)
+            .Scan(start, maxAppAddress, [&](std::uint32_t address, std::uint32_t) {
+                result.hit = address;
+                return false;
+            });
+    }
+    return result;
+}
+
+RangeSearchResult RangeSearchFirstPass(ProcessApi& api, std::uint32_t targetPid, AddressRange range,
+                                       std::span<const std::uint8_t> pattern,
+                                       const Progress& progress, std::uint32_t readSpan) {
+    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    if (!process) {
+        return {};
+    }
+    RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
+    if (range.last >= range.first) {
+        Scanner(api, process.get(), pattern, progress, readSpan)
+            .Scan(range.first, std::uint64_t{range.last} + 1,
+                  [&](std::uint32_t address, std::uint32_t chunkAddress) {
+                      result.results.push_back(address);
+                      if (result.results.size() < MaxRangeResults) {
+                          return true;
+                      }
+                      result.tooManyAt = chunkAddress;
+                      return false;
+                  });
+    }
+    return result;
+}
+
+RefineResult RefineResults(ProcessApi& api, std::uint32_t targetPid,
+                           std::span<const std::uint32_t> results,
+                           std::span<const std::uint8_t> pattern) {
+    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    if (!process) {
+        return {};
+    }
+    const auto length = static_cast<std::int32_t>(pattern.size());
+    std::vector<std::uint8_t> buffer(pattern.size());
+    std::vector<bool> keep(results.size());
+    // Last to first, as the list is walked when items are deleted from it.
+    for (std::size_t i = results.size(); i-- > 0;) {
+        const std::uint32_t delivered = api.ReadProcessMemory(process.get(), results[i], buffer);
+        keep[i] = delivered == pattern.size() && SameBytes(buffer, pattern, length);
+    }
+    RefineResult result{.opened = true, .kept = {}};
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (keep[i]) {
+            result.kept.push_back(results[i]);
+        }
+    }
+    return result;
+}
+
+}  // namespace kova::search

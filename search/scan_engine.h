@@ -1,0 +1,96 @@
+// The scans behind Search Hex/String/Next and Range Search: a forward search
+// for the first match, a range search collecting every match, and the
+// refine pass that re-reads a result list. Plain functions over the
+// process-access interface; each opens the target for reading and closes it
+// before it returns.
+//
+// Memory is scanned as the page-by-page procedure does it: start positions
+// in 4096-byte chunks, a chunk whose read falls short skipped together with
+// the rest of its region as VirtualQueryEx reports it (a failed query, or
+// one whose region ends at or before the chunk, moves on to the next page),
+// and a match counted only where all its bytes could be read, so a match
+// may run on past the chunk, past the range and past MaxAppAddress into
+// readable memory, but not past an unreadable page or FFFFFFFF. Reads cover
+// many pages at once; the results are the same.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/range_text.h"
+#include "target/process_api.h"
+
+namespace kova::search {
+
+// Told the address being scanned, for the application title: before each
+// read with the address it starts at, and where a read fell short with the
+// address of the unreadable chunk before it is skipped. The addresses
+// ascend. The target may vanish during a call; the scan then reads nothing
+// more and runs out.
+using Progress = std::function<void(std::uint32_t address)>;
+
+// A first pass stops at this many results.
+inline constexpr std::size_t MaxRangeResults = 2000;
+
+// Bytes asked for in one read (rounded down to whole pages, at least one):
+// large enough that the cost of a read call vanishes behind the copy, small
+// enough that the copied bytes are still in the cache when they are
+// searched. The scans take another size only for tests and measurements.
+inline constexpr std::uint32_t DefaultReadSpan = 256 * 1024;
+
+struct ForwardSearchResult {
+    // False: the target did not open and nothing was scanned.
+    bool opened = false;
+    std::optional<std::uint32_t> hit;
+
+    bool operator==(const ForwardSearchResult&) const = default;
+};
+
+// Scans the start positions from viewAddress + 16 (none when that passes
+// FFFFFFFF) up to maxAppAddress - 1 for the first match of pattern.
+ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t targetPid,
+                                  std::uint32_t viewAddress, std::uint32_t maxAppAddress,
+                                  std::span<const std::uint8_t> pattern, const Progress& progress,
+                                  std::uint32_t readSpan = DefaultReadSpan);
+
+struct RangeSearchResult {
+    // False: the target did not open; the result list stays as it was.
+    bool opened = false;
+    // The match addresses, ascending, at most MaxRangeResults.
+    std::vector<std::uint32_t> results;
+    // Set when the scan stopped at MaxRangeResults: the address of the chunk
+    // in which the last result was found, the caption of the "Too Many
+    // Results" notice. The scan ends as soon as that result is found, so the
+    // caller shows the notice on return, before anything else.
+    std::optional<std::uint32_t> tooManyAt;
+
+    bool operator==(const RangeSearchResult&) const = default;
+};
+
+// The first pass: every start position from range.first through range.last
+// (none when last < first), overlapping matches included.
+RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint32_t targetPid,
+                                       AddressRange range, std::span<const std::uint8_t> pattern,
+                                       const Progress& progress,
+                                       std::uint32_t readSpan = DefaultReadSpan);
+
+struct RefineResult {
+    // False: the target did not open; the result list stays as it was.
+    bool opened = false;
+    // The results that still hold pattern, in their order.
+    std::vector<std::uint32_t> kept;
+
+    bool operator==(const RefineResult&) const = default;
+};
+
+// The refine pass: reads pattern.size() bytes at each result, the last one
+// first, in one read each, and keeps those that were read in full and equal
+// the pattern.
+RefineResult RefineResults(target::ProcessApi& api, std::uint32_t targetPid,
+                           std::span<const std::uint32_t> results,
+                           std::span<const std::uint8_t> pattern);
+
+}  // namespace kova::search

@@ -1,0 +1,154 @@
+// The searches over a live demo target through the Linux backend, where
+// protections, the maps-based region queries and the memory running on past
+// 4 GiB are the real thing. Engine and reference must both give the
+// expected results.
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/code_page.h"
+#include "search/scan_engine.h"
+#include "target/linux_process_api.h"
+#include "tests/search/reference_scan.h"
+#include "tests/target/demo_process.h"
+#include "tools/demo_layout.h"
+
+namespace kova::search {
+namespace {
+
+using namespace kova::demo;
+using Bytes = std::vector<std::uint8_t>;
+
+template <typename ByteOf>
+Bytes LayoutBytes(ByteOf byteOf, std::uint32_t from, std::uint32_t to) {
+    Bytes bytes;
+    for (std::uint32_t offset = from; offset < to; ++offset) {
+        bytes.push_back(byteOf(offset));
+    }
+    return bytes;
+}
+
+Bytes Join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class LinuxScans : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(demo_.pid(), 0) << demo_.error();
+        pid_ = static_cast<std::uint32_t>(demo_.pid());
+        target::SYSTEM_INFO info;
+        api_.GetSystemInfo(info);
+        maxApp_ = info.lpMaximumApplicationAddress;
+    }
+
+    test::DemoProcess demo_;
+    const CodePage codePage_{"CP1252"};
+    target::LinuxProcessApi api_{codePage_};
+    std::uint32_t pid_ = 0;
+    std::uint32_t maxApp_ = 0;
+};
+
+TEST_F(LinuxScans, RangeSearchesGiveTheLayoutsMatches) {
+    // The top mapping's bytes repeat every 256 bytes.
+    const Bytes topTail = LayoutBytes(TopByte, 0x2FFC, 0x3000);
+    const Bytes acrossTop = LayoutBytes(TopByte, 0x2FFC, 0x3004);
+    const auto everyCopy = [](std::uint32_t from, std::uint32_t offset, bool withLast) {
+        std::vector<std::uint32_t> addresses;
+        for (std::uint64_t at = from + offset; at < 0x1'0000'0000; at += 0x100) {
+            addresses.push_back(static_cast<std::uint32_t>(at));
+        }
+        if (!withLast) {
+            addresses.pop_back();
+        }
+        return addresses;
+    };
+    const struct {
+        const char* what;
+        AddressRange range;
+        Bytes pattern;
+        std::vector<std::uint32_t> results;
+    } cases[] = {
+        {"the marker",
+         {kReadOnlyPage, kUnmappedPage + kPageSize - 1},
+         LayoutBytes(ReadOnlyByte, 0, 16),
+         {kReadOnlyPage}},
+        {"across read-only into rw",
+         {kReadOnlyPage, kUnmappedPage},
+         Join(LayoutBytes(ReadOnlyByte, 0xFFA, 0x1000), LayoutBytes(ReadWriteByte, 0, 6)),
+         {kReadOnlyPage + 0xFFA}},
+        {"rw into no access",
+         {kReadOnlyPage, kUnmappedPage},
+         Join(LayoutBytes(ReadWriteByte, 0xFFE, 0x1000), LayoutBytes(NoAccessByte, 0, 2)),
+         {}},
+        {"inside no access",
+         {kReadOnlyPage, kUnmappedPage},
+         LayoutBytes(NoAccessByte, 0x10, 0x18),
+         {}},
+        {"the whole space", {0, 0xFFFFFFFF}, LayoutBytes(ReadWriteByte, 0, 18), {kReadWritePage}},
+        {"ending on FFFFFFFF, above MaxAppAddress",
+         {kTopMapping, 0xFFFFFFFF},
+         topTail,
+         everyCopy(kTopMapping, 0xFC, true)},
+        {"not running past FFFFFFFF",
+         {kTopMapping, 0xFFFFFFFF},
+         acrossTop,
+         everyCopy(kTopMapping, 0xFC, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RangeSearchResult expected{.opened = true, .results = c.results, .tooManyAt = {}};
+        EXPECT_EQ(RangeSearchFirstPass(api_, pid_, c.range, c.pattern, nullptr), expected);
+        EXPECT_EQ(reference::RangeSearchFirstPass(api_, pid_, c.range, c.pattern, nullptr),
+                  expected);
+    }
+}
+
+TEST_F(LinuxScans, ForwardSearchesFindTheNextMatchBelowMaxAppAddress) {
+    const Bytes top = LayoutBytes(TopByte, 0x100, 0x108);
+    const struct {
+        const char* what;
+        std::uint32_t view;
+        Bytes pattern;
+        std::optional<std::uint32_t> hit;
+    } cases[] = {
+        {"the marker from below", kReadOnlyPage - 0x10000, LayoutBytes(ReadOnlyByte, 0, 16),
+         kReadOnlyPage},
+        {"past the first row", kReadOnlyPage, LayoutBytes(ReadOnlyByte, 0, 16), std::nullopt},
+        {"top bytes, first copy", kTopMapping, top, kTopMapping + 0x100},
+        {"top bytes from the last row below MaxAppAddress", maxApp_ - 0x1F, top, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ForwardSearchResult expected{.opened = true, .hit = c.hit};
+        EXPECT_EQ(SearchForward(api_, pid_, c.view, maxApp_, c.pattern, nullptr), expected);
+        EXPECT_EQ(reference::SearchForward(api_, pid_, c.view, maxApp_, c.pattern, nullptr),
+                  expected);
+    }
+}
+
+TEST_F(LinuxScans, RefinePassReadsTheLiveTarget) {
+    const std::vector<std::uint32_t> listed = {kReadOnlyPage, kReadWritePage, kNoAccessPage,
+                                               kUnmappedPage, 0xFFFFFFFE};
+    const Bytes pattern = LayoutBytes(ReadOnlyByte, 0, 6);  // "KOVA D", not "KOVA W"
+    const RefineResult expected{.opened = true, .kept = {kReadOnlyPage}};
+    EXPECT_EQ(RefineResults(api_, pid_, listed, pattern), expected);
+    EXPECT_EQ(reference::RefineResults(api_, pid_, listed, pattern), expected);
+}
+
+// The target ends while the scan announces its first read: every later read
+// and query fails, and the scan runs out without finding anything.
+TEST_F(LinuxScans, TargetEndingMidScanEndsTheScan) {
+    const auto end = [this](std::uint32_t) { demo_.Stop(); };  // once; then a no-op
+    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, {kReadOnlyPage, kReadOnlyPage + 0x00FFFFFF},
+                                   LayoutBytes(ReadOnlyByte, 0, 16), end),
+              (RangeSearchResult{.opened = true, .results = {}, .tooManyAt = {}}));
+    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, {kReadOnlyPage, 0xFFFFFFFF},
+                                   LayoutBytes(ReadOnlyByte, 0, 16), nullptr),
+              RangeSearchResult{});
+}
+
+}  // namespace
+}  // namespace kova::search

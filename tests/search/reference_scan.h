@@ -1,0 +1,174 @@
+// The searches done the plain way, step by step as the program's design
+// describes them: one 4096-byte page-bounded chunk per read into a scan
+// buffer of 4096 + pattern length bytes, the read-ahead behind each chunk,
+// SameBytes at every start position, and the region skip after a short read.
+// Slow and easy to check by eye; the engine has to agree with it.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include "core/codecs.h"
+#include "search/scan_engine.h"
+#include "target/scoped_handle.h"
+
+namespace kova::search::reference {
+
+inline constexpr std::uint64_t kPageSize = 4096;
+inline constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
+
+// One chunk from scan, which must lie below end. Gives the address of the
+// next chunk; sets matches to the positions in the chunk where the pattern
+// matches, tested in order while keepGoing(matches found so far) holds.
+template <typename KeepGoing>
+std::uint64_t Chunk(target::ProcessApi& api, target::HANDLE process,
+                    std::span<const std::uint8_t> pattern, std::uint64_t scan, std::uint64_t end,
+                    const Progress& progress, std::vector<std::uint8_t>& buffer,
+                    std::vector<std::uint32_t>& matches, KeepGoing keepGoing) {
+    const auto length = static_cast<std::int32_t>(pattern.size());
+    // 1. To the next page boundary, cut at the end.
+    std::uint64_t size = kPageSize - (scan % kPageSize);
+    if (scan + size > end) {
+        size = end - scan;
+    }
+    // 2. The title.
+    if (progress) {
+        progress(static_cast<std::uint32_t>(scan));
+    }
+    // 3. The chunk into the front of the buffer.
+    const std::uint32_t delivered = api.ReadProcessMemory(process, static_cast<std::uint32_t>(scan),
+                                                          std::span(buffer.data(), size));
+    // 4. Short: skip the rest of the region.
+    if (delivered != size) {
+        const std::uint64_t page = scan - (scan % kPageSize);
+        target::MEMORY_BASIC_INFORMATION info;
+        std::uint64_t next = 0;
+        if (api.VirtualQueryEx(process, static_cast<std::uint32_t>(page), info) != 0) {
+            next = page + info.RegionSize;
+        }
+        return next > scan ? next : page + kPageSize;
+    }
+    // 5. The read-ahead; nothing lies behind FFFFFFFF.
+    std::uint32_t ahead = 0;
+    if (scan + size < kAddressSpaceEnd) {
+        ahead = api.ReadProcessMemory(process, static_cast<std::uint32_t>(scan + size),
+                                      std::span(buffer.data() + size, pattern.size()));
+    }
+    // 6. Every start position.
+    for (std::uint64_t position = 0; position < size && keepGoing(matches.size()); ++position) {
+        const std::span<const std::uint8_t> available(buffer.data() + position,
+                                                      size + ahead - position);
+        if (SameBytes(available, pattern, length)) {
+            matches.push_back(static_cast<std::uint32_t>(scan + position));
+        }
+    }
+    return scan + size;
+}
+
+inline ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t targetPid,
+                                         std::uint32_t viewAddress, std::uint32_t maxAppAddress,
+                                         std::span<const std::uint8_t> pattern,
+                                         const Progress& progress) {
+    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    if (!process) {
+        return {};
+    }
+    ForwardSearchResult result{.opened = true, .hit = std::nullopt};
+    std::vector<std::uint8_t> buffer(kPageSize + pattern.size());
+    std::uint64_t scan = std::uint64_t{viewAddress} + 16;
+    if (scan >= kAddressSpaceEnd) {
+        return result;
+    }
+    std::vector<std::uint32_t> matches;
+    while (matches.empty() && scan < maxAppAddress) {
+        scan = Chunk(api, process.get(), pattern, scan, maxAppAddress, progress, buffer, matches,
+                     [](std::size_t found) { return found == 0; });
+    }
+    if (!matches.empty()) {
+        result.hit = matches.front();
+    }
+    return result;
+}
+
+inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint32_t targetPid,
+                                              AddressRange range,
+                                              std::span<const std::uint8_t> pattern,
+                                              const Progress& progress) {
+    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    if (!process) {
+        return {};
+    }
+    RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
+    std::vector<std::uint8_t> buffer(kPageSize + pattern.size());
+    const std::uint64_t end = std::uint64_t{range.last} + 1;
+    std::uint64_t scan = range.first;
+    while (range.last >= range.first && scan < end) {
+        const std::uint64_t chunk = scan;
+        scan = Chunk(api, process.get(), pattern, scan, end, progress, buffer, result.results,
+                     [](std::size_t found) { return found < MaxRangeResults; });
+        if (result.results.size() >= MaxRangeResults) {
+            result.tooManyAt = static_cast<std::uint32_t>(chunk);
+            break;
+        }
+    }
+    return result;
+}
+
+inline RefineResult RefineResults(target::ProcessApi& api, std::uint32_t targetPid,
+                                  std::span<const std::uint32_t> results,
+                                  std::span<const std::uint8_t> pattern) {
+    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    if (!process) {
+        return {};
+    }
+    std::vector<std::uint32_t> list(results.begin(), results.end());
+    std::vector<std::uint8_t> buffer(pattern.size());
+    for (std::size_t i = list.size(); i-- > 0;) {
+        const std::uint32_t delivered = api.ReadProcessMemory(process.get(), list[i], buffer);
+        if (delivered != pattern.size() ||
+            !SameBytes(buffer, pattern, static_cast<std::int32_t>(pattern.size()))) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return {.opened = true, .kept = std::move(list)};
+}
+
+}  // namespace kova::search::reference
+
+namespace kova::search {
+
+// Readable failure messages for the result records.
+inline void PrintTo(const ForwardSearchResult& result, std::ostream* out) {
+    *out << (result.opened ? "opened" : "not opened") << std::hex;
+    if (result.hit) {
+        *out << ", hit " << *result.hit;
+    }
+    *out << std::dec;
+}
+
+inline void PrintTo(const RangeSearchResult& result, std::ostream* out) {
+    *out << (result.opened ? "opened" : "not opened") << ", " << result.results.size() << " results"
+         << std::hex;
+    for (std::size_t i = 0; i < result.results.size() && i < 12; ++i) {
+        *out << (i == 0 ? ": " : " ") << result.results[i];
+    }
+    if (result.results.size() > 12) {
+        *out << " ... " << result.results.back();
+    }
+    if (result.tooManyAt) {
+        *out << ", too many at " << *result.tooManyAt;
+    }
+    *out << std::dec;
+}
+
+inline void PrintTo(const RefineResult& result, std::ostream* out) {
+    *out << (result.opened ? "opened" : "not opened") << ", kept" << std::hex;
+    for (const std::uint32_t address : result.kept) {
+        *out << " " << address;
+    }
+    *out << std::dec;
+}
+
+}  // namespace kova::search
