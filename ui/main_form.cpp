@@ -163,16 +163,20 @@ void TMainForm::CreateMenu() {
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
     AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
     AddSeparator(search, "miBar3");
-    AddItem(search, "miSearchHex", t.miSearchHex, QKeySequence("F1"));
-    AddItem(search, "miSearchString", t.miSearchString, QKeySequence("F2"));
-    AddItem(search, "miSearchNext", t.miSearchNext, QKeySequence("F3"));
+    AddItem(search, "miSearchHex", t.miSearchHex, QKeySequence("F1"), &TMainForm::miSearchHexClick);
+    AddItem(search, "miSearchString", t.miSearchString, QKeySequence("F2"),
+            &TMainForm::miSearchStringClick);
+    AddItem(search, "miSearchNext", t.miSearchNext, QKeySequence("F3"),
+            &TMainForm::miSearchNextClick);
     AddSeparator(search, "miBar4");
     AddItem(search, "miClearResults", t.miClearResults, QKeySequence("F5"),
             &TMainForm::miClearResultsClick);
     AddItem(search, "miShowResults", t.miShowResults, QKeySequence("F6"),
             &TMainForm::miShowResultsClick);
-    AddItem(search, "miRangeSearchHex", t.miRangeSearchHex, QKeySequence("F7"));
-    AddItem(search, "miRangeSearchString", t.miRangeSearchString, QKeySequence("F8"));
+    AddItem(search, "miRangeSearchHex", t.miRangeSearchHex, QKeySequence("F7"),
+            &TMainForm::miRangeSearchHexClick);
+    AddItem(search, "miRangeSearchString", t.miRangeSearchString, QKeySequence("F8"),
+            &TMainForm::miRangeSearchStringClick);
 
     QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
     AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"), &TMainForm::miFontClick);

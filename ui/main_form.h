@@ -86,6 +86,15 @@ class TMainForm : public QMainWindow {
     void mmViewClick();
     void miSaveToFileClick();
     void miLoadFromFileClick();
+    void miSearchHexClick();
+    void miSearchStringClick();
+    void miSearchNextClick();
+    void miRangeSearchHexClick();
+    void miRangeSearchStringClick();
+
+    // The searches of those commands.
+    void SearchForward();
+    void RangeSearch();
     void lbResultsClick();
     void miQuitClick();
     void miClearResultsClick();
@@ -122,6 +131,10 @@ class TMainForm : public QMainWindow {
     std::string CaptionOf(const char* item) const;
     std::vector<std::string> ScanProcesses(std::uint32_t maxId);
     void EditByMenu(const char* item, edit::TextForm form);
+    // Asks for a pattern, offering the current one; on OK converts the answer
+    // into the pattern. Gives whether the user confirmed.
+    bool AskPattern(const char* item, edit::TextForm form);
+    void ShowSearchProgress(std::uint32_t address);
 
     MainFormServices services_;
     ProgramState state_;

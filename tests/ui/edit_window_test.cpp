@@ -13,8 +13,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -101,9 +101,8 @@ constexpr std::uint32_t kNoAccess = 0x00401000;  // right after it
 // The rw page: a first row mixing printable and control bytes, then each
 // offset's low byte.
 std::uint8_t PageByte(std::uint32_t offset) {
-    static constexpr std::uint8_t kFirstRow[16] = {0x41, 0x42, 0x00, 0x43, 0x1F, 0x7F,
-                                                   0xFF, 0x20, 0x7E, 0x80, 0xA5, 0x44,
-                                                   0x09, 0x45, 0x46, 0x47};
+    static constexpr std::uint8_t kFirstRow[16] = {0x41, 0x42, 0x00, 0x43, 0x1F, 0x7F, 0xFF, 0x20,
+                                                   0x7E, 0x80, 0xA5, 0x44, 0x09, 0x45, 0x46, 0x47};
     return offset < 16 ? kFirstRow[offset] : static_cast<std::uint8_t>(offset & 0xFF);
 }
 
@@ -207,7 +206,11 @@ class EditWindowTest : public ::testing::Test {
 
 // Display text of the page's first row: A5 stands in for control bytes,
 // 7F and FF.
-const std::string kFirstRowText = "AB\xA5" "C\xA5\xA5\xA5 ~\x80\xA5" "D\xA5" "EFG";
+const std::string kFirstRowText =
+    "AB\xA5"
+    "C\xA5\xA5\xA5 ~\x80\xA5"
+    "D\xA5"
+    "EFG";
 
 struct MenuPromptCase {
     const char* item;
@@ -265,23 +268,29 @@ TEST_F(EditWindowTest, WhatIsTypedIsWhatIsWritten) {
          "41 42 00 43 1F 7F FF 20", PageBytes(0, 8)},
         {"hex cell confirmed unchanged", Via::HexCell, kPage + 0x1A, "1A 1B 1C 1D 1E 1F 20 21",
          "1A 1B 1C 1D 1E 1F 20 21", PageBytes(0x1A, 8)},
-        {"text prompt confirmed unchanged", Via::TextMenu, kPage, kFirstRowText.substr(0, 8),
-         kFirstRowText.substr(0, 8), {0x41, 0x42, 0xA5, 0x43, 0xA5, 0xA5, 0xA5, 0x20}},
+        {"text prompt confirmed unchanged",
+         Via::TextMenu,
+         kPage,
+         kFirstRowText.substr(0, 8),
+         kFirstRowText.substr(0, 8),
+         {0x41, 0x42, 0xA5, 0x43, 0xA5, 0xA5, 0xA5, 0x20}},
         {"text cell confirmed unchanged",
          Via::TextCell,
          kPage,
          kFirstRowText,
          kFirstRowText,
-         {0x41, 0x42, 0xA5, 0x43, 0xA5, 0xA5, 0xA5, 0x20, 0x7E, 0x80, 0xA5, 0x44, 0xA5, 0x45,
-          0x46, 0x47}},
-        {"twenty hex bytes where eight were offered", Via::HexMenu, kPage + 0x100,
-         "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13", std::nullopt,
+         {0x41, 0x42, 0xA5, 0x43, 0xA5, 0xA5, 0xA5, 0x20, 0x7E, 0x80, 0xA5, 0x44, 0xA5, 0x45, 0x46,
+          0x47}},
+        {"twenty hex bytes where eight were offered",
+         Via::HexMenu,
+         kPage + 0x100,
+         "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13",
+         std::nullopt,
          {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
           0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13}},
         {"longer text", Via::TextMenu, kPage + 0x200, "twelve chars", std::nullopt,
          BytesOf("twelve chars")},
-        {"shorter hex from a cell", Via::HexCell, kPage + 0x25, "C0DE", std::nullopt,
-         {0xC0, 0xDE}},
+        {"shorter hex from a cell", Via::HexCell, kPage + 0x25, "C0DE", std::nullopt, {0xC0, 0xDE}},
         {"emptied hex prompt", Via::HexMenu, kPage + 0x300, "", std::nullopt, {}},
         {"emptied text cell", Via::TextCell, kPage + 0x2F, "", std::nullopt, {}},
     };
@@ -417,6 +426,10 @@ TEST_F(EditWindowTest, AClickOnAByteAsksAboutThatByte) {
         // Sixteen bytes from the clicked one, running into the next row.
         {kPage, 0, 74, "Edit String", "0040000F", "G" + std::string(15, '\xA5')},
         {kPage, 3, 60, "Edit String", "00400031", "123456789:;<=>?@"},
+        // Left of the caret, bytes that Windows-1252 leaves undefined: each
+        // is still one column.
+        {kPage, 8, 74, "Edit String", "0040008F",
+         "\x8F\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E"},
         // A row of asterisks still asks, with what the read gives now.
         {kPage + 0xFE0, 2, 10, "Edit Hex", "00401000", ""},
         {kPage + 0xFE0, 1, 71, "Edit String", "00400FFC", "\xFC\xFD\xFE\xA5"},
@@ -649,8 +662,8 @@ class DemoEditWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(demo_.pid(), 0) << demo_.error();
-        memFd_ = ::open(("/proc/" + std::to_string(demo_.pid()) + "/mem").c_str(),
-                        O_RDONLY | O_CLOEXEC);
+        memFd_ =
+            ::open(("/proc/" + std::to_string(demo_.pid()) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(memFd_, 0) << "cannot open the demo target's memory";
         form_.resize(700, 400);
         form_.show();
@@ -699,8 +712,7 @@ class DemoEditWindowTest : public ::testing::Test {
             }
             if (!InCounter(address) && file[offset] != expected && wrong++ < 4) {
                 ADD_FAILURE() << "byte at " << ValueToHex(address, 8) << ": "
-                              << ValueToHex(file[offset], 2) << ", not "
-                              << ValueToHex(expected, 2);
+                              << ValueToHex(file[offset], 2) << ", not " << ValueToHex(expected, 2);
             }
         }
         EXPECT_EQ(wrong, 0u);

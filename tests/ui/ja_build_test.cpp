@@ -2,6 +2,7 @@
 // alignment and click mapping, and the platform's Japanese button texts.
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -106,6 +107,33 @@ TEST(JaPromptTest, ThePromptsButtonsAreThePlatformsJapaneseTexts) {
     });
     std::string text;
     EXPECT_FALSE(dialogs.QueryText(texts.miJump, texts.inputAddress, text));
+}
+
+TEST(JaSearchTest, FullWidthKanaTypedAtThePromptSearchTheirShiftJisBytes) {
+    const TextTable& texts = Texts();
+    const CodePage codePage(texts.codePage);
+    ApplicationTitle title("KOVA");
+    SimulatedProcessApi api;
+    api.AddProcess(0x20, "p").AddRegion(0x00400000, 0x1000, PAGE_READWRITE);
+    api.FindProcess(0x20)->Poke(0x00400105,
+                                std::vector<std::uint8_t>{0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4});
+    QtDialogs dialogs(codePage, texts, title);
+    TMainForm form({api, dialogs, title, texts, codePage, 0xFFFFFFFF, {}});
+    form.State().TargetPid = 0x20;
+    form.State().ViewAddress = 0x00400000;
+    QTimer::singleShot(0, [] {
+        QWidget* prompt = QApplication::activeModalWidget();
+        ASSERT_NE(prompt, nullptr);
+        QWidget* field = prompt->findChild<QWidget*>("queryField");
+        for (const QChar ch : QString::fromUtf8("あいう")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(field, &press);
+        }
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+    form.findChild<QAction*>("miSearchString")->trigger();
+    EXPECT_EQ(form.State().PatternLength, 6);
+    EXPECT_EQ(form.State().ViewAddress, 0x00400100u);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+// The forward search from the view and the range search with its result list.
+#include <QListWidget>
+
+#include "core/codecs.h"
+#include "core/range_text.h"
+#include "search/scan_engine.h"
+#include "ui/main_form.h"
+#include "ui/overlay_list.h"
+#include "ui/qt_text.h"
+
+namespace kova {
+
+bool TMainForm::AskPattern(const char* item, edit::TextForm form) {
+    const bool hex = form == edit::TextForm::Hex;
+    const auto current = state_.PatternBytes();
+    std::string text = hex ? BytesToHex(current) : BytesToText(current);
+    if (!services_.dialogs.QueryText(
+            CaptionOf(item), hex ? services_.texts.inputHex : services_.texts.inputString, text)) {
+        return false;
+    }
+    const auto buffer = state_.PatternBuffer();
+    if (buffer.empty()) {
+        return false;  // the program is ending; the pattern is gone
+    }
+    state_.PatternLength = hex ? HexToBytes(text, buffer) : TextToBytes(text, buffer);
+    return true;
+}
+
+void TMainForm::ShowSearchProgress(std::uint32_t address) {
+    services_.title.Set(ValueToHex(address, 8));
+}
+
+void TMainForm::miSearchHexClick() {
+    if (AskPattern("miSearchHex", edit::TextForm::Hex) && state_.PatternLength > 0) {
+        SearchForward();
+    }
+}
+
+void TMainForm::miSearchStringClick() {
+    if (AskPattern("miSearchString", edit::TextForm::Display) && state_.PatternLength > 0) {
+        SearchForward();
+    }
+}
+
+void TMainForm::miSearchNextClick() {
+    if (state_.PatternLength > 0) {
+        SearchForward();
+    }
+}
+
+void TMainForm::SearchForward() {
+    const auto pattern = state_.PatternBytes();
+    if (pattern.empty()) {
+        return;
+    }
+    const search::ForwardSearchResult result = search::SearchForward(
+        services_.api, state_.TargetPid, state_.ViewAddress, state_.MaxAppAddress, pattern,
+        [this](std::uint32_t address) { ShowSearchProgress(address); });
+    if (!result.opened) {
+        return;
+    }
+    services_.title.Set("KOVA");
+    if (result.hit) {
+        state_.ViewAddress = *result.hit;
+        RefreshView();
+    } else {
+        services_.dialogs.ShowNotice(services_.texts.notFound, NoticeButtons::Ok);
+    }
+}
+
+void TMainForm::miRangeSearchHexClick() {
+    if (AskPattern("miRangeSearchHex", edit::TextForm::Hex) && state_.PatternLength > 0) {
+        RangeSearch();
+    }
+}
+
+void TMainForm::miRangeSearchStringClick() {
+    if (AskPattern("miRangeSearchString", edit::TextForm::Display) && state_.PatternLength > 0) {
+        RangeSearch();
+    }
+}
+
+void TMainForm::RangeSearch() {
+    const auto pattern = state_.PatternBytes();
+    if (pattern.empty()) {
+        return;
+    }
+    std::vector<std::string> items{services_.texts.listCancel};
+    if (lbResults_->count() < 2) {
+        const auto range = ReadRangeText(RangeText());
+        if (!range) {
+            return;
+        }
+        const search::RangeSearchResult found = search::RangeSearchFirstPass(
+            services_.api, state_.TargetPid, *range, pattern,
+            [this](std::uint32_t address) { ShowSearchProgress(address); });
+        if (!found.opened) {
+            return;
+        }
+        for (const std::uint32_t address : found.results) {
+            items.push_back(ValueToHex(address, 8));
+        }
+        FillList(lbResults_, items);
+        if (found.tooManyAt) {
+            // Captioned with the address of the piece where the limit was
+            // reached, whatever the rate-limited title bar shows.
+            services_.title.Set(ValueToHex(*found.tooManyAt, 8));
+            services_.dialogs.ShowNotice(services_.texts.tooManyResults, NoticeButtons::Ok);
+        }
+    } else {
+        std::vector<std::uint32_t> listed;
+        for (int i = 1; i < lbResults_->count(); ++i) {
+            const std::string entry = FromQt(services_.codePage, lbResults_->item(i)->text());
+            if (const auto address = HexToValueStrict(entry)) {
+                listed.push_back(*address);
+            }
+        }
+        const search::RefineResult refined =
+            search::RefineResults(services_.api, state_.TargetPid, listed, pattern);
+        if (!refined.opened) {
+            return;
+        }
+        for (const std::uint32_t address : refined.kept) {
+            items.push_back(ValueToHex(address, 8));
+        }
+        FillList(lbResults_, items);
+    }
+    services_.title.Set("KOVA");
+    ShowOverlay(lbResults_);
+}
+
+}  // namespace kova
