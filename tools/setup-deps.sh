@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
-    # tests and benchmarks
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # tests and benchmarks; clang for the fuzzers and the sanitizer runtime
+    googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+    # the Debian package
+    dpkg-dev file
     # fonts of the two builds
     fonts-urw-base35 fonts-ipafont-gothic
     # a virtual display for the demo run and its screenshot
