@@ -1,1 +1,80 @@
 # Installation and the Debian package.
+#
+# `cmake --install` puts the two programs (app/CMakeLists.txt installs them
+# into bin), a desktop entry and an icon for each into the standard places:
+#
+#   bin/kova, bin/kova-ja
+#   share/applications/org.kova.kova.desktop, .../org.kova.kova-ja.desktop
+#   share/icons/hicolor/scalable/apps/org.kova.kova.svg, ...-ja.svg
+#   share/icons/hicolor/64x64/apps/org.kova.kova.png, ...-ja.png
+#
+# Nothing else is installed: not the tests, the benchmarks, nor the demo
+# target, which is a fixture of the tests and of tools/run.sh rather than
+# something a user runs. `cpack -G DEB` in the build directory turns the same
+# set into kova_<version>_<arch>.deb for /usr; tools/check-package.sh builds,
+# examines, installs, starts and removes it.
+#
+# The icons come from packaging/: the SVGs are the sources, the 64x64 PNGs
+# are committed renderings of them (packaging/render-icons.sh makes them
+# again), so a build needs no SVG renderer.
+
+include(GNUInstallDirs)
+
+set(KOVA_APP_ID_PREFIX "org.kova")
+
+# One desktop entry and one pair of icons per program; the entry's name is
+# what a menu shows.
+set(kova_programs kova kova-ja)
+set(kova_program_title_kova "KOVA")
+set(kova_program_title_kova-ja "KOVA (日本語)")
+
+foreach(program IN LISTS kova_programs)
+    set(app_id "${KOVA_APP_ID_PREFIX}.${program}")
+
+    set(KOVA_DESKTOP_NAME "${kova_program_title_${program}}")
+    set(KOVA_DESKTOP_EXEC "${program}")
+    set(KOVA_DESKTOP_ICON "${app_id}")
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/kova.desktop.in"
+                   "${PROJECT_BINARY_DIR}/packaging/${app_id}.desktop" @ONLY)
+
+    install(FILES "${PROJECT_BINARY_DIR}/packaging/${app_id}.desktop"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/${app_id}.svg"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/${app_id}.png"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps")
+endforeach()
+
+# The Debian package.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "kova")
+set(CPACK_PACKAGE_VENDOR "KOVA developers")
+set(CPACK_PACKAGE_CONTACT "KOVA developers <kova@example.org>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "process memory editor for Linux (Qt)")
+set(CPACK_PACKAGE_DESCRIPTION
+    "KOVA opens a running process, shows its memory as a hex and text dump,\n"
+    "searches it for values and byte strings, narrows the results, and edits,\n"
+    "saves and loads its bytes. Two programs: kova (English) and kova-ja\n"
+    "(Japanese). Reading another process needs ptrace permission; see the\n"
+    "README.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# dpkg-shlibdeps declares the shared libraries (Qt, libstdc++, libc); the
+# rest are loaded by name at run time and must be listed: the xcb platform
+# plugin, and the fonts each build asks fontconfig for (Courier, which
+# fonts-urw-base35 provides as Nimbus Mono PS, and IPAGothic).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-urw-base35, fonts-ipafont-gothic")
+
+# `package_source` (not used by the checks) leaves out the build trees.
+set(CPACK_SOURCE_GENERATOR "TXZ")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/" "/out/")
+
+include(CPack)

@@ -64,7 +64,7 @@ press() {
     sleep 0.5
 }
 press ctrl+n
-prompt=$(xdotool search --all --sync --onlyvisible --pid "$kova_pid" --name 'Open Process NT' | head -n 1)
+prompt=$(xdotool search --all --sync --onlyvisible --pid "$kova_pid" --name 'NT$' | head -n 1)
 xdotool windowfocus --sync "$prompt" 2>/dev/null || true
 sleep 0.3
 xdotool type --delay 50 "$(printf '%X' "$demo_pid")"

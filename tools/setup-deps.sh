@@ -9,7 +9,7 @@ packages=(
     # tests and benchmarks; clang for the fuzzers and the sanitizer runtime
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     # the Debian package
-    dpkg-dev file
+    dpkg-dev file desktop-file-utils
     # fonts of the two builds
     fonts-urw-base35 fonts-ipafont-gothic
     # a virtual display for the demo run and its screenshot
