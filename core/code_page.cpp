@@ -129,6 +129,21 @@ std::string Convert(iconv_t cd, std::string_view input, std::size_t expected, On
     return out;
 }
 
+// The first of the tag characters U+E0000..U+E007F (F3 A0 80 80 to
+// F3 A0 81 BF), or npos. F3 is never a trail byte, so a match always starts
+// a character.
+std::size_t FindTagCharacter(std::string_view s) {
+    for (std::size_t at = s.find('\xF3'); at != std::string_view::npos;
+         at = s.find('\xF3', at + 1)) {
+        if (s.size() - at >= 4 && s[at + 1] == '\xA0' &&
+            (s[at + 2] == '\x80' || s[at + 2] == '\x81') &&
+            (static_cast<unsigned char>(s[at + 3]) & 0xC0) == 0x80) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Used when the code page's name is unknown to iconv: ASCII only.
 std::string AsciiFromUtf8(std::string_view utf8) {
     std::string out;
@@ -168,9 +183,22 @@ std::string CodePage::FromUtf8(std::string_view utf8) const {
     }
     // One '?' per character: a whole sequence when it is well formed (the
     // code page just lacks it), its broken prefix when it is not.
-    return Convert(handle.Get(), utf8, utf8.size(), [](std::string_view rest) {
+    const auto onError = [](std::string_view rest) {
         return std::pair{NextUtf8(rest).length, std::string_view(&kUnmappable, 1)};
-    });
+    };
+    // glibc's converters drop the tag characters without reporting them; no
+    // code page holds one, so each is cut out here and becomes '?'.
+    std::string out;
+    for (;;) {
+        const std::size_t tag = FindTagCharacter(utf8);
+        const std::string_view piece = utf8.substr(0, tag);
+        out += Convert(handle.Get(), piece, piece.size(), onError);
+        if (tag == std::string_view::npos) {
+            return out;
+        }
+        out += kUnmappable;
+        utf8.remove_prefix(tag + 4);
+    }
 }
 
 std::string CodePage::ToUtf8(std::string_view bytes) const {

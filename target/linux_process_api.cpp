@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,8 +88,8 @@ std::optional<Number> ParseDecimal(std::string_view text) {
 // Whether the memory behind a /proc/PID/mem descriptor still exists. Once
 // the process has exited (zombie, reaped, or replaced by exec) the file
 // reads end of file; while it lives, address 0 reads a byte or fails with
-// EIO. A live answer after a transfer also proves the process id still
-// named this process during it, so a reused id is never read.
+// EIO. A live answer after a file was read by the process id also proves
+// that the id still named this process while it was read.
 bool HasAddressSpace(int memFd) {
     std::uint8_t byte = 0;
     ssize_t n = 0;
@@ -98,6 +97,43 @@ bool HasAddressSpace(int memFd) {
         n = ::pread(memFd, &byte, 1, 0);
     } while (n < 0 && errno == EINTR);
     return n != 0;
+}
+
+// How many of the count bytes from address lie in back-to-back mappings that
+// all have the permission: what process_vm_readv (read) or
+// process_vm_writev (write) would move before the first page refused.
+std::size_t PermittedRun(std::span<const Mapping> mappings, std::uint32_t address,
+                         std::size_t count, bool Mapping::*permission) {
+    const std::uint64_t wanted = std::uint64_t{address} + count;
+    auto at = std::upper_bound(mappings.begin(), mappings.end(), std::uint64_t{address},
+                               [](std::uint64_t a, const Mapping& m) { return a < m.end; });
+    std::uint64_t reached = address;
+    while (reached < wanted && at != mappings.end() && at->start <= reached && (*at).*permission) {
+        reached = at->end;
+        ++at;
+    }
+    return static_cast<std::size_t>(std::min(reached, wanted) - address);
+}
+
+// Moves count bytes between buffer and the memory file at address with
+// pread or pwrite, and gives the count moved: the file stops at the first
+// page it cannot reach, and gives nothing once the process has ended.
+template <typename Transfer, typename Pointer>
+std::size_t TransferAt(Transfer transfer, int memFd, Pointer buffer, std::size_t count,
+                       std::uint32_t address) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            transfer(memFd, buffer + done, count - done, static_cast<off_t>(address + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
 }
 
 // The count that stays below 4 GiB; the address space the program names
@@ -247,10 +283,15 @@ struct LinuxProcessApi::ProcessHandle : Entry {
     ProcessHandle& operator=(const ProcessHandle&) = delete;
 
     const pid_t pid;
-    const int fd;  // /proc/PID/mem: holds the access check and tells when the process ends
+    // /proc/PID/mem: holds the access check, carries every read and write,
+    // and tells when the process ends. It stays bound to the memory of the
+    // process that was opened, so nothing through it can reach a process
+    // that took over the id later.
+    const int fd;
     const std::uint32_t access;
-    std::mutex mapsMutex;
-    std::optional<std::vector<Mapping>> maps;  // read on the first query, then kept
+    std::mutex mapsMutex;                           // guards both sets of mappings
+    std::optional<std::vector<Mapping>> maps;       // read on the first query or read, then kept
+    std::optional<std::vector<Mapping>> writeMaps;  // read on the first write, then kept
 };
 
 struct LinuxProcessApi::Snapshot : Entry {
@@ -307,26 +348,56 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, bool /*inheritH
         std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), fd, desiredAccess));
 }
 
+std::optional<std::vector<Mapping>> LinuxProcessApi::ReadMaps(const ProcessHandle& handle) const {
+    const std::optional<std::string> text =
+        ReadWholeFile(procRoot_ + "/" + std::to_string(handle.pid) + "/maps");
+    if (!text) {
+        return std::nullopt;
+    }
+    return ParseMaps(*text);
+}
+
+// The mappings kept in one of the handle's slots, read on first need;
+// nothing when they cannot be read. Called with handle.mapsMutex held.
+const std::vector<Mapping>* LinuxProcessApi::KeptMaps(
+    ProcessHandle& handle, std::optional<std::vector<Mapping>>& slot) const {
+    if (!slot) {
+        slot = ReadMaps(handle);
+        // The file was read by the process id: only while the process still
+        // lives afterwards is it known to have been this process's. Once it
+        // has ended, the memory file reads and writes nothing either.
+        if (!slot || !HasAddressSpace(handle.fd)) {
+            return nullptr;
+        }
+    }
+    return &*slot;
+}
+
 std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t address,
                                                  std::span<std::uint8_t> destination) {
     const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
     if (!handle || (handle->access & PROCESS_VM_READ) == 0) {
         return 0;
     }
-    const std::size_t count = ClipCount(address, destination.size());
+    std::size_t count = ClipCount(address, destination.size());
     if (count == 0) {
         return 0;
     }
-    // Not through the memory file: that reads straight through no-access
-    // pages. process_vm_readv honours protections and stops at the first
-    // page it cannot read, giving the bytes before it.
-    const iovec local{destination.data(), count};
-    const iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), count};
-    const ssize_t n = ::process_vm_readv(handle->pid, &local, 1, &remote, 1, 0);
-    if (n <= 0 || !HasAddressSpace(handle->fd)) {
-        return 0;
+    // The memory file reads straight through no-access pages; the read
+    // stops where process_vm_readv would, at the first page without read
+    // permission in the mappings the handle keeps (or the first one that is
+    // gone). process_vm_readv itself goes by process id, which another
+    // process may hold by the time it runs.
+    {
+        const std::lock_guard lock(handle->mapsMutex);
+        const std::vector<Mapping>* maps = KeptMaps(*handle, handle->maps);
+        if (maps == nullptr) {
+            return 0;
+        }
+        count = PermittedRun(*maps, address, count, &Mapping::read);
     }
-    return static_cast<std::uint32_t>(n);
+    return static_cast<std::uint32_t>(
+        TransferAt(::pread, handle->fd, destination.data(), count, address));
 }
 
 std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t address,
@@ -335,18 +406,25 @@ std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t 
     if (!handle || (handle->access & PROCESS_VM_WRITE) == 0) {
         return 0;
     }
-    const std::size_t count = ClipCount(address, source.size());
-    // Checked before: a write cannot be taken back once it reached a process
-    // that took over the id.
-    if (count == 0 || !HasAddressSpace(handle->fd)) {
+    std::size_t count = ClipCount(address, source.size());
+    if (count == 0) {
         return 0;
     }
-    // process_vm_writev leaves read-only pages alone; writes to the memory
-    // file would force them.
-    const iovec local{const_cast<std::uint8_t*>(source.data()), count};
-    const iovec remote{reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), count};
-    const ssize_t n = ::process_vm_writev(handle->pid, &local, 1, &remote, 1, 0);
-    return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+    // Writes to the memory file are forced into read-only pages, so only the
+    // pages with write permission are written, as process_vm_writev would.
+    // Their protections are read at the handle's first write, apart from
+    // what its reads keep: an edit reads, waits for its prompt, then writes
+    // once; a load writes piece after piece from the moment it starts.
+    {
+        const std::lock_guard lock(handle->mapsMutex);
+        const std::vector<Mapping>* maps = KeptMaps(*handle, handle->writeMaps);
+        if (maps == nullptr) {
+            return 0;
+        }
+        count = PermittedRun(*maps, address, count, &Mapping::write);
+    }
+    return static_cast<std::uint32_t>(
+        TransferAt(::pwrite, handle->fd, source.data(), count, address));
 }
 
 std::uint32_t LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t address,
@@ -356,18 +434,12 @@ std::uint32_t LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t addr
         return 0;
     }
     const std::lock_guard lock(handle->mapsMutex);
-    if (!handle->maps) {
-        const std::optional<std::string> text =
-            ReadWholeFile(procRoot_ + "/" + std::to_string(handle->pid) + "/maps");
-        if (!text) {
-            return 0;
-        }
-        handle->maps = ParseMaps(*text);
-    }
-    if (!HasAddressSpace(handle->fd)) {
+    const std::vector<Mapping>* maps = KeptMaps(*handle, handle->maps);
+    // A description kept from earlier must not outlive the process.
+    if (maps == nullptr || !HasAddressSpace(handle->fd)) {
         return 0;
     }
-    return DescribeRegion(*handle->maps, address, kMaxAppAddress, info) ? sizeof info : 0;
+    return DescribeRegion(*maps, address, kMaxAppAddress, info) ? sizeof info : 0;
 }
 
 bool LinuxProcessApi::CloseHandle(HANDLE handle) {

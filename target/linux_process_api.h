@@ -1,17 +1,20 @@
 // The process-access interface over Linux: /proc for handles, region lists
-// and process lists, process_vm_readv/writev for memory. Addresses are those
-// of the target's lowest 4 GiB.
+// and process lists; memory through the /proc/PID/mem descriptor a handle
+// holds, within the protections /proc/PID/maps gives. Addresses are those of
+// the target's lowest 4 GiB.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/code_page.h"
+#include "target/linux_maps.h"
 #include "target/process_api.h"
 
 namespace kova::target {
@@ -61,6 +64,9 @@ class LinuxProcessApi : public ProcessApi {
     struct Entry;
 
     std::shared_ptr<ProcessHandle> FindProcess(HANDLE handle);
+    std::optional<std::vector<Mapping>> ReadMaps(const ProcessHandle& handle) const;
+    const std::vector<Mapping>* KeptMaps(ProcessHandle& handle,
+                                         std::optional<std::vector<Mapping>>& slot) const;
     HANDLE Insert(std::shared_ptr<Entry> entry);
     bool NextEntry(HANDLE snapshot, PROCESSENTRY32& entry, bool restart);
 

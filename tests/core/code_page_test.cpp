@@ -194,6 +194,27 @@ TEST(CodePageCp932, UnrepresentableUtf8BecomesOneQuestionMarkEach) {
     }
 }
 
+// glibc's converters skip the tag characters U+E0000..U+E007F without an
+// error. Neither code page holds them: one '?' each, like any other.
+TEST(CodePageCp1252AndCp932, TagCharactersBecomeOneQuestionMarkEach) {
+    const std::array cases{
+        Conversion{"x?z", "x\xF3\xA0\x80\x81z"},               // U+E0001
+        Conversion{"??", "\xF3\xA0\x80\x80\xF3\xA0\x81\xBF"},  // U+E0000, U+E007F
+        // The flag of England: a black flag, then the tags g b e n g and the
+        // cancel tag.
+        Conversion{"???????",
+                   "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xA5"
+                   "\xF3\xA0\x81\xAE\xF3\xA0\x81\xA7\xF3\xA0\x81\xBF"},
+        Conversion{"x??", "x\xE6\xF3\xA0\x80\x81"},  // after a sequence cut short
+    };
+    for (const char* name : {"CP1252", "CP932"}) {
+        const CodePage page(name);
+        for (const Conversion& c : cases) {
+            ExpectFromUtf8(page, c);
+        }
+    }
+}
+
 // --- Other code pages ----------------------------------------------------------
 
 TEST(CodePageOther, UnknownNameHandlesAsciiOnly) {
