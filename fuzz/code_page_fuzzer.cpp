@@ -15,8 +15,8 @@ namespace {
 using kova::CodePage;
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr std::string_view kSubstitute = "\xC2\xB7";  // U+00B7, as the hex view uses one
-constexpr char32_t kSubstituteChar = 0xB7;
+constexpr std::string_view kDot = "\xC2\xB7";  // U+00B7, as the hex view uses one
+constexpr char32_t kDotChar = 0xB7;
 
 // One character of UTF-8 text, or nullopt for an ill-formed piece: the
 // longest start of a well-formed sequence, or one byte (Unicode's "maximal
@@ -83,15 +83,32 @@ std::u32string MustDecode(std::string_view s) {
     return chars;
 }
 
-// The substituted text read as characters: the substitute where the plain
+// The substitute for undefined bytes: none to six dots, by the input's
+// length. The longer ones make the output outgrow its first estimate.
+std::size_t DotsFor(std::string_view bytes) {
+    return bytes.size() % 7;
+}
+
+std::string Dots(std::size_t count) {
+    std::string dots;
+    for (std::size_t i = 0; i < count; ++i) {
+        dots += kDot;
+    }
+    return dots;
+}
+
+// The substituted text read as characters: the dots where the plain
 // conversion has U+FFFD.
-std::u32string WithSubstitute(std::u32string chars) {
-    for (char32_t& c : chars) {
+std::u32string WithDots(const std::u32string& chars, std::size_t count) {
+    std::u32string out;
+    for (const char32_t c : chars) {
         if (c == kReplacement) {
-            c = kSubstituteChar;
+            out.append(count, kDotChar);
+        } else {
+            out.push_back(c);
         }
     }
-    return chars;
+    return out;
 }
 
 // Windows-1252: bytes 80..9F as characters, 0 where undefined; every other
@@ -148,7 +165,8 @@ void Check1252(std::string_view bytes) {
         back.push_back(c ? bytes[i] : '?');
     }
     KOVA_FUZZ_CHECK(Cp1252().FromUtf8(utf8) == back);
-    KOVA_FUZZ_CHECK(MustDecode(Cp1252().ToUtf8(bytes, kSubstitute)) == WithSubstitute(chars));
+    const std::size_t dots = DotsFor(bytes);
+    KOVA_FUZZ_CHECK(MustDecode(Cp1252().ToUtf8(bytes, Dots(dots))) == WithDots(chars, dots));
 }
 
 void Check932(std::string_view bytes) {
@@ -157,7 +175,8 @@ void Check932(std::string_view bytes) {
     // A character takes one or two bytes, and every byte shows.
     KOVA_FUZZ_CHECK(chars.size() <= bytes.size());
     KOVA_FUZZ_CHECK(2 * chars.size() >= bytes.size());
-    KOVA_FUZZ_CHECK(MustDecode(Cp932().ToUtf8(bytes, kSubstitute)) == WithSubstitute(chars));
+    const std::size_t dots = DotsFor(bytes);
+    KOVA_FUZZ_CHECK(MustDecode(Cp932().ToUtf8(bytes, Dots(dots))) == WithDots(chars, dots));
 }
 
 // Any bytes read as UTF-8: one code-page character for each character or
@@ -193,6 +212,8 @@ void CheckUnknown(std::string_view bytes) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         KOVA_FUZZ_CHECK(chars[i] == (byte < 0x80 ? char32_t{byte} : kReplacement));
     }
+    const std::size_t dots = DotsFor(bytes);
+    KOVA_FUZZ_CHECK(MustDecode(page.ToUtf8(bytes, Dots(dots))) == WithDots(chars, dots));
     std::string expected;
     for (const Unit& unit : Utf8Units(bytes)) {
         expected.push_back(unit && *unit < 0x80 ? static_cast<char>(*unit) : '?');
