@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_descriptor.h"
+
 namespace kova::edit {
 
 namespace {
@@ -18,26 +20,6 @@ constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
 // Protections change at page boundaries; every page size in use is a
 // multiple of this one.
 constexpr std::uint64_t kPageGranularity = 0x1000;
-
-// Closes the file on every path; the result of the close is dropped like
-// every other file failure.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Opened non-blocking so that a FIFO without a partner fails instead of
 // hanging the window; the transfer itself runs blocking.

@@ -15,6 +15,7 @@
 #include <climits>
 #include <optional>
 
+#include "core/file_descriptor.h"
 #include "target/linux_maps.h"
 
 namespace kova::target {
@@ -25,22 +26,6 @@ constexpr std::uint32_t kPageSize = 0x1000;
 constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
 constexpr std::uint32_t kFallbackMinAppAddress = 0x10000;
 constexpr std::size_t kMaxNameBytes = MAX_PATH - 1;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -278,16 +263,12 @@ struct LinuxProcessApi::Entry {
 
 struct LinuxProcessApi::ProcessHandle : Entry {
     ProcessHandle(pid_t p, int f, std::uint32_t a) : pid(p), fd(f), access(a) {}
-    ~ProcessHandle() override { ::close(fd); }
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-
     const pid_t pid;
     // /proc/PID/mem: holds the access check, carries every read and write,
     // and tells when the process ends. It stays bound to the memory of the
     // process that was opened, so nothing through it can reach a process
     // that took over the id later.
-    const int fd;
+    const FileDescriptor fd;
     const std::uint32_t access;
     std::mutex mapsMutex;                           // guards both sets of mappings
     std::optional<std::vector<Mapping>> maps;       // read on the first query or read, then kept
@@ -334,18 +315,14 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, bool /*inheritH
     // inheritHandle: the program never starts other programs.
     const int mode = (desiredAccess & PROCESS_VM_WRITE) != 0 ? O_RDWR : O_RDONLY;
     const std::string path = procRoot_ + "/" + std::to_string(processId) + "/mem";
-    const int fd = ::open(path.c_str(), mode | O_CLOEXEC);
-    if (fd < 0) {
-        return NULL_HANDLE;
-    }
+    auto process = std::make_shared<ProcessHandle>(
+        static_cast<pid_t>(processId), ::open(path.c_str(), mode | O_CLOEXEC), desiredAccess);
     // A zombie still has its /proc entry and its memory file opens, but it
     // has no memory left: it has exited.
-    if (!HasAddressSpace(fd)) {
-        ::close(fd);
+    if (!process->fd || !HasAddressSpace(process->fd.get())) {
         return NULL_HANDLE;
     }
-    return Insert(
-        std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), fd, desiredAccess));
+    return Insert(std::move(process));
 }
 
 std::optional<std::vector<Mapping>> LinuxProcessApi::ReadMaps(const ProcessHandle& handle) const {
@@ -366,7 +343,7 @@ const std::vector<Mapping>* LinuxProcessApi::KeptMaps(
         // The file was read by the process id: only while the process still
         // lives afterwards is it known to have been this process's. Once it
         // has ended, the memory file reads and writes nothing either.
-        if (!slot || !HasAddressSpace(handle.fd)) {
+        if (!slot || !HasAddressSpace(handle.fd.get())) {
             return nullptr;
         }
     }
@@ -397,7 +374,7 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t a
         count = PermittedRun(*maps, address, count, &Mapping::read);
     }
     return static_cast<std::uint32_t>(
-        TransferAt(::pread, handle->fd, destination.data(), count, address));
+        TransferAt(::pread, handle->fd.get(), destination.data(), count, address));
 }
 
 std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t address,
@@ -424,7 +401,7 @@ std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t 
         count = PermittedRun(*maps, address, count, &Mapping::write);
     }
     return static_cast<std::uint32_t>(
-        TransferAt(::pwrite, handle->fd, source.data(), count, address));
+        TransferAt(::pwrite, handle->fd.get(), source.data(), count, address));
 }
 
 std::uint32_t LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t address,
@@ -436,7 +413,7 @@ std::uint32_t LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t addr
     const std::lock_guard lock(handle->mapsMutex);
     const std::vector<Mapping>* maps = KeptMaps(*handle, handle->maps);
     // A description kept from earlier must not outlive the process.
-    if (maps == nullptr || !HasAddressSpace(handle->fd)) {
+    if (maps == nullptr || !HasAddressSpace(handle->fd.get())) {
         return 0;
     }
     return DescribeRegion(*maps, address, kMaxAppAddress, info) ? sizeof info : 0;
