@@ -1,9 +1,16 @@
-// Codec costs for one screen of the hex view: 60 rows of 16 bytes.
+// Codec costs for one screen of the hex view: 60 rows of 16 bytes, and the
+// code-page conversions at the toolkit boundary.
 #include "core/codecs.h"
 
 #include <benchmark/benchmark.h>
 
+#include "core/code_page.h"
+#include "core/hex_view.h"
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,5 +69,38 @@ void BM_HexToValue(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * std::size(fields)));
 }
 BENCHMARK(BM_HexToValue);
+
+// The text of one screen of the dump, converted for display as each redraw
+// does it.
+void CodePageToUtf8(benchmark::State& state, const char* name) {
+    const kova::CodePage page(name);
+    const auto bytes = ViewBytes();
+    const std::string text = kova::JoinRows(kova::BuildViewRows(
+        [&](std::uint32_t address, std::span<std::uint8_t> destination) {
+            const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(address);
+            std::copy(at, at + static_cast<std::ptrdiff_t>(destination.size()),
+                      destination.begin());
+            return static_cast<std::uint32_t>(destination.size());
+        },
+        0, static_cast<std::uint32_t>(kViewBytes)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(page.ToUtf8(text, "\xC2\xB7"));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(CodePageToUtf8, CP1252, "CP1252");
+BENCHMARK_CAPTURE(CodePageToUtf8, CP932, "CP932");
+
+// A process name, as the snapshot converts each one.
+void CodePageFromUtf8(benchmark::State& state, const char* name) {
+    const kova::CodePage page(name);
+    const std::string processName = "gnome-shell-calendar-server";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(page.FromUtf8(processName));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(CodePageFromUtf8, CP1252, "CP1252");
+BENCHMARK_CAPTURE(CodePageFromUtf8, CP932, "CP932");
 
 }  // namespace
