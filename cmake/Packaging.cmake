@@ -7,6 +7,7 @@
 #   share/applications/org.kova.kova.desktop, .../org.kova.kova-ja.desktop
 #   share/icons/hicolor/scalable/apps/org.kova.kova.svg, ...-ja.svg
 #   share/icons/hicolor/64x64/apps/org.kova.kova.png, ...-ja.png
+#   share/doc/kova/copyright, share/doc/kova/changelog.gz
 #
 # Nothing else is installed: not the tests, the benchmarks, nor the demo
 # target, which is a fixture of the tests and of tools/run.sh rather than
@@ -44,6 +45,19 @@ foreach(program IN LISTS kova_programs)
     install(FILES "${PROJECT_SOURCE_DIR}/packaging/${app_id}.png"
             DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps")
 endforeach()
+
+# The copyright file and the changelog every Debian package carries; the
+# changelog's first entry names the version being built.
+file(STRINGS "${PROJECT_SOURCE_DIR}/packaging/changelog" kova_changelog_head LIMIT_COUNT 1)
+if(NOT kova_changelog_head MATCHES "^kova \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "packaging/changelog does not start with version ${PROJECT_VERSION}: "
+                        "add an entry for it")
+endif()
+file(ARCHIVE_CREATE OUTPUT "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+     PATHS "${PROJECT_SOURCE_DIR}/packaging/changelog" FORMAT raw COMPRESSION GZip)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright"
+              "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # The Debian package.
 set(CPACK_GENERATOR "DEB")

@@ -45,6 +45,8 @@ expected_files=(
     /usr/bin/kova-ja
     /usr/share/applications/org.kova.kova-ja.desktop
     /usr/share/applications/org.kova.kova.desktop
+    /usr/share/doc/kova/changelog.gz
+    /usr/share/doc/kova/copyright
     /usr/share/icons/hicolor/64x64/apps/org.kova.kova-ja.png
     /usr/share/icons/hicolor/64x64/apps/org.kova.kova.png
     /usr/share/icons/hicolor/scalable/apps/org.kova.kova-ja.svg
@@ -138,7 +140,7 @@ DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >"$logs/install.log
     die "cmake --install (see $logs/install.log)"
 got=$(cd "$work/stage" && find . -type f -o -type l | sed 's|^\.||' | sort)
 if [[ $got == "$want" ]]; then
-    pass "cmake --install puts the programs, desktop entries and icons, nothing else"
+    pass "cmake --install puts the programs, desktop entries, icons and docs, nothing else"
 else
     fail "cmake --install puts a different set of files:"
     diff <(echo "$want") <(echo "$got") | sed -n 's/^[<>]/    &/p'
@@ -176,7 +178,7 @@ fi
 
 got=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||' | sort)
 if [[ $got == "$want" ]]; then
-    pass "the package holds the two programs, their desktop entries and icons, nothing else"
+    pass "the package holds the two programs, their desktop entries, icons and docs, nothing else"
 else
     fail "the package holds a different set of files:"
     diff <(echo "$want") <(echo "$got") | sed -n 's/^[<>]/    &/p'
@@ -201,6 +203,12 @@ for program in kova kova-ja; do
         fail "the SVG icon of $program is not an SVG"
 done
 ((failures > failures_before)) || pass "programs are ELF executables; desktop entries and icons look right"
+head=$(gzip -dc "$root/usr/share/doc/kova/changelog.gz" | head -n 1)
+if [[ $head == "kova ($version) "* ]] && grep -q '^Copyright: ' "$root/usr/share/doc/kova/copyright"; then
+    pass "copyright file, and a changelog whose first entry is $version"
+else
+    fail "the changelog starts with '$head', not version $version, or the copyright file has no Copyright field"
+fi
 
 # 4. Install with apt, which must find every declared dependency.
 before=$(installed_packages)
