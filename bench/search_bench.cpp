@@ -19,13 +19,9 @@
 // bench's peak resident memory after the live engine runs: the engine holds
 // one scan buffer, never a copy of the target.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/live_child.h"
+#include "bench/run_quietly.h"
 #include "core/code_page.h"
 #include "core/codecs.h"
 #include "search/pattern_finder.h"
@@ -45,8 +43,6 @@
 #include "target/linux_process_api.h"
 #include "target/simulated_process_api.h"
 #include "tests/search/reference_scan.h"
-
-extern char** environ;
 
 namespace {
 
@@ -97,72 +93,31 @@ std::vector<std::uint32_t> Expected(std::uint32_t base, std::uint32_t size) {
     return addresses;
 }
 
-// A child process with the buffer mapped at kLiveBase. It lives until its
-// standard input ends, so it goes with the bench whatever happens.
+// Maps the buffer at kLiveBase, in the child, and fills it.
+bool MapLiveBuffer(std::uint32_t size) {
+    std::uint8_t* bytes = bench::MapAt(kLiveBase, size);
+    if (bytes == nullptr) {
+        return false;
+    }
+    FillRandom(bytes, size);
+    Plant(bytes, size);
+    return true;
+}
+
+// A child process with the buffer mapped at kLiveBase, alive as long as
+// this object.
 class LiveTarget {
   public:
-    explicit LiveTarget(std::uint32_t size) : size_(size) {
-        int ready[2];
-        int input[2];
-        // Close-on-exec: GDB and scanmem must not hold the child's input open.
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) {
-            return;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            ::close(input[1]);
-            RunChild(ready[1], input[0]);
-        }
-        ::close(ready[1]);
-        ::close(input[0]);
-        input_ = input[1];
-        char answer = 0;
-        if (child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y') {
-            pid_ = child;
-        } else if (child > 0) {
-            ::waitpid(child, nullptr, 0);
-        }
-        ::close(ready[0]);
-    }
-    ~LiveTarget() {
-        ::close(input_);
-        if (pid_ > 0) {
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    LiveTarget(const LiveTarget&) = delete;
-    LiveTarget& operator=(const LiveTarget&) = delete;
+    explicit LiveTarget(std::uint32_t size)
+        : size_(size), child_([size] { return MapLiveBuffer(size); }) {}
 
-    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(child_.pid()); }
     std::uint32_t size() const { return size_; }
     AddressRange range() const { return {kLiveBase, kLiveBase + size_ - 1}; }
 
   private:
-    [[noreturn]] void RunChild(int ready, int input) const {
-        void* wanted = reinterpret_cast<void*>(std::uintptr_t{kLiveBase});
-        void* mapped = ::mmap(wanted, size_, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (mapped != wanted) {
-            const char refused = 'n';
-            ::_exit(::write(ready, &refused, 1) == 1 ? 1 : 2);
-        }
-        auto* bytes = static_cast<std::uint8_t*>(mapped);
-        FillRandom(bytes, size_);
-        Plant(bytes, size_);
-        const char answer = 'y';
-        if (::write(ready, &answer, 1) != 1) {
-            ::_exit(1);
-        }
-        char sink[64];
-        while (::read(input, sink, sizeof sink) > 0) {
-        }
-        ::_exit(0);
-    }
-
     std::uint32_t size_;
-    pid_t pid_ = 0;
-    int input_ = -1;
+    bench::LiveChild child_;
 };
 
 std::uint32_t LiveSize() {
@@ -268,27 +223,6 @@ void LiveReference(benchmark::State& state) {
     SetBytes(state, gLive->size());
 }
 
-int RunQuietly(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = -1;
-    if (spawned == 0) {
-        ::waitpid(child, &status, 0);
-    }
-    return status;
-}
-
 std::string HexList(const char* separator, const char* prefix) {
     std::string text;
     for (std::size_t i = 0; i < kPattern.size(); ++i) {
@@ -303,9 +237,10 @@ void LiveGdbFind(benchmark::State& state) {
     char command[512];
     std::snprintf(command, sizeof command, "find /b 0x%" PRIx32 ", 0x%" PRIx32 ", %s",
                   gLive->range().first, gLive->range().last, HexList(", ", "0x").c_str());
+    const std::vector<std::string> gdb = {
+        "/usr/bin/gdb", "-nx", "-p", std::to_string(gLive->pid()), "-batch", "-ex", command};
     for (auto _ : state) {
-        if (RunQuietly({"/usr/bin/gdb", "-nx", "-p", std::to_string(gLive->pid()), "-batch", "-ex",
-                        command}) != 0) {
+        if (!bench::RunQuietly(gdb).ok) {
             state.SkipWithError("gdb failed");
             break;
         }
@@ -316,9 +251,10 @@ void LiveGdbFind(benchmark::State& state) {
 void LiveScanmem(benchmark::State& state) {
     const std::string commands =
         "option scan_data_type bytearray;reset;" + HexList(" ", "") + ";exit";
+    const std::vector<std::string> scanmem = {"/usr/bin/scanmem", "-p",
+                                              std::to_string(gLive->pid()), "-c", commands};
     for (auto _ : state) {
-        if (RunQuietly({"/usr/bin/scanmem", "-p", std::to_string(gLive->pid()), "-c", commands}) !=
-            0) {
+        if (!bench::RunQuietly(scanmem).ok) {
             state.SkipWithError("scanmem failed");
             break;
         }

@@ -18,11 +18,7 @@
 // (the peak is reset first), for the full range and for a 16 MiB one.
 // All files go to one temporary directory, removed at the end.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,17 +35,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/live_child.h"
+#include "bench/run_quietly.h"
 #include "core/code_page.h"
 #include "core/range_text.h"
 #include "edit/range_transfer.h"
 #include "target/linux_process_api.h"
-
-extern char** environ;
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kova;
+using bench::RunQuietly;
+using bench::RunResult;
 
 constexpr std::uint32_t kBase = 0x20000000;
 constexpr std::uint32_t kBlock = 4096;
@@ -73,106 +73,20 @@ void FillRandom(std::uint8_t* bytes, std::size_t size) {
     }
 }
 
-// A child with the range mapped at kBase. It lives until its standard input
-// ends, so it goes with the bench whatever happens.
-class LiveTarget {
-  public:
-    explicit LiveTarget(std::uint32_t size) {
-        int ready[2];
-        int input[2];
-        // Close-on-exec: dd and GDB must not hold the child's input open.
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) {
-            return;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            ::close(input[1]);
-            RunChild(size, ready[1], input[0]);
-        }
-        ::close(ready[1]);
-        ::close(input[0]);
-        input_ = input[1];
-        char answer = 0;
-        if (child > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y') {
-            pid_ = child;
-        } else if (child > 0) {
-            ::waitpid(child, nullptr, 0);
-        }
-        ::close(ready[0]);
+// Maps size bytes at kBase, in the child, and fills them.
+bool MapRandom(std::uint32_t size) {
+    std::uint8_t* bytes = bench::MapAt(kBase, size);
+    if (bytes == nullptr) {
+        return false;
     }
-    ~LiveTarget() {
-        ::close(input_);
-        if (pid_ > 0) {
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    LiveTarget(const LiveTarget&) = delete;
-    LiveTarget& operator=(const LiveTarget&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-  private:
-    [[noreturn]] static void RunChild(std::uint32_t size, int ready, int input) {
-        void* wanted = reinterpret_cast<void*>(std::uintptr_t{kBase});
-        void* mapped = ::mmap(wanted, size, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (mapped != wanted) {
-            const char refused = 'n';
-            ::_exit(::write(ready, &refused, 1) == 1 ? 1 : 2);
-        }
-        FillRandom(static_cast<std::uint8_t*>(mapped), size);
-        const char answer = 'y';
-        if (::write(ready, &answer, 1) != 1) {
-            ::_exit(1);
-        }
-        char sink[64];
-        while (::read(input, sink, sizeof sink) > 0) {
-        }
-        ::_exit(0);
-    }
-
-    pid_t pid_ = 0;
-    int input_ = -1;
-};
+    FillRandom(bytes, size);
+    return true;
+}
 
 double Seconds(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct ChildResult {
-    bool ok = false;
-    double peakMiB = 0;
-};
-
-// Runs a program with its output discarded; its exit and its peak memory.
-ChildResult Run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ChildResult result;
-    if (spawned != 0) {
-        return result;
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) == child) {
-        result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    }
-    return result;
 }
 
 // A line of /proc/self/status in KiB, e.g. "VmHWM:".
@@ -230,33 +144,8 @@ void WriteComplement(const fs::path& from, const fs::path& to) {
     }
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kova-transfer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    bool ok() const { return !path_.empty(); }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const char* name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
 struct Tool {
-    using Transfer = std::function<ChildResult(const fs::path&)>;
+    using Transfer = std::function<RunResult(const fs::path&)>;
     Tool(const char* n, Transfer s, Transfer l) : name(n), save(std::move(s)), load(std::move(l)) {}
 
     const char* name;
@@ -283,16 +172,19 @@ int main() {
     const std::uint32_t size = EnvNumber("KOVA_BENCH_MIB", 256, 16, 1024) << 20;
     const std::uint32_t rounds = EnvNumber("KOVA_BENCH_ROUNDS", 5, 1, 50);
     // Before anything else is allocated: the child starts from a small copy.
-    LiveTarget target(size);
+    const bench::LiveChild target([size] { return MapRandom(size); });
     if (target.pid() == 0) {
         std::fprintf(stderr, "cannot start the target with %u MiB at %#x\n", size >> 20, kBase);
         return 1;
     }
-    TempDir dir;
-    if (!dir.ok()) {
+    std::optional<test::TempDir> made;
+    try {
+        made.emplace("kova-transfer-");
+    } catch (const std::exception&) {
         std::fprintf(stderr, "cannot make a temporary directory\n");
         return 1;
     }
+    const test::TempDir& dir = *made;
     const pid_t pid = target.pid();
     const auto pidText = std::to_string(pid);
     const AddressRange range{kBase, kBase + size - 1};
@@ -311,7 +203,7 @@ int main() {
             kovaGrowthKiB = std::max(kovaGrowthKiB, peak - before);
             kovaPeakKiB = std::max(kovaPeakKiB, peak);
         }
-        return ChildResult{true, 0};
+        return RunResult{true, 0};
     };
 
     std::vector<Tool> tools;
@@ -324,7 +216,7 @@ int main() {
             });
         },
         [&](const fs::path& file) {
-            ChildResult result;
+            RunResult result;
             measured([&] {
                 edit::LoadSession load(api, static_cast<std::uint32_t>(pid));
                 result.ok = load.LoadFrom(file, range) == edit::LoadOutcome::Loaded;
@@ -336,12 +228,13 @@ int main() {
     tools.emplace_back(
         "dd, 4 KiB blocks",
         [&](const fs::path& file) {
-            return Run({kDd, "if=/proc/" + pidText + "/mem", "of=" + file.string(), "bs=4096",
-                        "skip=" + offset, "count=" + blocks, "status=none"});
+            return RunQuietly({kDd, "if=/proc/" + pidText + "/mem", "of=" + file.string(),
+                               "bs=4096", "skip=" + offset, "count=" + blocks, "status=none"});
         },
         [&](const fs::path& file) {
-            return Run({kDd, "if=" + file.string(), "of=/proc/" + pidText + "/mem", "bs=4096",
-                        "seek=" + offset, "count=" + blocks, "conv=notrunc", "status=none"});
+            return RunQuietly({kDd, "if=" + file.string(), "of=/proc/" + pidText + "/mem",
+                               "bs=4096", "seek=" + offset, "count=" + blocks, "conv=notrunc",
+                               "status=none"});
         });
     const bool haveGdb = ::access(kGdb, X_OK) == 0;
     if (haveGdb) {
@@ -352,12 +245,12 @@ int main() {
         tools.emplace_back(
             "gdb dump / restore",
             [&, from = std::string(first), to = std::string(end)](const fs::path& file) {
-                return Run({kGdb, "-nx", "-batch", "-p", pidText, "-ex",
-                            "dump binary memory " + file.string() + " " + from + " " + to});
+                return RunQuietly({kGdb, "-nx", "-batch", "-p", pidText, "-ex",
+                                   "dump binary memory " + file.string() + " " + from + " " + to});
             },
             [&, from = std::string(first)](const fs::path& file) {
-                return Run({kGdb, "-nx", "-batch", "-p", pidText, "-ex",
-                            "restore " + file.string() + " binary " + from});
+                return RunQuietly({kGdb, "-nx", "-batch", "-p", pidText, "-ex",
+                                   "restore " + file.string() + " binary " + from});
             });
     }
 
@@ -383,7 +276,7 @@ int main() {
             }
             std::error_code ignored;
             fs::remove(saved, ignored);  // outside the timing: dropping the old file's pages
-            ChildResult result;
+            RunResult result;
             const double save = Seconds([&] { result = tool.save(saved); });
             if (!result.ok || !SameAsTarget(pid, saved, size)) {
                 tool.failure = "save failed or gave other bytes";

@@ -9,7 +9,7 @@
 #include "core/hex_view.h"
 #include "target/linux_process_api.h"
 #include "target/scoped_handle.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/code_page.h"
 #include "target/linux_process_api.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 #include "ui/main_form.h"
 #include "ui/qt_dialogs.h"

@@ -1,26 +1,27 @@
 #include "edit/range_transfer.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "target/simulated_process_api.h"
 #include "tests/edit/hooked_process_api.h"
+#include "tests/support/files.h"
 
 namespace kova::edit {
 namespace {
 
 namespace fs = std::filesystem;
 using ByteVector = std::vector<std::uint8_t>;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // ---- Pure arithmetic ------------------------------------------------------
 
@@ -128,39 +129,6 @@ bool Readable(std::uint32_t address) {
 bool Writable(std::uint32_t address) {
     const LayoutRegion* region = RegionOf(address);
     return region != nullptr && region->protect == target::PAGE_READWRITE;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kova-edit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-ByteVector ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const ByteVector& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
 }
 
 ByteVector TestFile(std::uint32_t size) {

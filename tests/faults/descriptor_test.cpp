@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "tests/faults/fault_window.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::faults {

@@ -2,181 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/sched.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
-
-extern char** environ;
+#include <string_view>
+#include <utility>
 
 namespace kova::faults {
 
 namespace {
-
-// Bounds every wait on a child, so that a broken one fails a test instead
-// of hanging it.
-constexpr int kPatienceMs = 20000;
 
 // Qt's event dispatchers wake their threads through these; they come and go
 // with Qt's own threads (a pool thread ends after half a minute idle), not
 // with anything the program opens.
 constexpr std::string_view kEventFd = "anon_inode:[eventfd]";
 
-// Reaps pid, waiting at most ms; whether it was reaped.
-bool Reap(pid_t pid, int ms) {
-    for (int waited = 0; waited <= ms; waited += 5) {
-        const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR)) {
-            return true;
-        }
-        ::usleep(5000);
-    }
-    return false;
-}
-
-// A child by clone3, with the process id asked for. Between the clone and
-// the exec only calls safe after a fork are made.
-pid_t CloneWithPid(pid_t wanted, int input, int output, const char* directory, char* const argv[]) {
-    pid_t id = wanted;
-    clone_args args{};
-    args.exit_signal = SIGCHLD;
-    args.set_tid = reinterpret_cast<std::uintptr_t>(&id);
-    args.set_tid_size = 1;
-    const long child = ::syscall(SYS_clone3, &args, sizeof args);
-    if (child == 0) {
-        ::dup2(input, STDIN_FILENO);
-        ::dup2(output, STDOUT_FILENO);
-        if (directory != nullptr && ::chdir(directory) != 0) {
-            ::_exit(127);
-        }
-        ::execve(argv[0], argv, environ);
-        ::_exit(127);
-    }
-    return child < 0 ? -1 : static_cast<pid_t>(child);
-}
-
 }  // namespace
-
-ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
-                           std::string directory, pid_t wantedPid) {
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        error_ = std::strerror(errno);
-        return;
-    }
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        error_ = std::strerror(errno);
-        ::close(input[0]);
-        ::close(input[1]);
-        return;
-    }
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-
-    pid_t child = -1;
-    if (wantedPid != 0) {
-        child = CloneWithPid(wantedPid, input[0], output[1],
-                             directory.empty() ? nullptr : directory.c_str(), argv.data());
-        if (child < 0) {
-            error_ = std::string("clone3 with a chosen pid: ") + std::strerror(errno);
-        }
-    } else {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        if (!directory.empty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-        }
-        const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            error_ = "cannot start " + program + ": " + std::strerror(spawned);
-            child = -1;
-        }
-    }
-    ::close(input[0]);
-    ::close(output[1]);
-    stdinFd_ = input[1];
-    if (child < 0) {
-        ::close(output[0]);
-        return;
-    }
-    pid_ = child;
-
-    std::string text;
-    while (text.find('\n') == std::string::npos) {
-        pollfd ready{output[0], POLLIN, 0};
-        if (::poll(&ready, 1, kPatienceMs) <= 0) {
-            break;
-        }
-        char buffer[128];
-        const ssize_t n = ::read(output[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(output[0]);
-    const std::size_t newline = text.find('\n');
-    line_ = text.substr(0, newline);
-    if (newline == std::string::npos || !line_.starts_with(std::to_string(child))) {
-        error_ = program + " did not report ready: \"" + text + "\"";
-        Kill();
-    }
-}
-
-ChildProcess::~ChildProcess() {
-    Stop();
-}
-
-void ChildProcess::Kill() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        Reap(pid_, kPatienceMs);
-        pid_ = 0;
-    }
-}
-
-void ChildProcess::Stop() {
-    if (stdinFd_ >= 0) {
-        ::close(stdinFd_);
-        stdinFd_ = -1;
-    }
-    if (pid_ > 0) {
-        if (!Reap(pid_, 2000)) {
-            ::kill(pid_, SIGTERM);
-            if (!Reap(pid_, 2000)) {
-                Kill();
-            }
-        }
-        pid_ = 0;
-    }
-}
 
 std::string FaultChildProgram() {
     return KOVA_FAULT_CHILD;
-}
-
-std::string DemoTargetProgram() {
-    return KOVA_DEMO_TARGET;
 }
 
 std::vector<std::string> OpenDescriptors() {
@@ -245,43 +92,31 @@ void FaultApi::Counted(Kind kind) {
 
 target::HANDLE FaultApi::OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
                                      std::uint32_t processId) {
-    const target::HANDLE handle = inner_.OpenProcess(desiredAccess, inheritHandle, processId);
+    const target::HANDLE handle =
+        ForwardingProcessApi::OpenProcess(desiredAccess, inheritHandle, processId);
     Counted(Open);
     return handle;
 }
 
 std::uint32_t FaultApi::ReadProcessMemory(target::HANDLE process, std::uint32_t address,
                                           std::span<std::uint8_t> destination) {
-    const std::uint32_t n = inner_.ReadProcessMemory(process, address, destination);
+    const std::uint32_t n = ForwardingProcessApi::ReadProcessMemory(process, address, destination);
     Counted(Read);
     return n;
 }
 
 std::uint32_t FaultApi::WriteProcessMemory(target::HANDLE process, std::uint32_t address,
                                            std::span<const std::uint8_t> source) {
-    const std::uint32_t n = inner_.WriteProcessMemory(process, address, source);
+    const std::uint32_t n = ForwardingProcessApi::WriteProcessMemory(process, address, source);
     Counted(Write);
     return n;
 }
 
 std::uint32_t FaultApi::VirtualQueryEx(target::HANDLE process, std::uint32_t address,
                                        target::MEMORY_BASIC_INFORMATION& info) {
-    const std::uint32_t n = inner_.VirtualQueryEx(process, address, info);
+    const std::uint32_t n = ForwardingProcessApi::VirtualQueryEx(process, address, info);
     Counted(Query);
     return n;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kova-faults-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 Watchdog::Watchdog(std::chrono::seconds limit, std::string what)

@@ -9,22 +9,18 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "tests/faults/fault_window.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tools/demo_layout.h"
 
 namespace kova::faults {
 namespace {
 
 using ByteVector = std::vector<std::uint8_t>;
-
-ByteVector ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 class TargetExitTest : public FaultWindowTest {
   protected:

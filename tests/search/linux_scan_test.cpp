@@ -11,7 +11,7 @@
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
 #include "tests/search/reference_scan.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::search {

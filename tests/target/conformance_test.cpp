@@ -16,7 +16,7 @@
 #include "target/linux_process_api.h"
 #include "target/simulated_process_api.h"
 #include "target/snapshot_entry_points.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::target {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::target {

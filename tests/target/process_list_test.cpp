@@ -16,7 +16,7 @@
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
 #include "target/simulated_process_api.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 
 namespace kova::target {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/range_text.h"
 #include "target/linux_process_api.h"
 #include "target/simulated_process_api.h"
-#include "tests/target/demo_process.h"
+#include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::target {

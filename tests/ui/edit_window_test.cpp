@@ -11,14 +11,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,8 +23,9 @@
 #include "target/linux_process_api.h"
 #include "target/scoped_handle.h"
 #include "tests/edit/hooked_process_api.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/main_form_fixture.h"
-#include "tests/target/demo_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::testing {
@@ -36,39 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kova::target;
 using ByteVector = std::vector<std::uint8_t>;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kova-editwin-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-ByteVector ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const ByteVector& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 ByteVector Concat(ByteVector a, const ByteVector& b) {
     a.insert(a.end(), b.begin(), b.end());

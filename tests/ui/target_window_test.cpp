@@ -13,8 +13,8 @@
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
 #include "target/process_list.h"
+#include "tests/support/child_process.h"
 #include "tests/support/main_form_fixture.h"
-#include "tests/target/demo_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::testing {

@@ -1,0 +1,73 @@
+// Programs started for a test or a bench, with a pipe on their standard
+// input, and the demo target among them. Each ends with its owner.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kova::test {
+
+// A program started for a test. It is ready once it has printed its first
+// line, which begins with its pid.
+class ChildProcess {
+  public:
+    // program: a path, or one relative to directory; args follow argv[0],
+    // which is program. directory: where it starts; empty: here.
+    // wantedPid: the id it is to have (clone3 with set_tid); 0: any.
+    ChildProcess(std::string program, std::vector<std::string> args, std::string directory = {},
+                 pid_t wantedPid = 0);
+    // End().
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // 0 when the start failed or once the program has been reaped; error()
+    // says why it did not start.
+    pid_t pid() const { return pid_; }
+    const std::string& error() const { return error_; }
+    const std::string& line() const { return line_; }  // the first line, without '\n'
+
+    // Ends its standard input.
+    void CloseStdin();
+    // Waits for it to exit, at most a generous bound so that one that never
+    // ends fails the test instead of hanging it. The wait status, or none
+    // when it did not exit (it is then killed) or was not running.
+    std::optional<int> WaitForExit();
+    // SIGTERM, then the wait above.
+    std::optional<int> Stop();
+    // SIGKILL and reap: its id is free for reuse afterwards.
+    void Kill();
+    // End of input, then SIGTERM, then SIGKILL, each waited for a bounded
+    // time.
+    void End();
+
+  protected:
+    // Takes back a start whose first line does not do: ends the program.
+    void Refuse(std::string why);
+
+  private:
+    pid_t pid_ = 0;
+    int stdinFd_ = -1;
+    std::string error_;
+    std::string line_;
+};
+
+// The path of the demo target.
+std::string DemoTargetProgram();
+
+// The demo target, started with --exit-on-stdin-eof: it ends by itself
+// when its input does. Ready, its pages in place, once it has printed its
+// pid, the whole of its first line. Ends with Stop(), SIGTERM first.
+class DemoProcess : public ChildProcess {
+  public:
+    DemoProcess();
+    ~DemoProcess();
+};
+
+// The pid of a child that has exited and been reaped.
+pid_t ReapedChildPid();
+
+}  // namespace kova::test
