@@ -2,7 +2,9 @@
 // walked.
 #include <QRegularExpression>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "tests/faults/fault_child_layout.h"
 #include "tests/faults/fault_window.h"
@@ -82,10 +84,18 @@ TEST_F(ManyMappingsTest, AWalkOverAChangingMappingListEndsWithSaneEntries) {
         }
         return value;
     };
+    // The child runs beside the walks, but a loaded machine may give it no
+    // time for a while: the walks go on, within a generous bound, until it
+    // has finished whole rounds while they ran.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto patient = [&] { return std::chrono::steady_clock::now() < deadline; };
+    while (rounds() == 0 && patient()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const std::uint64_t roundsBefore = rounds();
     const QRegularExpression form("^([0-9A-F]{8})-([0-9A-F]{8})\\(([0-9A-F]{8})\\)$");
     const QString stable = RangeEntry(kStablePage, kStablePage + kPage);
-    for (int walk = 0; walk < 50; ++walk) {
+    for (int walk = 0; walk < 50 || (rounds() < roundsBefore + 2 && patient()); ++walk) {
         SCOPED_TRACE(walk);
         List("lbRegion")->clear();
         Trigger("miJump");
@@ -107,7 +117,7 @@ TEST_F(ManyMappingsTest, AWalkOverAChangingMappingListEndsWithSaneEntries) {
             previousEnd = last + 1;
         }
     }
-    EXPECT_GT(rounds(), roundsBefore) << "the mappings did not change during the walks";
+    EXPECT_GE(rounds(), roundsBefore + 2) << "the mappings did not change during the walks";
 }
 
 }  // namespace
