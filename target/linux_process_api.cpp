@@ -350,14 +350,26 @@ const std::vector<Mapping>* LinuxProcessApi::KeptMaps(
     return &*slot;
 }
 
+// How many of size bytes from address one transfer may move: clipped below
+// 4 GiB, then cut at the first page whose kept protection lacks permission.
+// 0 when the mappings cannot be read.
+std::size_t LinuxProcessApi::PermittedCount(ProcessHandle& handle,
+                                            std::optional<std::vector<Mapping>>& slot,
+                                            bool Mapping::*permission, std::uint32_t address,
+                                            std::size_t size) const {
+    const std::size_t count = ClipCount(address, size);
+    if (count == 0) {
+        return 0;
+    }
+    const std::lock_guard lock(handle.mapsMutex);
+    const std::vector<Mapping>* maps = KeptMaps(handle, slot);
+    return maps == nullptr ? 0 : PermittedRun(*maps, address, count, permission);
+}
+
 std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t address,
                                                  std::span<std::uint8_t> destination) {
     const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
     if (!handle || (handle->access & PROCESS_VM_READ) == 0) {
-        return 0;
-    }
-    std::size_t count = ClipCount(address, destination.size());
-    if (count == 0) {
         return 0;
     }
     // The memory file reads straight through no-access pages; the read
@@ -365,14 +377,8 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t a
     // permission in the mappings the handle keeps (or the first one that is
     // gone). process_vm_readv itself goes by process id, which another
     // process may hold by the time it runs.
-    {
-        const std::lock_guard lock(handle->mapsMutex);
-        const std::vector<Mapping>* maps = KeptMaps(*handle, handle->maps);
-        if (maps == nullptr) {
-            return 0;
-        }
-        count = PermittedRun(*maps, address, count, &Mapping::read);
-    }
+    const std::size_t count =
+        PermittedCount(*handle, handle->maps, &Mapping::read, address, destination.size());
     return static_cast<std::uint32_t>(
         TransferAt(::pread, handle->fd.get(), destination.data(), count, address));
 }
@@ -383,23 +389,13 @@ std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t 
     if (!handle || (handle->access & PROCESS_VM_WRITE) == 0) {
         return 0;
     }
-    std::size_t count = ClipCount(address, source.size());
-    if (count == 0) {
-        return 0;
-    }
     // Writes to the memory file are forced into read-only pages, so only the
     // pages with write permission are written, as process_vm_writev would.
     // Their protections are read at the handle's first write, apart from
     // what its reads keep: an edit reads, waits for its prompt, then writes
     // once; a load writes piece after piece from the moment it starts.
-    {
-        const std::lock_guard lock(handle->mapsMutex);
-        const std::vector<Mapping>* maps = KeptMaps(*handle, handle->writeMaps);
-        if (maps == nullptr) {
-            return 0;
-        }
-        count = PermittedRun(*maps, address, count, &Mapping::write);
-    }
+    const std::size_t count =
+        PermittedCount(*handle, handle->writeMaps, &Mapping::write, address, source.size());
     return static_cast<std::uint32_t>(
         TransferAt(::pwrite, handle->fd.get(), source.data(), count, address));
 }

@@ -67,6 +67,9 @@ class LinuxProcessApi : public ProcessApi {
     std::optional<std::vector<Mapping>> ReadMaps(const ProcessHandle& handle) const;
     const std::vector<Mapping>* KeptMaps(ProcessHandle& handle,
                                          std::optional<std::vector<Mapping>>& slot) const;
+    std::size_t PermittedCount(ProcessHandle& handle, std::optional<std::vector<Mapping>>& slot,
+                               bool Mapping::*permission, std::uint32_t address,
+                               std::size_t size) const;
     HANDLE Insert(std::shared_ptr<Entry> entry);
     bool NextEntry(HANDLE snapshot, PROCESSENTRY32& entry, bool restart);
 
