@@ -8,8 +8,10 @@ packages=(
     g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
     # tests and benchmarks; clang for the fuzzers and the sanitizer runtime
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-    # the Debian package
-    dpkg-dev file desktop-file-utils
+    # the Debian package and its checks
+    dpkg-dev file desktop-file-utils lintian
+    # a real Windows program under Wine for the tests: its compiler and Wine
+    gcc-mingw-w64-x86-64 wine64
     # fonts of the two builds
     fonts-urw-base35 fonts-ipafont-gothic
     # a virtual display for the demo run and its screenshot
