@@ -3,8 +3,10 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <mutex>
 #include <utility>
 
 namespace kova {
@@ -26,7 +28,11 @@ class IconvHandle {
     IconvHandle& operator=(const IconvHandle&) = delete;
 
     bool Ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t Get() const { return cd_; }
+    // Back in the initial shift state, as a new descriptor would be.
+    iconv_t Get() const {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        return cd_;
+    }
 
   private:
     iconv_t cd_;
@@ -169,18 +175,39 @@ std::string AsciiToUtf8(std::string_view bytes, std::string_view substitute) {
     return out;
 }
 
+// The longest character a code page of the program has, in bytes; iconv
+// tells an incomplete one from an invalid one, so a character is found by
+// offering one more byte at a time.
+constexpr std::size_t kLongestCharacter = 4;
+
 }  // namespace
 
-CodePage::CodePage(std::string name) : name_(std::move(name)) {}
+// Opening a converter costs more than converting a row of the dump, so each
+// direction is opened once. An iconv descriptor keeps state between calls:
+// the lock lets threads share the code page.
+struct CodePage::Converters {
+    explicit Converters(const std::string& name)
+        : fromUtf8(name.c_str(), "UTF-8"), toUtf8("UTF-8", name.c_str()) {}
+
+    std::mutex mutex;
+    IconvHandle fromUtf8;
+    IconvHandle toUtf8;
+};
+
+CodePage::CodePage(std::string name)
+    : name_(std::move(name)), converters_(std::make_unique<Converters>(name_)) {}
+
+CodePage::~CodePage() = default;
 
 std::string CodePage::FromUtf8(std::string_view utf8) const {
     if (utf8.empty()) {
         return {};
     }
-    const IconvHandle handle(name_.c_str(), "UTF-8");
+    const IconvHandle& handle = converters_->fromUtf8;
     if (!handle.Ok()) {
         return AsciiFromUtf8(utf8);
     }
+    const std::lock_guard lock(converters_->mutex);
     // One '?' per character: a whole sequence when it is well formed (the
     // code page just lacks it), its broken prefix when it is not.
     const auto onError = [](std::string_view rest) {
@@ -209,15 +236,51 @@ std::string CodePage::ToUtf8(std::string_view bytes, std::string_view substitute
     if (bytes.empty()) {
         return {};
     }
-    const IconvHandle handle("UTF-8", name_.c_str());
+    const IconvHandle& handle = converters_->toUtf8;
     if (!handle.Ok()) {
         return AsciiToUtf8(bytes, substitute);
     }
+    const std::lock_guard lock(converters_->mutex);
     // One byte at a time: after a lead byte with a bad trail byte, the trail
     // byte may itself be a character and must not be lost.
     return Convert(handle.Get(), bytes, bytes.size() * 3, [substitute](std::string_view) {
         return std::pair{std::size_t{1}, substitute};
     });
+}
+
+std::vector<CodePageCharacter> CodePage::Characters(std::string_view bytes) const {
+    std::vector<CodePageCharacter> characters;
+    characters.reserve(bytes.size());
+    const IconvHandle& handle = converters_->toUtf8;
+    if (!handle.Ok()) {
+        for (const char c : bytes) {
+            characters.push_back(
+                {1, static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : ""});
+        }
+        return characters;
+    }
+    const std::lock_guard lock(converters_->mutex);
+    std::array<char, 4 * kLongestCharacter> out{};
+    while (!bytes.empty()) {
+        CodePageCharacter character{1, {}};  // undefined unless a conversion succeeds
+        for (std::size_t size = 1; size <= std::min(kLongestCharacter, bytes.size()); ++size) {
+            char* in = const_cast<char*>(bytes.data());
+            std::size_t inLeft = size;
+            char* outPtr = out.data();
+            std::size_t outLeft = out.size();
+            const std::size_t result = iconv(handle.Get(), &in, &inLeft, &outPtr, &outLeft);
+            if (result != static_cast<std::size_t>(-1) && inLeft == 0) {
+                character = {size, std::string(out.data(), outPtr)};
+                break;
+            }
+            if (errno != EINVAL) {
+                break;  // not the start of any character of the code page
+            }
+        }
+        characters.push_back(std::move(character));
+        bytes.remove_prefix(characters.back().size);
+    }
+    return characters;
 }
 
 }  // namespace kova

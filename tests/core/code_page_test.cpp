@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kova {
 namespace {
@@ -213,6 +214,80 @@ TEST(CodePageCp1252AndCp932, TagCharactersBecomeOneQuestionMarkEach) {
             ExpectFromUtf8(page, c);
         }
     }
+}
+
+// --- Characters: where each character starts, and its bytes -----------------
+
+struct Split {
+    const char* codePage;
+    std::string bytes;
+    std::vector<CodePageCharacter> characters;
+};
+
+std::string Describe(const std::vector<CodePageCharacter>& characters) {
+    std::string out;
+    for (const CodePageCharacter& c : characters) {
+        out += std::to_string(c.size) + ":[" + Hex(c.utf8) + "] ";
+    }
+    return out;
+}
+
+TEST(CodePageCharacters, SplitsTextIntoCharactersWithTheirBytes) {
+    const std::array cases{
+        Split{"CP1252", "", {}},
+        Split{"CP1252", "a\x81\x80", {{1, "a"}, {1, ""}, {1, "\xE2\x82\xAC"}}},
+        Split{"CP1252", "\xA5\xAD", {{1, "\xC2\xA5"}, {1, "\xC2\xAD"}}},
+        Split{"CP932", "\x82\xA0x", {{2, "\xE3\x81\x82"}, {1, "x"}}},
+        Split{"CP932", "\xA5", {{1, "\xEF\xBD\xA5"}}},
+        // A lead byte at the end, or before a byte no trail can be, stands
+        // alone; the next byte starts a character of its own.
+        Split{"CP932", "ab\x82", {{1, "a"}, {1, "b"}, {1, ""}}},
+        Split{"CP932", "\x82 ", {{1, ""}, {1, " "}}},
+        Split{"CP932", "\x85\x40", {{1, ""}, {1, "@"}}},
+        Split{"CP932", "\x80\xA0\xFD\xFE\xFF", {{1, ""}, {1, ""}, {1, ""}, {1, ""}, {1, ""}}},
+        // Two pairs for one character: each is a character of its own.
+        Split{"CP932", "\xED\x40\xFA\x5C", {{2, "\xE7\xBA\x8A"}, {2, "\xE7\xBA\x8A"}}},
+        Split{"KOVA-NO-SUCH-CODE-PAGE", "a\xE9", {{1, "a"}, {1, ""}}},
+    };
+    for (const Split& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " bytes " + Hex(c.bytes));
+        const CodePage page(c.codePage);
+        EXPECT_EQ(Describe(page.Characters(c.bytes)), Describe(c.characters));
+    }
+}
+
+// Against the plain conversion: for every byte pair, the characters cover the
+// bytes exactly and read as ToUtf8 reads them.
+TEST(CodePageCharacters, AgreeWithTheConversionForEveryBytePair) {
+    for (const char* name : {"CP1252", "CP932"}) {
+        SCOPED_TRACE(name);
+        const CodePage page(name);
+        for (int first = 0; first <= 0xFF; ++first) {
+            for (int second = 0; second <= 0xFF; ++second) {
+                const std::string bytes{static_cast<char>(first), static_cast<char>(second)};
+                std::size_t total = 0;
+                std::string utf8;
+                for (const CodePageCharacter& c : page.Characters(bytes)) {
+                    total += c.size;
+                    utf8 += c.utf8.empty() ? kFffd : c.utf8;
+                }
+                ASSERT_EQ(total, 2u) << Hex(bytes);
+                ASSERT_EQ(Hex(utf8), Hex(page.ToUtf8(bytes))) << Hex(bytes);
+            }
+        }
+    }
+}
+
+// The converters are opened once and kept: a conversion that ended inside a
+// character must leave nothing behind for the next one.
+TEST(CodePageConverters, EachConversionStartsAfresh) {
+    const CodePage page("CP932");
+    EXPECT_EQ(Hex(page.ToUtf8("\x82")), Hex(kFffd));
+    EXPECT_EQ(Hex(page.ToUtf8("\xA0")), Hex(kFffd));  // not the trail of the 82 before
+    EXPECT_EQ(Describe(page.Characters("\x82")), "1:[] ");
+    EXPECT_EQ(Describe(page.Characters("\x40")), "1:[40 ] ");
+    EXPECT_EQ(Hex(page.FromUtf8("\xE3\x81")), Hex("?"));  // a truncated あ
+    EXPECT_EQ(Hex(page.FromUtf8("\x82")), Hex("?"));
 }
 
 // --- Other code pages ----------------------------------------------------------
