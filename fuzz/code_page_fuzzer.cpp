@@ -179,6 +179,22 @@ void Check932(std::string_view bytes) {
     KOVA_FUZZ_CHECK(MustDecode(Cp932().ToUtf8(bytes, Dots(dots))) == WithDots(chars, dots));
 }
 
+// The characters of a text cover its bytes in order and read as the plain
+// conversion reads them, U+FFFD where a character is undefined; a defined
+// one reads as exactly one character.
+void CheckCharacters(const CodePage& page, std::string_view bytes) {
+    std::size_t covered = 0;
+    std::string utf8;
+    for (const kova::CodePageCharacter& c : page.Characters(bytes)) {
+        KOVA_FUZZ_CHECK(c.size >= 1 && c.size <= 2);
+        KOVA_FUZZ_CHECK(c.utf8.empty() || MustDecode(c.utf8).size() == 1);
+        covered += c.size;
+        utf8 += c.utf8.empty() ? std::string("\xEF\xBF\xBD") : c.utf8;
+    }
+    KOVA_FUZZ_CHECK(covered == bytes.size());
+    KOVA_FUZZ_CHECK(utf8 == page.ToUtf8(bytes));
+}
+
 // Any bytes read as UTF-8: one code-page character for each character or
 // ill-formed piece, '?' for the latter and for characters the page lacks.
 void CheckFromUtf8(std::string_view utf8) {
@@ -219,6 +235,7 @@ void CheckUnknown(std::string_view bytes) {
         expected.push_back(unit && *unit < 0x80 ? static_cast<char>(*unit) : '?');
     }
     KOVA_FUZZ_CHECK(page.FromUtf8(bytes) == expected);
+    CheckCharacters(page, bytes);
 }
 
 }  // namespace
@@ -227,6 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Check1252(bytes);
     Check932(bytes);
+    CheckCharacters(Cp1252(), bytes);
+    CheckCharacters(Cp932(), bytes);
     CheckFromUtf8(bytes);
     CheckUnknown(bytes);
     return 0;
