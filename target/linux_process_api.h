@@ -54,6 +54,9 @@ class LinuxProcessApi : public ProcessApi {
     HMODULE LoadLibraryA(std::string_view fileName) override;
     FARPROC GetProcAddress(HMODULE module, std::string_view procName) override;
 
+    // Each process is named by its executable's file name; a Windows
+    // program under Wine, whose executable is Wine's loader, by the file
+    // name of the program it runs.
     HANDLE CreateToolhelp32Snapshot(std::uint32_t flags, std::uint32_t processId);
     bool Process32First(HANDLE snapshot, PROCESSENTRY32& entry);
     bool Process32Next(HANDLE snapshot, PROCESSENTRY32& entry);

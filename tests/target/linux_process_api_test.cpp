@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,77 @@ TEST(LinuxProcessApi, SnapshotNamesComeFromTheExecutableOrTheCommandName) {
         EXPECT_EQ(std::string(entries[i].szExeFile.data()), expected[i].name);
         EXPECT_EQ(entries[i].th32ParentProcessID, expected[i].parent);
         EXPECT_EQ(entries[i].cntThreads, expected[i].threads);
+    }
+}
+
+// Under Wine every Windows program's executable is the loader, so the list
+// names it by the program: Wine leaves the program's path first on the
+// command line, after the loader's own while it starts. Anything else keeps
+// the executable's name, and so does a loader whose command line gives none.
+TEST(LinuxProcessApi, SnapshotNamesWindowsProgramsUnderWineByTheirOwnFile) {
+    using namespace std::string_literals;
+    const CodePage cp1252("CP1252");
+    const CodePage cp932("CP932");
+    const std::optional<std::string> noFile;
+    const struct {
+        const char* what;
+        std::string exe;                     // empty: the link cannot be read
+        std::optional<std::string> cmdline;  // none: no such file
+        const CodePage& codePage;
+        std::string expected;
+    } cases[] = {
+        {"Unix path", "/usr/lib/wine/wine64", "/home/anna/Spiele/Solitaire.exe\0\0\0\0"s, cp1252,
+         "Solitaire.exe"},
+        {"DOS path and arguments", "/usr/bin/wine", "C:\\Tools\\tool.exe\0-x\0C:\\other.exe\0"s,
+         cp1252, "tool.exe"},
+        {"wine-preloader", "/usr/lib/wine/wine-preloader", "C:\\windows\\system32\\services.exe\0"s,
+         cp1252, "services.exe"},
+        {"wine64-preloader", "/opt/wine/bin/wine64-preloader", "D:\\setup.exe\0"s, cp1252,
+         "setup.exe"},
+        {"both separators", "/usr/lib/wine/wine64", "Z:\\tmp/kova\\sub/prog.exe\0"s, cp1252,
+         "prog.exe"},
+        {"relative path", "/usr/lib/wine/wine", "hello.exe\0x\0"s, cp1252, "hello.exe"},
+        {"starting: loader first", "/usr/lib/wine/wine64",
+         "/usr/lib/wine/wine64\0/tmp/hello.exe\0arg\0"s, cp1252, "hello.exe"},
+        {"starting: preloader and loader first", "/usr/bin/wine64-preloader",
+         "/usr/bin/wine64-preloader\0/usr/bin/wine64\0C:\\a.exe\0"s, cp1252, "a.exe"},
+        {"loader replaced on disk", "/usr/lib/wine/wine64 (deleted)", "C:\\a\\b.exe\0"s, cp1252,
+         "b.exe"},
+        {"empty command line", "/usr/lib/wine/wine64", ""s, cp1252, "wine64"},
+        {"no command line", "/usr/lib/wine/wine64", noFile, cp1252, "wine64"},
+        {"command line of zeros", "/usr/lib/wine/wine64", "\0\0\0"s, cp1252, "wine64"},
+        {"only the loader", "/usr/lib/wine/wine", "/usr/lib/wine/wine\0"s, cp1252, "wine"},
+        {"path ending in a separator", "/usr/lib/wine/wine64", "C:\\games\\\0x.exe\0"s, cp1252,
+         "wine64"},
+        {"not a loader", "/usr/bin/python3", "python3\0C:\\tools\\tool.exe\0"s, cp1252, "python3"},
+        {"Wine's server", "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver64\0-p0\0"s,
+         cp1252, "wineserver64"},
+        {"a loader's name inside another", "/usr/local/bin/wine64-helper",
+         "wine64-helper\0C:\\x.exe\0"s, cp1252, "wine64-helper"},
+        {"executable unreadable", "", "C:\\games\\program.exe\0"s, cp1252, "from-comm"},
+        {"accented", "/usr/lib/wine/wine64", "C:\\Spiele\\Café.exe\0"s, cp1252, "Caf\xE9.exe"},
+        {"outside the code page", "/usr/lib/wine/wine64", "C:\\日本\\日本.exe\0"s, cp1252,
+         "??.exe"},
+        {"double-byte", "/usr/lib/wine/wine64", "/home/a/ゲーム.exe\0"s, cp932,
+         "\x83\x51\x81\x5B\x83\x80.exe"},
+        {"long", "/usr/lib/wine/wine64", "C:\\" + std::string(300, 'a') + "\0"s, cp1252,
+         std::string(259, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProcRoot proc;
+        proc.Write("100/stat", "100 (x) S 1 100 100 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0\n");
+        proc.Write("100/comm", "from-comm\n");
+        if (!c.exe.empty()) {
+            proc.Link("100/exe", c.exe);
+        }
+        if (c.cmdline) {
+            proc.Write("100/cmdline", *c.cmdline);
+        }
+        LinuxProcessApi api(c.codePage, proc.path());
+        const std::vector<PROCESSENTRY32> entries = Walk(api);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(std::string(entries[0].szExeFile.data()), c.expected);
     }
 }
 
