@@ -1,0 +1,17 @@
+/* Where the Windows test program keeps its buffer and what it puts there.
+   Shared by the program (C, built with MinGW) and the tests that read it. */
+#ifndef KOVA_TESTS_WINE_WINE_TARGET_LAYOUT_H
+#define KOVA_TESTS_WINE_WINE_TARGET_LAYOUT_H
+
+/* Below 4 GiB, where KOVA's view reaches in a 64-bit process; one
+   allocation granule, committed read-write. */
+#define KOVA_WINE_BUFFER_ADDRESS 0x20000000u
+#define KOVA_WINE_BUFFER_SIZE 0x10000u
+
+/* At the start of the buffer; the rest stays zero. */
+#define KOVA_WINE_MARKER "KOVA WINE TARGET"
+
+/* How many bytes from the start of the buffer a report shows, in hex. */
+#define KOVA_WINE_REPORT_SIZE 32
+
+#endif

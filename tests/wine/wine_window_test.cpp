@@ -1,0 +1,235 @@
+// A real Windows program under Wine, found, read and edited as a user would:
+// the process list names it by its .exe, and the window shows and changes
+// the memory the program allocated, as the program itself then reports.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "core/codecs.h"
+#include "target/linux_process_api.h"
+#include "target/process_list.h"
+#include "target/snapshot_entry_points.h"
+#include "tests/support/scripted_dialogs.h"
+#include "tests/wine/wine_program.h"
+#include "tests/wine/wine_target_layout.h"
+#include "ui/main_form.h"
+#include "ui/qt_text.h"
+#include "ui/text_table.h"
+
+namespace kova::wine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMarker = KOVA_WINE_MARKER;
+
+// Bytes as the program reports them: two hex digits each, no blanks.
+std::string Hex(std::string_view bytes) {
+    std::string hex;
+    for (const char c : bytes) {
+        hex += ValueToHex(static_cast<unsigned char>(c), 2);
+    }
+    return hex;
+}
+
+std::string Entry(pid_t pid, std::string_view name) {
+    return ValueToHex(static_cast<std::uint32_t>(pid), 8) + " " + std::string(name);
+}
+
+// The process list's entries of pid.
+std::vector<std::string> EntriesOf(const std::vector<std::string>& list, pid_t pid) {
+    const std::string start = ValueToHex(static_cast<std::uint32_t>(pid), 8) + " ";
+    std::vector<std::string> found;
+    for (const std::string& entry : list) {
+        if (entry.starts_with(start)) {
+            found.push_back(entry);
+        }
+    }
+    return found;
+}
+
+// Whether process pid runs in the prefix, by its environment.
+bool InPrefix(std::uint32_t pid, const fs::path& prefix) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string environment{std::istreambuf_iterator<char>(file), {}};
+    return environment.find(std::string("WINEPREFIX=") + prefix.string() + '\0') !=
+           std::string::npos;
+}
+
+// The prefix of every test here, made before the first and ended after the
+// last: its first start takes tens of seconds.
+class WineEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { prefix = std::make_unique<WinePrefix>(); }
+    void TearDown() override {
+        EXPECT_TRUE(prefix->End()) << "Wine processes were still running and had to be killed";
+        prefix.reset();
+    }
+
+    static inline std::unique_ptr<WinePrefix> prefix;
+};
+
+::testing::Environment* const kWineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+
+class WineTest : public ::testing::Test {
+  protected:
+    static WinePrefix& Prefix() { return *WineEnvironment::prefix; }
+
+    // The program started with that path, once it has reported ready; the
+    // Linux process is the loader that was started.
+    std::unique_ptr<WineProgram> Start(const std::string& path) {
+        auto program = std::make_unique<WineProgram>(Prefix(), path);
+        EXPECT_NE(program->pid(), 0) << program->error();
+        const auto line = program->ReadLine(240s);
+        EXPECT_TRUE(line && line->starts_with("ready")) << path << ": " << line.value_or("(none)");
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/exe"),
+                  fs::path(WineLoader()))
+            << "the Linux process runs Wine's loader";
+        return program;
+    }
+
+    // What the program sees in its buffer now.
+    static std::string Report(WineProgram& program) {
+        EXPECT_TRUE(program.WriteLine("report"));
+        return program.ReadLine(60s).value_or("(no report)");
+    }
+};
+
+TEST_F(WineTest, ProcessListNamesEachProgramByItsExe) {
+    // By a Unix path; then a copy inside the prefix, with a name outside
+    // ASCII, by a DOS path.
+    auto byUnixPath = Start(WineTargetProgram());
+    ASSERT_NE(byUnixPath->pid(), 0);
+    const std::string copy = "kova-wine-caf\xC3\xA9.exe";
+    fs::copy_file(WineTargetProgram(), Prefix().DriveC() / copy);
+    auto byDosPath = Start("C:\\" + copy);
+    ASSERT_NE(byDosPath->pid(), 0);
+
+    const CodePage codePage("CP1252");
+    target::LinuxProcessApi api(codePage);
+    const target::SnapshotEntryPoints snapshot = target::BindSnapshotEntryPoints(api);
+    const std::vector<std::string> list = target::ListProcessesBySnapshot(api, snapshot);
+    const struct {
+        const char* what;
+        pid_t pid;
+        std::string name;
+    } cases[] = {
+        {"Unix path", byUnixPath->pid(), "kova-wine-target.exe"},
+        {"DOS path", byDosPath->pid(), "kova-wine-caf\xE9.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(EntriesOf(list, c.pid), std::vector<std::string>{Entry(c.pid, c.name)});
+    }
+
+    // Wine's own services, which Wine starts by their DOS paths, are listed
+    // by theirs. They may come up after the program.
+    const auto servicesListed = [&] {
+        for (const std::string& entry : target::ListProcessesBySnapshot(api, snapshot)) {
+            const target::ProcessChoice choice = target::ParseProcessEntry(entry);
+            if (choice.name == "services.exe" && InPrefix(choice.pid, Prefix().path())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool services = servicesListed();
+    while (!services && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        services = servicesListed();
+    }
+    EXPECT_TRUE(services) << "no services.exe of the prefix listed";
+
+    EXPECT_EQ(byUnixPath->End(), 0);
+    EXPECT_EQ(byDosPath->End(), 0);
+}
+
+class WineWindowTest : public WineTest {
+  protected:
+    void Trigger(const char* item) {
+        auto* action = form_.findChild<QAction*>(item);
+        ASSERT_NE(action, nullptr) << item;
+        action->trigger();
+    }
+
+    QListWidget* List(const char* name) { return form_.findChild<QListWidget*>(name); }
+
+    QStringList Items(const char* name) {
+        QStringList items;
+        for (int i = 0; i < List(name)->count(); ++i) {
+            items << List(name)->item(i)->text();
+        }
+        return items;
+    }
+
+    // Clicks the entry of the shown list, as the user would.
+    void Choose(const char* name, const QString& entry) {
+        const int index = static_cast<int>(Items(name).indexOf(entry));
+        ASSERT_GT(index, 0) << entry.toStdString() << " not in "
+                            << Items(name).join(" | ").toStdString();
+        List(name)->setCurrentRow(index);
+    }
+
+    QString FirstRow() {
+        return form_.findChild<QPlainTextEdit*>("mmView")->toPlainText().section('\n', 0, 0);
+    }
+
+    const TextTable& texts_ = Texts();
+    CodePage codePage_{texts_.codePage};
+    target::LinuxProcessApi api_{codePage_};
+    ApplicationTitle title_{"KOVA"};
+    testing::ScriptedDialogs dialogs_{title_};
+    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, target::HighestLinuxProcessId(),
+                     [] { return target::LiveLinuxProcessIds(); }}};
+};
+
+TEST_F(WineWindowTest, ShowsAndEditsTheMemoryTheProgramAllocated) {
+    auto program = Start(WineTargetProgram());
+    ASSERT_NE(program->pid(), 0);
+    form_.resize(700, 400);
+    form_.show();
+
+    // Open Process, the program's entry; Jump, its buffer's region.
+    Trigger("miOpenProcess");
+    ASSERT_NO_FATAL_FAILURE(
+        Choose("lbProcess", QString::fromStdString(Entry(program->pid(), "kova-wine-target.exe"))));
+    EXPECT_EQ(form_.State().TargetPid, static_cast<std::uint32_t>(program->pid()));
+    EXPECT_EQ(form_.windowTitle(), "KOVA kova-wine-target.exe");
+    Trigger("miJump");
+    ASSERT_NO_FATAL_FAILURE(Choose("lbRegion", "20000000-2000FFFF(00010000)"));
+    EXPECT_EQ(form_.State().ViewAddress, KOVA_WINE_BUFFER_ADDRESS);
+    EXPECT_EQ(FirstRow(),
+              "20000000  4B 4F 56 41 20 57 49 4E 45 20 54 41 52 47 45 54  KOVA WINE TARGET ");
+
+    // Edit Hex over "WINE", answered as a user would.
+    dialogs_.AnswerQuery("20000005");
+    dialogs_.AnswerQuery("4C 49 56 45");
+    Trigger("miEditHex");
+    const auto prompts = dialogs_.CallsOf<testing::QueryCall>();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].prompt, "20000005");
+    EXPECT_TRUE(prompts[1].text.starts_with("57 49 4E 45 20 54")) << prompts[1].text;
+
+    std::string expected(kMarker);
+    expected.replace(5, 4, "LIVE");
+    expected.resize(KOVA_WINE_REPORT_SIZE, '\0');
+    EXPECT_EQ(Report(*program), Hex(expected)) << "the program's own view of its buffer";
+    EXPECT_EQ(FirstRow(),
+              "20000000  4B 4F 56 41 20 4C 49 56 45 20 54 41 52 47 45 54  KOVA LIVE TARGET ");
+    EXPECT_EQ(program->End(), 0);
+}
+
+}  // namespace
+}  // namespace kova::wine
