@@ -178,7 +178,7 @@ TEST(CodecHexToBytes, ReadsPairsTwoCharactersAtATime) {
         Case{"12\xFF"sv, {0x12, 0x00}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("text=\"" + std::string(c.text) + "\" bytes=" + Printable(c.text));
+        SCOPED_TRACE(testing::Message() << "text=\"" << c.text << "\" bytes=" << Printable(c.text));
         GuardedBuffer buffer(8);
         EXPECT_EQ(HexToBytes(c.text, buffer.Span()), static_cast<std::int32_t>(c.bytes.size()));
         buffer.ExpectHolds(c.bytes);
@@ -345,7 +345,7 @@ TEST(CodecHexToValue, AcceptsOnlyHexDigitsThatFit) {
         Case{"\xA1"sv, std::nullopt},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("\"" + std::string(c.text) + "\" " + Printable(c.text));
+        SCOPED_TRACE(testing::Message() << '"' << c.text << "\" " << Printable(c.text));
         EXPECT_EQ(HexToValueStrict(c.text), c.value);
     }
 }
