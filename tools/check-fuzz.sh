@@ -15,7 +15,7 @@ cxx=${KOVA_FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
 start=$SECONDS
 # The compiler counts only when the build directory is new.
 CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF >/dev/null
+    -DKOVA_FUZZ=ON -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF -DKOVA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kova_fuzzers
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

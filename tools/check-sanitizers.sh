@@ -11,7 +11,7 @@ cxx=${KOVA_SANITIZE_CXX:-g++}
 start=$SECONDS
 # The compiler counts only when the build directory is new.
 CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF >/dev/null
+    -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF -DKOVA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # ASan and LSan write their reports to files under $logs, printed below, so
