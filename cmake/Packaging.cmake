@@ -8,6 +8,7 @@
 #   share/icons/hicolor/scalable/apps/org.kova.kova.svg, ...-ja.svg
 #   share/icons/hicolor/64x64/apps/org.kova.kova.png, ...-ja.png
 #   share/doc/kova/copyright, share/doc/kova/changelog.gz
+#   share/man/man1/kova.1.gz, share/man/man1/kova-ja.1.gz
 #
 # Nothing else is installed: not the tests, the benchmarks, nor the demo
 # target, which is a fixture of the tests and of tools/run.sh rather than
@@ -53,11 +54,34 @@ if(NOT kova_changelog_head MATCHES "^kova \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog does not start with version ${PROJECT_VERSION}: "
                         "add an entry for it")
 endif()
-file(ARCHIVE_CREATE OUTPUT "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
-     PATHS "${PROJECT_SOURCE_DIR}/packaging/changelog" FORMAT raw COMPRESSION GZip)
+
+# The changelog and the manual pages go in compressed the way Debian wants
+# them, as `gzip -9n` makes them: best compression, and neither name nor time
+# in the header, so the same text always gives the same bytes.
+find_program(KOVA_GZIP gzip REQUIRED)
+set(kova_gzipped)
+function(kova_gzip source name)
+    set(copy "${PROJECT_BINARY_DIR}/packaging/${name}")
+    add_custom_command(OUTPUT "${copy}.gz"
+                       COMMAND "${CMAKE_COMMAND}" -E copy "${source}" "${copy}"
+                       COMMAND "${KOVA_GZIP}" -9nf "${copy}"
+                       DEPENDS "${source}"
+                       COMMENT "Compressing ${name}"
+                       VERBATIM)
+    set(kova_gzipped ${kova_gzipped} "${copy}.gz" PARENT_SCOPE)
+endfunction()
+
+kova_gzip("${PROJECT_SOURCE_DIR}/packaging/changelog" changelog)
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright"
               "${PROJECT_BINARY_DIR}/packaging/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+foreach(program IN LISTS kova_programs)
+    kova_gzip("${PROJECT_SOURCE_DIR}/packaging/${program}.1" "${program}.1")
+    install(FILES "${PROJECT_BINARY_DIR}/packaging/${program}.1.gz"
+            DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endforeach()
+add_custom_target(kova_compressed_docs ALL DEPENDS ${kova_gzipped})
 
 # The Debian package.
 set(CPACK_GENERATOR "DEB")
