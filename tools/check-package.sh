@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a build directory of its own, looks inside it,
+# Builds KOVA in Release, tests and benchmarks included and warnings as
+# errors, in a build directory of its own, and runs its tests; makes the
+# Debian package from that tree, looks inside it, has lintian check it,
 # installs it with apt (so its declared dependencies must resolve), starts
 # each installed program on a virtual display of its own, waits for its
 # window, ends it with Ctrl+Q and checks the exit code, then removes the
@@ -51,6 +53,8 @@ expected_files=(
     /usr/share/icons/hicolor/64x64/apps/org.kova.kova.png
     /usr/share/icons/hicolor/scalable/apps/org.kova.kova-ja.svg
     /usr/share/icons/hicolor/scalable/apps/org.kova.kova.svg
+    /usr/share/man/man1/kova-ja.1.gz
+    /usr/share/man/man1/kova.1.gz
 )
 required_depends=(qt6-qpa-plugins fonts-urw-base35 fonts-ipafont-gothic libqt6widgets6 libc6)
 
@@ -117,12 +121,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# 1. Build: Release, without the tests and benchmarks.
+# 1. Build: Release, the tests and benchmarks too, warnings as errors; the
+# tests then check the libraries the way the programs are built from them.
 logs="$build/logs"
 mkdir -p "$logs"
-echo "building the package in $build (Release), logs in $logs"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF -DKOVA_SANITIZE=OFF -DKOVA_FUZZ=OFF \
+echo "building the package in $build (Release, with tests and benchmarks), logs in $logs"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_WERROR=ON \
+    -DKOVA_BUILD_TESTS=ON -DKOVA_BUILD_BENCH=ON -DKOVA_SANITIZE=OFF -DKOVA_FUZZ=OFF \
     >"$logs/configure.log" 2>&1 || {
     tail -n 30 "$logs/configure.log"
     die "configure (see $logs/configure.log)"
@@ -131,7 +136,18 @@ cmake --build "$build" -j "$(nproc)" >"$logs/build.log" 2>&1 || {
     tail -n 40 "$logs/build.log"
     die "build (see $logs/build.log)"
 }
-pass "Release build"
+pass "Release build, tests and benchmarks included, no warning"
+# All but the descriptor sweep, which repeats every command to count open
+# descriptors: a check of bookkeeping, not of code generation, that the
+# RelWithDebInfo and sanitizer runs make already and that takes 90% of the
+# suite's time here.
+if ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 \
+    -E '^Faults/EveryKindOfOperation\.' >"$logs/ctest.log" 2>&1; then
+    pass "Release tests: $(grep 'tests passed' "$logs/ctest.log" | tail -n 1)"
+else
+    fail "Release tests (see $logs/ctest.log):"
+    sed -n '/tests passed/,$p' "$logs/ctest.log" | sed 's/^/    /'
+fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 # 2. What `cmake --install` puts where.
@@ -209,6 +225,37 @@ if [[ $head == "kova ($version) "* ]] && grep -q '^Copyright: ' "$root/usr/share
 else
     fail "the changelog starts with '$head', not version $version, or the copyright file has no Copyright field"
 fi
+
+# Every compressed file as `gzip -9n` makes it: best compression, no name or
+# time in the header, so building again gives the same bytes.
+failures_before=$failures
+for gz in $(cd "$root" && find . -name '*.gz' | sed 's|^\.||' | sort); do
+    gzip -dc "$root$gz" | gzip -9n | cmp -s - "$root$gz" || fail "$gz is not as gzip -9n makes it"
+done
+((failures > failures_before)) || pass "compressed files are as gzip -9n makes them"
+
+# The manual pages name exactly the shortcuts the menu has.
+menu_keys=$(grep -rhoE 'QKeySequence\("[^"]+"\)' ui | sed -E 's/.*\("(.*)"\)/\1/' | sort -u)
+for program in kova kova-ja; do
+    page_keys=$(gzip -dc "$root/usr/share/man/man1/$program.1.gz" | sed -n '/^\.SH KEYS/,/^\.SH /p' |
+        sed -nE 's/^\.B ((Ctrl\+|F)[0-9A-Z]+)$/\1/p' | sort -u)
+    if [[ -n $menu_keys && $page_keys == "$menu_keys" ]]; then
+        pass "man page of $program: the keys of the menu, no other"
+    else
+        fail "man page of $program: its KEYS differ from the menu's shortcuts:"
+        diff <(echo "$menu_keys") <(echo "$page_keys") | sed -n 's/^[<>]/    &/p'
+    fi
+done
+
+# Lintian: any error or warning fails. None is overridden; should one ever
+# be wrong for this package, its override goes to
+# usr/share/lintian/overrides/kova with the reason beside it.
+if lintian --fail-on error,warning --display-info "$deb" >"$logs/lintian.log" 2>&1; then
+    pass "lintian: no error or warning"
+else
+    fail "lintian reports errors or warnings (see $logs/lintian.log):"
+fi
+sed 's/^/    /' "$logs/lintian.log"
 
 # 4. Install with apt, which must find every declared dependency.
 before=$(installed_packages)
