@@ -8,11 +8,15 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
@@ -90,10 +94,14 @@ class WineTest : public ::testing::Test {
     // Linux process is the loader that was started.
     std::unique_ptr<WineProgram> Start(const std::string& path) {
         auto program = std::make_unique<WineProgram>(Prefix(), path);
-        EXPECT_NE(program->pid(), 0) << program->error();
+        if (program->pid() == 0) {
+            ADD_FAILURE() << program->error();
+            return program;
+        }
         const auto line = program->ReadLine(240s);
         EXPECT_TRUE(line && line->starts_with("ready")) << path << ": " << line.value_or("(none)");
-        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/exe"),
+        std::error_code unreadable;
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/exe", unreadable),
                   fs::path(WineLoader()))
             << "the Linux process runs Wine's loader";
         return program;
