@@ -49,6 +49,19 @@ void NoticeDialog::keyPressEvent(QKeyEvent* event) {
         Close(escapeAnswer_);
         return;
     }
+    // As in the platform's message boxes, a button's access letter answers
+    // without Alt too (with Alt, the button's own shortcut usually takes it
+    // first).
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier || modifiers == Qt::AltModifier) {
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            const QKeySequence mnemonic = QKeySequence::mnemonic(button->text());
+            if (!mnemonic.isEmpty() && mnemonic[0].key() == event->key()) {
+                button->click();
+                return;
+            }
+        }
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -34,11 +34,11 @@ bool QtDialogs::QueryText(const std::string& caption, const std::string& prompt,
     QueryTextDialog dialog(codePage_,
                            {ToQt(codePage_, texts_.buttonOk), ToQt(codePage_, texts_.buttonCancel)},
                            parent_);
-    dialog.Setup(ToQt(codePage_, caption), ToQt(codePage_, prompt), ToQt(codePage_, text));
+    dialog.Setup(ToQt(codePage_, caption), ToQt(codePage_, prompt), text);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
-    text = FromQt(codePage_, dialog.Text());
+    text = dialog.Bytes();
     return true;
 }
 

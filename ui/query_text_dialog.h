@@ -4,7 +4,12 @@
 #include <QDialog>
 #include <QValidator>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "core/code_page.h"
+#include "ui/prompt_text.h"
 
 class QLabel;
 class QLineEdit;
@@ -14,24 +19,20 @@ namespace kova {
 
 inline constexpr std::size_t PromptByteLimit = 255;
 
-// Lets typing and pasting grow a field's text only up to a number of bytes of
-// the code page; an insertion that would pass it is cut to what fits. A text
-// already longer than the limit (an initial text) may stay and shrink.
-class ByteLimitValidator : public QValidator {
+// Keeps a field's PromptText in step with every edit, and lets typing and
+// pasting grow the text only up to a number of code-page bytes: an insertion
+// that would pass it is cut to what fits. A text already longer than the
+// limit (an initial text) may stay and shrink.
+class PromptValidator : public QValidator {
     Q_OBJECT
   public:
-    ByteLimitValidator(const CodePage& codePage, std::size_t limit, QObject* parent = nullptr);
+    PromptValidator(PromptText& text, std::size_t limit, QObject* parent = nullptr);
 
-    // The text the field holds now; the next edit is measured against it.
-    void Reset(const QString& text);
     State validate(QString& input, int& pos) const override;
 
   private:
-    std::size_t Bytes(const QString& text) const;
-
-    const CodePage& codePage_;
+    PromptText& text_;
     std::size_t limit_;
-    mutable QString accepted_;
 };
 
 struct QueryTextLabels {
@@ -45,19 +46,25 @@ class QueryTextDialog : public QDialog {
     QueryTextDialog(const CodePage& codePage, const QueryTextLabels& labels,
                     QWidget* parent = nullptr);
 
-    void Setup(const QString& caption, const QString& prompt, const QString& text);
+    // text: the code-page bytes the field starts with.
+    void Setup(const QString& caption, const QString& prompt, std::string_view text);
     QString Text() const;
+    // The field's text as code-page bytes; characters the user left alone
+    // keep the bytes they were offered as.
+    std::string Bytes() const;
 
     QLineEdit* Field() const { return field_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CancelButton() const { return cancel_; }
 
   private:
+    const CodePage& codePage_;
+    std::optional<PromptText> text_;
     QLabel* prompt_;
     QLineEdit* field_;
     QPushButton* ok_;
     QPushButton* cancel_;
-    ByteLimitValidator* validator_;
+    PromptValidator* validator_ = nullptr;
 };
 
 }  // namespace kova

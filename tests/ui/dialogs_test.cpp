@@ -9,10 +9,15 @@
 #include <QTimer>
 
 #include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/code_page.h"
+#include "core/codecs.h"
 #include "ui/notice_dialog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/query_text_dialog.h"
@@ -153,11 +158,11 @@ TEST_F(QueryTextTest, LongInitialTextCanShrinkButNotGrow) {
     EXPECT_EQ(text, std::string(299, 'F'));
 }
 
-TEST(ByteLimitValidatorTest, CountsCodePageBytesNotCharacters) {
+TEST(PromptValidatorTest, CountsCodePageBytesNotCharacters) {
     const CodePage shiftJis("CP932");
     QLineEdit field;
-    ByteLimitValidator validator(shiftJis, 255);
-    validator.Reset("");
+    PromptText text(shiftJis, "");
+    PromptValidator validator(text, 255);
     field.setValidator(&validator);
     // 127 double-byte characters are 254 bytes: one more double-byte character
     // no longer fits, one single-byte character still does.
@@ -165,6 +170,146 @@ TEST(ByteLimitValidatorTest, CountsCodePageBytesNotCharacters) {
     EXPECT_EQ(field.text().size(), 127);
     QTest::keyClicks(&field, "zz");
     EXPECT_EQ(field.text(), QString(127, QChar(0x3042)) + "z");
+}
+
+// --- what a prompt gives back --------------------------------------------------
+
+// Byte strings are compared as hex so a failure shows which byte differs.
+std::string Hex(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        out += QString::asprintf("%02X ", static_cast<unsigned char>(c)).toStdString();
+    }
+    return out;
+}
+
+// Offers text at the real prompt, lets edit act on its field, confirms with
+// Enter and gives what came back.
+class PromptBytesTest : public QueryTextTest {
+  protected:
+    std::string Confirm(const CodePage& codePage, const std::string& offered,
+                        std::function<void(QLineEdit*)> edit = {}) {
+        QtDialogs dialogs(codePage, texts_, title_);
+        std::string text = offered;
+        WhenModal([edit](QWidget* dialog) {
+            if (edit) {
+                edit(FieldOf(dialog));
+            }
+            QTest::keyClick(FieldOf(dialog), Qt::Key_Return);
+        });
+        EXPECT_TRUE(dialogs.QueryText("Edit String", "00400000", text));
+        return text;
+    }
+
+    const CodePage cp1252_{"CP1252"};
+    const CodePage cp932_{"CP932"};
+};
+
+std::string DisplayText(std::string_view bytes) {
+    return BytesToText(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Whatever the code page leaves undefined or maps twice, a prompt confirmed
+// unchanged gives back the bytes it was offered.
+TEST_F(PromptBytesTest, Cp1252EveryByteComesBackUnchanged) {
+    std::string all;
+    for (int value = 0; value <= 0xFF; ++value) {
+        const std::string byte = DisplayText(std::string(1, static_cast<char>(value)));
+        ASSERT_EQ(Hex(Confirm(cp1252_, byte)), Hex(byte));
+        all += static_cast<char>(value);
+    }
+    const std::string row = DisplayText(all);
+    EXPECT_EQ(Hex(Confirm(cp1252_, row)), Hex(row));
+}
+
+TEST_F(PromptBytesTest, Cp932EveryBytePairComesBackUnchanged) {
+    // One prompt for each first byte, holding every pair that starts with it;
+    // a blank after each pair, which no pair can take as its trail byte,
+    // keeps each pair a unit of its own.
+    for (int first = 0; first <= 0xFF; ++first) {
+        std::string offered;
+        for (int second = 0; second <= 0xFF; ++second) {
+            offered +=
+                DisplayText(std::string{static_cast<char>(first), static_cast<char>(second)});
+            offered += ' ';
+        }
+        ASSERT_EQ(Hex(Confirm(cp932_, offered)), Hex(offered))
+            << "pairs from " << QString::number(first, 16).toStdString();
+    }
+}
+
+TEST_F(PromptBytesTest, Cp932LoneAndCutOffLeadBytesComeBackUnchanged) {
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        const char byte = static_cast<char>(lead);
+        for (const std::string& offered :
+             {std::string{byte}, std::string{byte, ' ', 'x'}, std::string{'a', 'b', byte},
+              std::string("\x82\xA0") + byte, std::string{byte, byte}}) {
+            ASSERT_EQ(Hex(Confirm(cp932_, offered)), Hex(offered));
+        }
+    }
+}
+
+struct PartialEdit {
+    const char* name;
+    const char* codePage;
+    std::string offered;
+    std::function<void(QLineEdit*)> edit;
+    std::string expected;
+};
+
+// Only what the user typed is converted; every character left alone keeps
+// its bytes, also when it sits next to the edit or equals the one edited.
+TEST_F(PromptBytesTest, CharactersTheUserLeftAloneKeepTheirBytes) {
+    const auto keys = [](std::vector<Qt::Key> presses, QString typed = {}) {
+        return [presses, typed](QLineEdit* field) {
+            for (const Qt::Key key : presses) {
+                QTest::keyClick(field, key);
+            }
+            TypeText(field, typed);
+        };
+    };
+    const PartialEdit cases[] = {
+        {"append", "CP1252", "\x80\x81\x82\x83", keys({Qt::Key_End}, "Z"), "\x80\x81\x82\x83Z"},
+        {"replace the middle", "CP1252",
+         "\x81"
+         "A\x8D",
+         [](QLineEdit* field) {
+             field->setSelection(1, 1);
+             TypeText(field, "B");
+         },
+         "\x81"
+         "B\x8D"},
+        {"delete the first of two undefined bytes", "CP1252", "\x81\x8D",
+         keys({Qt::Key_Home, Qt::Key_Right, Qt::Key_Backspace}), "\x8D"},
+        {"delete the second of two undefined bytes", "CP1252", "\x81\x8D",
+         keys({Qt::Key_End, Qt::Key_Backspace}), "\x81"},
+        {"delete, then undo", "CP1252", "\x81\x8D\x90",
+         [](QLineEdit* field) {
+             field->end(false);
+             QTest::keyClick(field, Qt::Key_Backspace);
+             QTest::keyClick(field, Qt::Key_Backspace);
+             field->undo();
+         },
+         "\x81\x8D\x90"},
+        {"a typed character goes through the code page", "CP1252", "\x81",
+         keys({Qt::Key_End}, QString(QChar(0x20AC))), "\x81\x80"},
+        {"a pair that has a twin", "CP932", "\xED\x40", keys({Qt::Key_End}, QString(QChar(0x3042))),
+         "\xED\x40\x82\xA0"},
+        {"insert between lone lead bytes", "CP932", "\x82 \x83",
+         [](QLineEdit* field) {
+             field->setCursorPosition(1);
+             TypeText(field, "x");
+         },
+         "\x82x \x83"},
+        {"type over everything", "CP932", "\xED\x40\x80", keys({}, QString(QChar(0x3042))),
+         "\x82\xA0"},
+    };
+    for (const PartialEdit& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CodePage page(c.codePage);
+        EXPECT_EQ(Hex(Confirm(page, c.offered, c.edit)), Hex(c.expected));
+    }
 }
 
 class NoticeTest : public QueryTextTest {};
@@ -177,9 +322,10 @@ struct NoticeCase {
 };
 
 TEST_F(NoticeTest, KeysAndButtonsGiveTheirAnswers) {
-    auto key = [](Qt::Key k) {
-        return [k](QWidget* d) {
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, k);
+    auto key = [](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [k, modifiers](QWidget* d) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, k,
+                            modifiers);
         };
     };
     const NoticeCase cases[] = {
@@ -188,6 +334,11 @@ TEST_F(NoticeTest, KeysAndButtonsGiveTheirAnswers) {
         {"OK: close box", NoticeButtons::Ok, [](QWidget* d) { d->close(); }, NoticeAnswer::None},
         {"Yes/No: Enter", NoticeButtons::YesNo, key(Qt::Key_Return), NoticeAnswer::Yes},
         {"Yes/No: Esc", NoticeButtons::YesNo, key(Qt::Key_Escape), NoticeAnswer::No},
+        // The access letters answer alone and with Alt.
+        {"Yes/No: N", NoticeButtons::YesNo, key(Qt::Key_N), NoticeAnswer::No},
+        {"Yes/No: Y", NoticeButtons::YesNo, key(Qt::Key_Y), NoticeAnswer::Yes},
+        {"Yes/No: Alt+N", NoticeButtons::YesNo, key(Qt::Key_N, Qt::AltModifier), NoticeAnswer::No},
+        {"Yes/No: Alt+Y", NoticeButtons::YesNo, key(Qt::Key_Y, Qt::AltModifier), NoticeAnswer::Yes},
         {"Yes/No: No button", NoticeButtons::YesNo,
          [](QWidget* d) { d->findChild<QPushButton*>("noticeNo")->click(); }, NoticeAnswer::No},
         {"Yes/No: close box", NoticeButtons::YesNo, [](QWidget* d) { d->close(); },

@@ -68,6 +68,22 @@ TEST_F(JaDumpTest, AClickCountsTheRowInBytesWhateverItShows) {
     EXPECT_EQ(prompts[0].text.substr(0, 1), "A");
 }
 
+TEST(JaNoticeTest, TheButtonsAnswerToTheirLettersAlone) {
+    const TextTable& texts = Texts();
+    const CodePage codePage(texts.codePage);
+    ApplicationTitle title("KOVA");
+    QtDialogs dialogs(codePage, texts, title);
+    for (const auto& [key, answer] :
+         {std::pair{Qt::Key_N, NoticeAnswer::No}, std::pair{Qt::Key_Y, NoticeAnswer::Yes}}) {
+        QTimer::singleShot(0, [key] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, key);
+        });
+        EXPECT_EQ(dialogs.ShowNotice(texts.overwrite, NoticeButtons::YesNo), answer);
+    }
+}
+
 TEST(JaNoticeTest, OverwriteAnsweredByEscOrNoIsNo) {
     const TextTable& texts = Texts();
     const CodePage codePage(texts.codePage);
