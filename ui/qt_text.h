@@ -13,8 +13,9 @@ namespace kova {
 QString ToQt(const CodePage& codePage, std::string_view bytes);
 std::string FromQt(const CodePage& codePage, const QString& text);
 
-// For the hex view: a byte the code page leaves undefined shows as '.', which
-// every monospace font draws in one cell, so the dump stays a grid.
+// For the hex view: every byte takes one cell and a double-byte character
+// two, so the dump stays a grid. A byte the code page leaves undefined shows
+// as '.', which every monospace font draws in one cell.
 QString ToQtGrid(const CodePage& codePage, std::string_view bytes);
 
 }  // namespace kova
