@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 tools/setup-deps.sh
 build=${KOVA_BUILD_DIR:-build}
 program=${KOVA_PROGRAM:-kova}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "$program" kova-demo-target
 
 pids=()
@@ -49,7 +49,6 @@ export DISPLAY=":$(cat "$build/.xvfb-display")"
 kova_pid=$!
 pids+=("$kova_pid")
 window=$(xdotool search --all --sync --pid "$kova_pid" --name '^KOVA' | head -n 1)
-xdotool windowsize "$window" 760 560 windowmove "$window" 0 0
 sleep 0.5
 
 # What a user does: Open Process NT (Ctrl+N) up to the demo target's id,
@@ -79,5 +78,5 @@ echo "window caption: $(xdotool getwindowname "$window")"
 
 mkdir -p "$build/screenshots"
 shot="$build/screenshots/$program.png"
-import -window root -crop 760x560+0+0 "$shot"
+import -window "$window" "$shot"
 echo "screenshot: $(realpath "$shot")"

@@ -6,12 +6,14 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 
 #include "core/range_text.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
+#include "ui/window_size.h"
 
 namespace kova {
 
@@ -41,10 +43,25 @@ TMainForm::TMainForm(MainFormServices services, QWidget* parent)
     : QMainWindow(parent), services_(services) {
     setObjectName("MainForm");
     SetCaption(services_.texts.windowCaption);
-    resize(320, 240);
     CreateControls();
     CreateMenu();
+    resize(StartingSize());
     FormCreate();
+}
+
+QSize TMainForm::StartingSize() const {
+    // Nothing places or sizes a new window on X11; start as a desktop that
+    // does would, but always with room for one whole row beside both bars.
+    const QFontMetrics metrics(client_->font());
+    const int border = 6;  // the view's frame and margin, as the row count allows for
+    const QSize oneRow(
+        metrics.horizontalAdvance(QString(RowLength, '0')) + border + 2 * ScrollBarWidth,
+        metrics.height() + border + menuBar()->sizeHint().height());
+    const QScreen* shown = screen();
+    if (shown == nullptr) {
+        return oneRow;
+    }
+    return InitialWindowSize(shown->availableGeometry().size(), oneRow);
 }
 
 QString TMainForm::QtText(const std::string& text) const {

@@ -34,6 +34,9 @@ class QTimer;
 
 namespace kova {
 
+// The width of each of the two scroll bars beside the dump.
+inline constexpr int ScrollBarWidth = 16;
+
 // What the window works with; all owned by the caller and outliving it.
 struct MainFormServices {
     target::ProcessApi& api;
@@ -112,6 +115,7 @@ class TMainForm : public QMainWindow {
 
   private:
     void CreateControls();
+    QSize StartingSize() const;
     void CreateMenu();
     QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
                      const QKeySequence& shortcut = {}, void (TMainForm::*handler)() = nullptr);

@@ -21,7 +21,6 @@ namespace kova {
 
 namespace {
 
-constexpr int ScrollBarWidth = 16;
 constexpr qint64 TitleIntervalMs = 100;
 
 std::optional<ScrollCode> CodeOfAction(int action) {

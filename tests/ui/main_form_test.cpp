@@ -7,10 +7,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTimer>
 
 #include "tests/support/main_form_fixture.h"
+#include "ui/window_size.h"
 
 namespace kova::testing {
 namespace {
@@ -230,6 +233,51 @@ TEST_F(MainFormTest, InitializeRestoresTheWholeApplicationRange) {
     form.findChild<QAction*>("miInitialize")->trigger();
     EXPECT_EQ(form.RangeText(), "00001000-FFFFDFFF(FFFFD000)");
     EXPECT_EQ(form.RangeText().size(), 27u);
+}
+
+struct StartingSizeCase {
+    const char* name;
+    QSize available;
+    QSize minimum;
+    QSize expected;
+};
+
+TEST(InitialWindowSizeTest, TwoThirdsOfTheScreenWithinTheRowAndTheScreen) {
+    const StartingSizeCase cases[] = {
+        {"a usual screen", {1920, 1050}, {650, 60}, {1280, 700}},
+        {"two thirds rounds down", {1000, 700}, {650, 60}, {666, 466}},
+        {"a small screen still gets one whole row", {800, 600}, {650, 60}, {650, 400}},
+        {"a screen narrower than a row is the limit", {600, 40}, {650, 60}, {600, 40}},
+    };
+    for (const StartingSizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InitialWindowSize(c.available, c.minimum), c.expected);
+    }
+}
+
+// The window itself: two thirds of the screen it opens on, which shows
+// whole rows of the dump in the font it starts with.
+TEST_F(MainFormTest, StartsAtTwoThirdsOfTheScreenWithWholeRowsShown) {
+    api_.AddProcess(0x20, "p").AddRegion(0x00400000, 0x10000, PAGE_READWRITE);
+    TMainForm& form = Form();
+    const QSize available = form.screen()->availableGeometry().size();
+    // The offscreen screen is narrow enough that a whole row sets the width.
+    const QFontMetrics font(form.centralWidget()->font());
+    const int rowAndBars = font.horizontalAdvance(QString(76, '0')) + 6 + 2 * 16;
+    EXPECT_EQ(form.size(),
+              QSize(std::max(available.width() * 2 / 3, rowAndBars), available.height() * 2 / 3));
+    form.show();
+    form.State().TargetPid = 0x20;
+    form.State().ViewAddress = 0x00400000;
+    form.RefreshView();
+    auto* view = Child<QPlainTextEdit>("mmView");
+    const int rows = form.State().ViewByteCount / 16;
+    EXPECT_GE(rows, 20) << "a dozen rows is not a dump";
+    EXPECT_EQ(view->document()->blockCount(), rows);
+    const QFontMetrics metrics(view->font());
+    EXPECT_GE(view->viewport()->width(),
+              metrics.horizontalAdvance(view->document()->firstBlock().text()))
+        << "a whole row fits across";
 }
 
 }  // namespace
