@@ -11,18 +11,22 @@
 
 namespace kova {
 
-QString QtFileFilter(const QString& filter) {
+QStringList QtFileFilters(const QString& filter) {
     const QStringList parts = filter.split('|');
     QStringList entries;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString description = parts[i];
-        const QString patterns = QString(parts[i + 1]).replace(';', ' ');
-        if (!description.contains('(')) {
-            description += " (" + patterns + ")";
+        // Qt reads "*.*" as names with a dot; the filter means every file.
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns) {
+            if (pattern == "*.*") {
+                pattern = "*";
+            }
         }
-        entries << description;
+        // The dialog shows only the description (HideNameFilterDetails) and
+        // takes the patterns from the parentheses Qt looks for at the end.
+        entries << parts[i] + " (" + patterns.join(' ') + ")";
     }
-    return entries.join(";;");
+    return entries;
 }
 
 QtDialogs::QtDialogs(const CodePage& codePage, const TextTable& texts,
@@ -51,25 +55,39 @@ NoticeAnswer QtDialogs::ShowNotice(const std::string& message, NoticeButtons but
     return dialog.Answer();
 }
 
-std::optional<std::filesystem::path> QtDialogs::OpenFile(const FileDialogRequest& request) {
-    const QString name = QFileDialog::getOpenFileName(
-        parent_, ToQt(codePage_, request.title), QFile::decodeName(request.fileName.c_str()),
-        QtFileFilter(ToQt(codePage_, request.filter)));
-    if (name.isEmpty()) {
+std::optional<std::filesystem::path> QtDialogs::RunFileDialog(const FileDialogRequest& request,
+                                                              bool save) {
+    QFileDialog dialog(parent_, ToQt(codePage_, request.title));
+    dialog.setObjectName(save ? "sdSave" : "odOpen");
+    // Qt's own dialog on every desktop: a native one may refuse a name that
+    // does not exist, and would show the filters' patterns.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    // Neither dialog checks whether the file exists: a save asks its own
+    // "Overwrite?", and a load of a missing file tells "Size Mismatch".
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    const QStringList filters = QtFileFilters(ToQt(codePage_, request.filter));
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) {
+        dialog.selectNameFilter(filters.first());
+    }
+    if (!request.fileName.empty()) {
+        dialog.selectFile(QFile::decodeName(request.fileName.c_str()));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
+    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
+}
+
+std::optional<std::filesystem::path> QtDialogs::OpenFile(const FileDialogRequest& request) {
+    return RunFileDialog(request, false);
 }
 
 std::optional<std::filesystem::path> QtDialogs::SaveFile(const FileDialogRequest& request) {
-    // The program asks its own "Overwrite?" question.
-    const QString name = QFileDialog::getSaveFileName(
-        parent_, ToQt(codePage_, request.title), QFile::decodeName(request.fileName.c_str()),
-        QtFileFilter(ToQt(codePage_, request.filter)), nullptr, QFileDialog::DontConfirmOverwrite);
-    if (name.isEmpty()) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(QFile::encodeName(name).toStdString());
+    return RunFileDialog(request, true);
 }
 
 std::optional<QFont> QtDialogs::ChooseFont(const QFont& initial) {

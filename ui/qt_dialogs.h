@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "core/code_page.h"
 #include "ui/app_title.h"
@@ -12,9 +13,10 @@ class QWidget;
 
 namespace kova {
 
-// "A|a|B|b" as Qt's "A (a);;B (b)" form: each description keeps its text and
-// Qt gets the pattern in parentheses when the description lacks it.
-QString QtFileFilter(const QString& filter);
+// "A|a|B|b" as Qt's name filters "A (a)" and "B (b)", shown with their
+// descriptions alone. "*.*" means every file, as it does where the filter
+// text comes from.
+QStringList QtFileFilters(const QString& filter);
 
 class QtDialogs : public Dialogs {
   public:
@@ -31,6 +33,8 @@ class QtDialogs : public Dialogs {
     std::optional<QFont> ChooseFont(const QFont& initial) override;
 
   private:
+    std::optional<std::filesystem::path> RunFileDialog(const FileDialogRequest& request, bool save);
+
     const CodePage& codePage_;
     const TextTable& texts_;
     const ApplicationTitle& title_;

@@ -1,9 +1,11 @@
 // The real Qt prompt and message box, driven with key presses.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +20,7 @@
 
 #include "core/code_page.h"
 #include "core/codecs.h"
+#include "tests/support/files.h"
 #include "ui/notice_dialog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/query_text_dialog.h"
@@ -362,11 +365,106 @@ TEST_F(NoticeTest, CaptionIsTheApplicationTitleAndEveryLineShows) {
     dialogs_.ShowNotice("line 1\nline 2", NoticeButtons::Ok);
 }
 
-TEST(QtFileFilterTest, PipeSeparatedPairsBecomeQtFilters) {
-    EXPECT_EQ(QtFileFilter("Binary Files (*.bin)|*.bin|All Files (*.*)|*.*"),
-              "Binary Files (*.bin);;All Files (*.*)");
-    EXPECT_EQ(QtFileFilter("Dumps|*.bin;*.dmp"), "Dumps (*.bin *.dmp)");
-    EXPECT_EQ(QtFileFilter(""), "");
+TEST(QtFileFiltersTest, PipeSeparatedPairsBecomeQtFilters) {
+    EXPECT_EQ(QtFileFilters("Binary Files (*.bin)|*.bin|All Files (*.*)|*.*"),
+              QStringList({"Binary Files (*.bin) (*.bin)", "All Files (*.*) (*)"}));
+    EXPECT_EQ(QtFileFilters("Dumps|*.bin;*.dmp"), QStringList({"Dumps (*.bin *.dmp)"}));
+    EXPECT_EQ(QtFileFilters(""), QStringList());
+}
+
+// The real file dialogs, offscreen, in a folder of their own.
+class FileDialogTest : public QueryTextTest {
+  protected:
+    FileDialogTest() {
+        for (const char* name : {"a.bin", "00010000-7FFEFFFF(7FFE0000)", "notes.txt"}) {
+            test::WriteFile(dir_.path() / name, {});
+        }
+    }
+
+    // The names the dialog lists, once they are the expected ones or the
+    // folder has had two seconds to be read.
+    static QStringList Listed(QWidget* dialog, const QStringList& expected) {
+        auto* view = dialog->findChild<QListView*>("listView");
+        QStringList names;
+        for (int wait = 0; wait < 200 && names != expected; ++wait) {
+            QTest::qWait(10);
+            names.clear();
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            }
+            names.sort();
+        }
+        return names;
+    }
+
+    static QStringList FilterTexts(QWidget* dialog) {
+        auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i) {
+            texts << combo->itemText(i);
+        }
+        return texts;
+    }
+
+    // Types a name and confirms it; whatever the dialog then shows (a
+    // complaint of its own) is closed, so the test ends either way.
+    static void Choose(QWidget* dialog, const QString& name) {
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        // The user's keys go to the name field of the active dialog.
+        QApplication::setActiveWindow(dialog);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, name);
+        QTimer::singleShot(300, [] {
+            while (QWidget* open = QApplication::activeModalWidget()) {
+                open->close();
+            }
+        });
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    test::TempDir dir_;
+    const char* filter_ = "Binary Files (*.bin)|*.bin|All Files (*.*)|*.*";
+};
+
+TEST_F(FileDialogTest, SaveOffersTheRangeTextWithTheFirstFilterShown) {
+    const std::string range = "00010000-7FFEFFFF(7FFE0000)";
+    WhenModal([&range](QWidget* dialog) {
+        EXPECT_EQ(dialog->objectName(), "sdSave");
+        EXPECT_EQ(dialog->windowTitle(), "Save To File");
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameEdit")->text(),
+                  QString::fromStdString(range));
+        EXPECT_EQ(FilterTexts(dialog), QStringList({"Binary Files (*.bin)", "All Files (*.*)"}));
+        EXPECT_EQ(dialog->findChild<QComboBox*>("fileTypeCombo")->currentIndex(), 0);
+        Choose(dialog, QString::fromStdString(range));
+    });
+    // The file exists: the dialog leaves the question to the program.
+    EXPECT_EQ(dialogs_.SaveFile({"Save To File", filter_, dir_.path() / range}),
+              dir_.path() / range);
+}
+
+TEST_F(FileDialogTest, AllFilesListsEveryFile) {
+    WhenModal([](QWidget* dialog) {
+        EXPECT_EQ(dialog->objectName(), "odOpen");
+        const QStringList binary{"a.bin"};
+        EXPECT_EQ(Listed(dialog, binary), binary);
+        // The user picks the second filter.
+        QTest::keyClick(dialog->findChild<QComboBox*>("fileTypeCombo"), Qt::Key_Down);
+        const QStringList all{"00010000-7FFEFFFF(7FFE0000)", "a.bin", "notes.txt"};
+        EXPECT_EQ(Listed(dialog, all), all);
+        dialog->close();
+    });
+    EXPECT_EQ(dialogs_.OpenFile({"Load From File", filter_, dir_.path() / "a.bin"}), std::nullopt);
+}
+
+TEST_F(FileDialogTest, NeitherDialogRefusesANameThatDoesNotExist) {
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "load");
+        WhenModal([](QWidget* dialog) { Choose(dialog, "missing"); });
+        const FileDialogRequest request{"title", filter_, dir_.path() / "a.bin"};
+        EXPECT_EQ(save ? dialogs_.SaveFile(request) : dialogs_.OpenFile(request),
+                  dir_.path() / "missing");
+    }
 }
 
 }  // namespace
