@@ -122,6 +122,9 @@ void TMainForm::CreateControls() {
         w->installEventFilter(this);
     }
     mmView_->viewport()->installEventFilter(this);
+    titleTimer_ = new QTimer(this);
+    titleTimer_->setSingleShot(true);
+    connect(titleTimer_, &QTimer::timeout, this, &TMainForm::ShowTitleNow);
     services_.title.OnChange([this](const std::string& title) { ShowApplicationTitle(title); });
 }
 

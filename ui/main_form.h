@@ -22,6 +22,7 @@
 
 class QAction;
 class QKeyEvent;
+class QWheelEvent;
 class QLabel;
 class QListWidget;
 namespace kova {
@@ -116,6 +117,7 @@ class TMainForm : public QMainWindow {
   private:
     void CreateControls();
     QSize StartingSize() const;
+    void WheelOverView(const QWheelEvent& wheel);
     void CreateMenu();
     QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
                      const QKeySequence& shortcut = {}, void (TMainForm::*handler)() = nullptr);
@@ -129,6 +131,8 @@ class TMainForm : public QMainWindow {
     void FillList(QListWidget* list, const std::vector<std::string>& items);
     void ConnectOverlay(QListWidget* list, void (TMainForm::*handler)());
     void ShowApplicationTitle(const std::string& title);
+    // Shows the application title at once, whatever the rate limit says.
+    void ShowTitleNow();
     bool IsMenuShortcut(const QKeyEvent& key) const;
     QString QtText(const std::string& text) const;
     // The current caption of a menu item, which several prompts take as theirs.
@@ -158,6 +162,8 @@ class TMainForm : public QMainWindow {
     QFont fdFontFont_;                    // the font dialog opens with the last confirmed font
     bool fillingList_ = false;
     qint64 lastTitleShown_ = 0;
+    QTimer* titleTimer_ = nullptr;  // shows a title the rate limit held back
+    int wheelRemainder_ = 0;        // wheel movement not yet a whole row, in 1/120 rows
 
     QAction* miFromTo_ = nullptr;
     QAction* miWatch_ = nullptr;

@@ -103,8 +103,10 @@ void TMainForm::RangeSearch() {
         FillList(lbResults_, items);
         if (found.tooManyAt) {
             // Captioned with the address of the piece where the limit was
-            // reached, whatever the rate-limited title bar shows.
+            // reached, which the title bar shows for as long as the notice
+            // is open.
             services_.title.Set(ValueToHex(*found.tooManyAt, 8));
+            ShowTitleNow();
             services_.dialogs.ShowNotice(services_.texts.tooManyResults, NoticeButtons::Ok);
         }
     } else {

@@ -1,6 +1,7 @@
 // The hex view: layout, redraw, the two scroll bars, the watch, the font, the
 // list overlays and the keyboard routing that keeps menu shortcuts reachable.
 #include <QAction>
+#include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,6 +11,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 #include "core/codecs.h"
 #include "target/scoped_handle.h"
@@ -58,9 +62,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == mmView_->viewport()) {
-        // The wheel over the dump moves it by rows, as the low bar would.
         if (event->type() == QEvent::Wheel) {
-            QCoreApplication::sendEvent(sbViewLow_, event);
+            WheelOverView(*static_cast<QWheelEvent*>(event));
             return true;
         }
         // A click places the caret first; the edit then asks about that byte.
@@ -80,6 +83,22 @@ bool TMainForm::IsMenuShortcut(const QKeyEvent& key) const {
         }
     }
     return false;
+}
+
+void TMainForm::WheelOverView(const QWheelEvent& wheel) {
+    // A notch moves the dump by the platform's wheel lines (three rows
+    // unless set otherwise), each a line step of the low bar, so the view
+    // runs on across 256 KiB blocks as the bar's arrows take it. Finer
+    // wheels add up to a row before it moves.
+    constexpr int Notch = 120;
+    wheelRemainder_ += wheel.angleDelta().y() * QApplication::wheelScrollLines();
+    const int rows = wheelRemainder_ / Notch;
+    wheelRemainder_ -= rows * Notch;
+    const auto step =
+        rows > 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd;
+    for (int i = 0; i < std::abs(rows); ++i) {
+        sbViewLow_->triggerAction(step);
+    }
 }
 
 void TMainForm::FormResize() {
@@ -239,14 +258,25 @@ void TMainForm::ShowApplicationTitle(const std::string& title) {
     // The window's title bar stands in for a task-bar button: while the
     // application title differs from the caption's "KOVA" (a search shows
     // its progress there) the bar shows it. The window system is updated at
-    // most ten times a second so a scan is not slowed by its own progress.
+    // most ten times a second so a scan is not slowed by its own progress;
+    // a title that comes too soon is shown when the interval is over, unless
+    // another has replaced it by then, so the last one always shows.
     const bool idle = title == services_.texts.windowCaption;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!idle && now - lastTitleShown_ < TitleIntervalMs) {
+    const qint64 sinceShown = QDateTime::currentMSecsSinceEpoch() - lastTitleShown_;
+    if (!idle && sinceShown < TitleIntervalMs) {
+        if (!titleTimer_->isActive()) {
+            titleTimer_->start(static_cast<int>(TitleIntervalMs - sinceShown));
+        }
         return;
     }
-    lastTitleShown_ = now;
-    setWindowTitle(idle ? caption_ : QtText(title));
+    ShowTitleNow();
+}
+
+void TMainForm::ShowTitleNow() {
+    titleTimer_->stop();
+    const std::string& title = services_.title.Get();
+    lastTitleShown_ = QDateTime::currentMSecsSinceEpoch();
+    setWindowTitle(title == services_.texts.windowCaption ? caption_ : QtText(title));
     QGuiApplication::sync();
 }
 

@@ -9,7 +9,11 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QWheelEvent>
 
+#include <vector>
+
+#include "core/codecs.h"
 #include "tests/support/main_form_fixture.h"
 
 namespace kova::testing {
@@ -258,6 +262,55 @@ TEST_F(HexViewWindowTest, EveryShortcutReachesItsCommandWhereverTheFocusIs) {
         }
         EXPECT_EQ(QApplication::focusWidget(), place.focus);
     }
+}
+
+struct WheelCase {
+    const char* name;
+    std::uint32_t from;
+    std::vector<int> notches;  // angle deltas, 120 a notch, positive away from the user
+    std::uint32_t expected;
+};
+
+// The wheel takes three line steps of the low bar a notch: across a block
+// boundary and around the address space, as the bar's arrows do.
+TEST_F(HexViewWindowTest, TheWheelMovesThreeRowsANotchAcrossBlocks) {
+    AddTarget();
+    ShowSized(600, 400);
+    const WheelCase cases[] = {
+        {"down across a block", 0x0003FFE0, {-120}, 0x00040010},
+        {"up across a block", 0x00040010, {120}, 0x0003FFE0},
+        {"up past the first row", 0x00000000, {120}, 0xFFFFFFD0},
+        {"two notches", 0x00400000, {-120, -120}, 0x00400060},
+        {"a fine wheel adds up to rows", 0x00400000, {-40, -40, -20, -20}, 0x00400030},
+    };
+    auto* viewport = Child<QPlainTextEdit>("mmView")->viewport();
+    for (const WheelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChooseTarget(c.from);
+        for (const int delta : c.notches) {
+            const QPointF at(50, 50);
+            QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+        EXPECT_EQ(Form().State().ViewAddress, c.expected)
+            << ValueToHex(Form().State().ViewAddress, 8);
+        EXPECT_EQ(Child<QScrollBar>("sbViewHigh")->value(), static_cast<int>(c.expected >> 18));
+    }
+}
+
+// Titles that follow each other faster than the title bar is updated: some
+// may be skipped, never the last.
+TEST_F(HexViewWindowTest, TheLastOfManyQuickTitlesAlwaysShows) {
+    ShowSized(400, 300);
+    for (std::uint32_t address = 0x00400000; address < 0x00500000; address += 0x1000) {
+        title_.Set(ValueToHex(address, 8));
+    }
+    title_.Set("7FFE0000");
+    for (int wait = 0; wait < 100 && Form().windowTitle() != "7FFE0000"; ++wait) {
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(Form().windowTitle(), "7FFE0000");
 }
 
 TEST_F(HexViewWindowTest, TheApplicationTitleShowsInTheTitleBarWhileItDiffers) {

@@ -154,5 +154,23 @@ TEST_F(SearchWindowTest, TooManyResultsIsCaptionedWithTheAddressBeingScanned) {
     EXPECT_EQ(title_.Get(), "KOVA");
 }
 
+// The read before the notice showed the address of its first page; the notice
+// is captioned with the page where the 2000th zero was found, and the title
+// bar shows that page too while the notice is open.
+TEST_F(SearchWindowTest, TheTitleBarShowsTheNoticesAddressWhileItIsOpen) {
+    Poke(0x00400000, std::vector<std::uint8_t>(0x1000, 0x11));
+    dialogs_.AnswerQuery("00400000");
+    dialogs_.AnswerQuery("00401FFF");
+    Trigger("miFromTo");
+    dialogs_.AnswerQuery("00");
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    QString shownWhileOpen;
+    dialogs_.WhileOpen([&] { shownWhileOpen = Form().windowTitle(); });
+    Trigger("miRangeSearchHex");
+    ASSERT_EQ(dialogs_.CallsOf<NoticeCall>().size(), 1u);
+    EXPECT_EQ(dialogs_.CallsOf<NoticeCall>()[0].caption, "00401000");
+    EXPECT_EQ(shownWhileOpen, "00401000");
+}
+
 }  // namespace
 }  // namespace kova::testing
