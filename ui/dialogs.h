@@ -3,6 +3,7 @@
 // the program fills with Qt dialogs and the tests with a scripted double.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 
 #include <filesystem>
@@ -22,6 +23,12 @@ struct FileDialogRequest {
     std::filesystem::path fileName;  // offered name; empty offers none
 };
 
+// What the font dialog offers and gives: a font and the colour of the text.
+struct FontChoice {
+    QFont font;
+    QColor color;
+};
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
@@ -39,8 +46,8 @@ class Dialogs {
     virtual std::optional<std::filesystem::path> OpenFile(const FileDialogRequest& request) = 0;
     virtual std::optional<std::filesystem::path> SaveFile(const FileDialogRequest& request) = 0;
 
-    // The chosen font, or nullopt when cancelled.
-    virtual std::optional<QFont> ChooseFont(const QFont& initial) = 0;
+    // The chosen font and colour, or nullopt when cancelled.
+    virtual std::optional<FontChoice> ChooseFont(const FontChoice& initial) = 0;
 };
 
 }  // namespace kova

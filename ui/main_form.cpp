@@ -115,7 +115,6 @@ void TMainForm::CreateControls() {
     tmWatch_->setInterval(1000);
     connect(tmWatch_, &QTimer::timeout, this, &TMainForm::tmWatchTimer);
 
-    fdFontFont_ = font;
     client_->installEventFilter(this);
     for (QWidget* w : std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_,
                                                       lbRegion_, lbResults_}) {

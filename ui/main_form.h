@@ -159,7 +159,6 @@ class TMainForm : public QMainWindow {
     QTimer* tmWatch_ = nullptr;
     QString caption_;
     std::filesystem::path lastLoadName_;  // the load dialog offers it again
-    QFont fdFontFont_;                    // the font dialog opens with the last confirmed font
     bool fillingList_ = false;
     qint64 lastTitleShown_ = 0;
     QTimer* titleTimer_ = nullptr;  // shows a title the rate limit held back

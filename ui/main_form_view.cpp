@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -205,9 +206,32 @@ void TMainForm::tmWatchTimer() {
 }
 
 void TMainForm::miFontClick() {
-    if (const auto chosen = services_.dialogs.ChooseFont(fdFontFont_)) {
-        fdFontFont_ = *chosen;
-        client_->setFont(*chosen);
+    // The dialog opens with the window's font as the system resolved it
+    // ("Courier" is a name fontconfig maps to another family) and in points,
+    // the unit it offers sizes in. What it gives back unchanged leaves the
+    // font as it is, to the pixel.
+    const QFont current = client_->font();
+    const QFontInfo resolved(current);
+    QFont offered(resolved.family());
+    offered.setStyleName(resolved.styleName());
+    offered.setPointSizeF(resolved.pointSizeF());
+    offered.setUnderline(current.underline());
+    offered.setStrikeOut(current.strikeOut());
+    const QColor color = client_->palette().color(QPalette::Text);
+    if (const auto chosen = services_.dialogs.ChooseFont({offered, color})) {
+        const QFont& font = chosen->font;
+        const bool unchanged =
+            font.family() == offered.family() && font.styleName() == offered.styleName() &&
+            font.pointSizeF() == offered.pointSizeF() && font.underline() == offered.underline() &&
+            font.strikeOut() == offered.strikeOut();
+        if (!unchanged) {
+            client_->setFont(font);
+        }
+        // The dump and the lists draw their text in the chosen colour.
+        QPalette palette = client_->palette();
+        palette.setColor(QPalette::Text, chosen->color);
+        palette.setColor(QPalette::WindowText, chosen->color);
+        client_->setPalette(palette);
     }
     FormResize();
 }

@@ -2,9 +2,9 @@
 
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QStringList>
 
+#include "ui/font_dialog.h"
 #include "ui/notice_dialog.h"
 #include "ui/qt_text.h"
 #include "ui/query_text_dialog.h"
@@ -90,13 +90,13 @@ std::optional<std::filesystem::path> QtDialogs::SaveFile(const FileDialogRequest
     return RunFileDialog(request, true);
 }
 
-std::optional<QFont> QtDialogs::ChooseFont(const QFont& initial) {
-    bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, initial, parent_);
-    if (!ok) {
+std::optional<FontChoice> QtDialogs::ChooseFont(const FontChoice& initial) {
+    FontColorDialog dialog(initial, ToQt(codePage_, texts_.buttonOk),
+                           ToQt(codePage_, texts_.buttonCancel), parent_);
+    if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    return font;
+    return dialog.Choice();
 }
 
 }  // namespace kova

@@ -30,7 +30,7 @@ class QtDialogs : public Dialogs {
     NoticeAnswer ShowNotice(const std::string& message, NoticeButtons buttons) override;
     std::optional<std::filesystem::path> OpenFile(const FileDialogRequest& request) override;
     std::optional<std::filesystem::path> SaveFile(const FileDialogRequest& request) override;
-    std::optional<QFont> ChooseFont(const QFont& initial) override;
+    std::optional<FontChoice> ChooseFont(const FontChoice& initial) override;
 
   private:
     std::optional<std::filesystem::path> RunFileDialog(const FileDialogRequest& request, bool save);

@@ -55,10 +55,10 @@ std::optional<std::filesystem::path> ScriptedDialogs::SaveFile(const FileDialogR
     return answer;
 }
 
-std::optional<QFont> ScriptedDialogs::ChooseFont(const QFont& initial) {
+std::optional<FontChoice> ScriptedDialogs::ChooseFont(const FontChoice& initial) {
     calls_.push_back(FontCall{initial});
     Open();
-    std::optional<QFont> answer;
+    std::optional<FontChoice> answer;
     Take(fonts_, answer, "font dialog");
     return answer;
 }

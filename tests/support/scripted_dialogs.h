@@ -31,7 +31,7 @@ struct FileCall {
 };
 
 struct FontCall {
-    QFont initial;
+    FontChoice initial;
 };
 
 using DialogCall = std::variant<QueryCall, NoticeCall, FileCall, FontCall>;
@@ -52,7 +52,7 @@ class ScriptedDialogs : public Dialogs {
     void AnswerFile(std::optional<std::filesystem::path> path) {
         files_.push_back(std::move(path));
     }
-    void AnswerFont(std::optional<QFont> font) { fonts_.push_back(std::move(font)); }
+    void AnswerFont(std::optional<FontChoice> choice) { fonts_.push_back(std::move(choice)); }
 
     // Runs while each dialog is "open", before it answers: a test can let
     // the event loop turn there, as it does behind a real modal dialog.
@@ -78,14 +78,14 @@ class ScriptedDialogs : public Dialogs {
     NoticeAnswer ShowNotice(const std::string& message, NoticeButtons buttons) override;
     std::optional<std::filesystem::path> OpenFile(const FileDialogRequest& request) override;
     std::optional<std::filesystem::path> SaveFile(const FileDialogRequest& request) override;
-    std::optional<QFont> ChooseFont(const QFont& initial) override;
+    std::optional<FontChoice> ChooseFont(const FontChoice& initial) override;
 
   private:
     const ApplicationTitle& title_;
     std::deque<QueryAnswer> queries_;
     std::deque<NoticeAnswer> notices_;
     std::deque<std::optional<std::filesystem::path>> files_;
-    std::deque<std::optional<QFont>> fonts_;
+    std::deque<std::optional<FontChoice>> fonts_;
     std::vector<DialogCall> calls_;
     std::function<void()> whileOpen_;
 

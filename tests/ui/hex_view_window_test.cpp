@@ -116,7 +116,7 @@ TEST_F(HexViewWindowTest, FontChoiceChangesTheRowCountAndCancelStillRedraws) {
 
     QFont larger = Form().centralWidget()->font();
     larger.setPixelSize(24);
-    dialogs_.AnswerFont(larger);
+    dialogs_.AnswerFont(FontChoice{larger, Qt::black});
     Form().findChild<QAction*>("miFont")->trigger();
     const int afterLarger = static_cast<int>(Rows().size());
     EXPECT_LT(afterLarger, before);
@@ -128,7 +128,7 @@ TEST_F(HexViewWindowTest, FontChoiceChangesTheRowCountAndCancelStillRedraws) {
     Form().findChild<QAction*>("miFont")->trigger();
     const auto fonts = dialogs_.CallsOf<FontCall>();
     ASSERT_EQ(fonts.size(), 2u);
-    EXPECT_EQ(fonts[1].initial.pixelSize(), 24);
+    EXPECT_EQ(QFontInfo(fonts[1].initial.font).pixelSize(), 24);
     EXPECT_EQ(static_cast<int>(Rows().size()), afterLarger);
     EXPECT_TRUE(Rows()[0].startsWith("00400000  AB 11"));
 }
