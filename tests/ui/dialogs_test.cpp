@@ -21,6 +21,7 @@
 #include "core/code_page.h"
 #include "core/codecs.h"
 #include "tests/support/files.h"
+#include "tests/support/modal_watchdog.h"
 #include "ui/notice_dialog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/query_text_dialog.h"
@@ -349,6 +350,7 @@ TEST_F(NoticeTest, KeysAndButtonsGiveTheirAnswers) {
     };
     for (const NoticeCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const testing::ModalWatchdog watchdog;
         WhenModal(c.answer);
         EXPECT_EQ(dialogs_.ShowNotice("Overwrite?", c.buttons), c.expected);
     }

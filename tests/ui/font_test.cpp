@@ -17,6 +17,7 @@
 
 #include "target/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/modal_watchdog.h"
 #include "ui/qt_dialogs.h"
 
 namespace kova::testing {
@@ -37,6 +38,7 @@ void WhenModal(std::function<void(QWidget*)> action) {
 
 class FontCommandTest : public ::testing::Test {
   protected:
+    const ModalWatchdog watchdog_{10000};
     FontCommandTest() {
         api_.AddProcess(kPid, "p").AddRegion(0x00400000, 0x1000, PAGE_READWRITE, MEM_COMMIT, 0x41);
         form_.resize(800, 400);

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/modal_watchdog.h"
 #include "ui/qt_dialogs.h"
 #include "ui/qt_text.h"
 
@@ -75,6 +76,7 @@ TEST(JaNoticeTest, TheButtonsAnswerToTheirLettersAlone) {
     QtDialogs dialogs(codePage, texts, title);
     for (const auto& [key, answer] :
          {std::pair{Qt::Key_N, NoticeAnswer::No}, std::pair{Qt::Key_Y, NoticeAnswer::Yes}}) {
+        const ModalWatchdog watchdog;
         QTimer::singleShot(0, [key] {
             QWidget* box = QApplication::activeModalWidget();
             ASSERT_NE(box, nullptr);
