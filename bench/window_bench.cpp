@@ -28,6 +28,10 @@ void WindowRedraw(benchmark::State& state, std::uint32_t viewAddress) {
     target::LinuxProcessApi api(codePage);
     QtDialogs dialogs(codePage, texts, title);
     TMainForm form({api, dialogs, title, texts, codePage, 0xFFFFFFFF, {}});
+    // A fixed size with room for every row, whatever size the window would
+    // start at on this screen: the text update costs more for every row
+    // shown.
+    form.resize(700, 900);
     form.show();
     // 60 rows of the window's own font.
     form.State().TargetPid = static_cast<std::uint32_t>(demo.pid());
