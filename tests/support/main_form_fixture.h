@@ -12,6 +12,7 @@
 #include "target/simulated_process_api.h"
 #include "tests/support/scripted_dialogs.h"
 #include "ui/main_form.h"
+#include "ui/qt_dialogs.h"
 #include "ui/text_table.h"
 
 // Readable failure messages for Qt strings.
@@ -44,6 +45,18 @@ class MainFormTest : public ::testing::Test {
     ScriptedDialogs dialogs_{title_};
     CodePage codePage_{Texts().codePage};
     std::unique_ptr<TMainForm> form_;
+};
+
+// A TMainForm of the build's texts on a simulated system that asks through
+// the real Qt dialogs, which a test then answers with keys and clicks.
+class RealDialogsFormTest : public ::testing::Test {
+  protected:
+    const TextTable& texts_ = Texts();
+    CodePage codePage_{texts_.codePage};
+    target::SimulatedProcessApi api_;
+    ApplicationTitle title_{"KOVA"};
+    QtDialogs dialogs_{codePage_, texts_, title_};
+    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, 0xFFFFFFFF, {}}};
 };
 
 }  // namespace kova::testing

@@ -18,7 +18,7 @@
 #include "target/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/modal_watchdog.h"
-#include "ui/qt_dialogs.h"
+#include "tests/support/window_driver.h"
 
 namespace kova::testing {
 namespace {
@@ -36,7 +36,7 @@ void WhenModal(std::function<void(QWidget*)> action) {
     });
 }
 
-class FontCommandTest : public ::testing::Test {
+class FontCommandTest : public RealDialogsFormTest {
   protected:
     const ModalWatchdog watchdog_{10000};
     FontCommandTest() {
@@ -49,14 +49,7 @@ class FontCommandTest : public ::testing::Test {
     }
 
     QPlainTextEdit* View() { return form_.findChild<QPlainTextEdit*>("mmView"); }
-    void Trigger(const char* item) { form_.findChild<QAction*>(item)->trigger(); }
-
-    const TextTable& texts_ = Texts();
-    CodePage codePage_{texts_.codePage};
-    SimulatedProcessApi api_;
-    ApplicationTitle title_{"KOVA"};
-    QtDialogs dialogs_{codePage_, texts_, title_};
-    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, 0xFFFFFFFF, {}}};
+    void Trigger(const char* item) { testing::Trigger(form_, item); }
 };
 
 TEST_F(FontCommandTest, OpensWithTheWindowsFontAndOkWithoutAChangeChangesNothing) {

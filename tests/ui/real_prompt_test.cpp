@@ -14,7 +14,7 @@
 #include "core/codecs.h"
 #include "target/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
-#include "ui/qt_dialogs.h"
+#include "tests/support/window_driver.h"
 
 namespace kova::testing {
 namespace {
@@ -46,7 +46,7 @@ ByteVector AsDisplayText(const ByteVector& bytes) {
     return ByteVector(text.begin(), text.end());
 }
 
-class RealPromptTest : public ::testing::Test {
+class RealPromptTest : public RealDialogsFormTest {
   protected:
     RealPromptTest() {
         api_.AddProcess(kPid, "p").AddRegion(kRow, 0x1000, PAGE_READWRITE, MEM_COMMIT, TrickyRow());
@@ -69,14 +69,8 @@ class RealPromptTest : public ::testing::Test {
 
     ByteVector Memory(std::uint32_t count) { return api_.FindProcess(kPid)->Peek(kRow, count); }
 
-    void Trigger(const char* item) { form_.findChild<QAction*>(item)->trigger(); }
+    void Trigger(const char* item) { testing::Trigger(form_, item); }
 
-    const TextTable& texts_ = Texts();
-    CodePage codePage_{texts_.codePage};
-    SimulatedProcessApi api_;
-    ApplicationTitle title_{"KOVA"};
-    QtDialogs dialogs_{codePage_, texts_, title_};
-    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, 0xFFFFFFFF, {}}};
     QTimer* confirmer_ = nullptr;
     std::vector<bool> offered_;
 };

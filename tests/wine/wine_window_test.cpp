@@ -23,6 +23,7 @@
 #include "target/process_list.h"
 #include "target/snapshot_entry_points.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/window_driver.h"
 #include "tests/wine/wine_program.h"
 #include "tests/wine/wine_target_layout.h"
 #include "ui/main_form.h"
@@ -166,21 +167,11 @@ TEST_F(WineTest, ProcessListNamesEachProgramByItsExe) {
 
 class WineWindowTest : public WineTest {
   protected:
-    void Trigger(const char* item) {
-        auto* action = form_.findChild<QAction*>(item);
-        ASSERT_NE(action, nullptr) << item;
-        action->trigger();
-    }
+    void Trigger(const char* item) { testing::Trigger(form_, item); }
 
     QListWidget* List(const char* name) { return form_.findChild<QListWidget*>(name); }
 
-    QStringList Items(const char* name) {
-        QStringList items;
-        for (int i = 0; i < List(name)->count(); ++i) {
-            items << List(name)->item(i)->text();
-        }
-        return items;
-    }
+    QStringList Items(const char* name) { return testing::Items(List(name)); }
 
     // Clicks the entry of the shown list, as the user would.
     void Choose(const char* name, const QString& entry) {
