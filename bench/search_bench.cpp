@@ -42,7 +42,7 @@
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
 #include "target/simulated_process_api.h"
-#include "tests/search/reference_scan.h"
+#include "tests/support/reference_scan.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "search/scan_engine.h"
 #include "target/simulated_process_api.h"
-#include "tests/search/reference_scan.h"
+#include "tests/support/reference_scan.h"
 
 namespace kova::search {
 namespace {

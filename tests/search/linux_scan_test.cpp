@@ -10,7 +10,7 @@
 #include "core/code_page.h"
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
-#include "tests/search/reference_scan.h"
+#include "tests/support/reference_scan.h"
 #include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 

@@ -5,8 +5,8 @@
 add_library(kova_test_system STATIC
     ${CMAKE_CURRENT_LIST_DIR}/child_process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files.cpp)
-target_include_directories(kova_test_system PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(kova_test_system PRIVATE kova_warnings)
+kova_export_headers(kova_test_system tests/support)
+target_link_libraries(kova_test_system PUBLIC kova_demo_layout PRIVATE kova_warnings)
 target_compile_definitions(kova_test_system PUBLIC
     KOVA_DEMO_TARGET="$<TARGET_FILE:kova-demo-target>")
 add_dependencies(kova_test_system kova-demo-target)
