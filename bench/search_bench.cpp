@@ -41,7 +41,7 @@
 #include "search/pattern_finder.h"
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/reference_scan.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/codecs.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 
 namespace kova::edit {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/edit/hooked_process_api.h"
 #include "tests/support/files.h"
 

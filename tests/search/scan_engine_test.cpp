@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/reference_scan.h"
 
 namespace kova::search {

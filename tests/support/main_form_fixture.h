@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "core/code_page.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/scripted_dialogs.h"
 #include "ui/main_form.h"
 #include "ui/qt_dialogs.h"

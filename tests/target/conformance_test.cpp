@@ -14,7 +14,7 @@
 
 #include "core/code_page.h"
 #include "target/linux_process_api.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "target/snapshot_entry_points.h"
 #include "tests/support/child_process.h"
 #include "tools/demo_layout.h"

@@ -15,7 +15,7 @@
 
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/child_process.h"
 
 namespace kova::target {

@@ -12,7 +12,7 @@
 #include "core/codecs.h"
 #include "core/range_text.h"
 #include "target/linux_process_api.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 

@@ -1,5 +1,5 @@
 // What only the simulated backend has: the knobs tests of the program use.
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 
 #include <stdexcept>
 

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/modal_watchdog.h"
 #include "tests/support/window_driver.h"

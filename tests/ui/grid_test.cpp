@@ -17,7 +17,7 @@
 
 #include "core/codecs.h"
 #include "core/hex_view.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
 
 namespace kova::testing {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/codecs.h"
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
 

@@ -1,4 +1,4 @@
-#include "target/simulated_process_api.h"
+#include "tests/support/simulated_process_api.h"
 
 #include <algorithm>
 #include <cctype>
