@@ -16,7 +16,7 @@ int main(int argc, char* argv[]) {
     const kova::CodePage codePage(texts.codePage);
     kova::ApplicationTitle title("KOVA");
 
-    kova::target::LinuxProcessApi api(codePage);
+    kova::target::LinuxProcessApi api;
     kova::QtDialogs dialogs(codePage, texts, title);
     kova::TMainForm mainForm({api, dialogs, title, texts, codePage,
                               kova::target::HighestLinuxProcessId(),

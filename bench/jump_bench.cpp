@@ -13,7 +13,6 @@
 #include <string>
 
 #include "bench/live_child.h"
-#include "core/code_page.h"
 #include "target/linux_process_api.h"
 #include "target/region_list.h"
 #include "target/scoped_handle.h"
@@ -44,17 +43,13 @@ void BM_JumpRegionWalk(benchmark::State& state) {
         state.SkipWithError("cannot start the child with its mappings");
         return;
     }
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
-    SYSTEM_INFO system;
-    api.GetSystemInfo(system);
+    LinuxProcessApi api;
+    const AddressBounds bounds = api.ApplicationAddressBounds();
     std::size_t listed = 0;
     for (auto _ : state) {
         const ScopedHandle handle =
             OpenTarget(api, AccessRead, static_cast<std::uint32_t>(child.pid()));
-        listed = ListRegions(api, handle.get(), system.lpMinimumApplicationAddress,
-                             system.lpMaximumApplicationAddress)
-                     .size();
+        listed = ListRegions(api, handle.get(), bounds.lowest, bounds.highest).size();
     }
     state.counters["mappings"] = static_cast<double>(state.range(0));
     state.counters["listed"] = static_cast<double>(listed);

@@ -6,35 +6,37 @@
 #include "core/code_page.h"
 #include "target/linux_process_api.h"
 #include "target/process_list.h"
-#include "target/snapshot_entry_points.h"
 
 namespace {
 
 using namespace kova;
 using namespace kova::target;
 
+// The snapshot, with each name turned into the code page as the list shows it.
 void BM_OpenProcessSnapshot(benchmark::State& state) {
     const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
-    const SnapshotEntryPoints entry = BindSnapshotEntryPoints(api);
+    LinuxProcessApi api;
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = ListProcessesBySnapshot(api, entry).size();
+        listed = 0;
+        for (const ProcessEntry& entry : ListProcessesBySnapshot(api)) {
+            benchmark::DoNotOptimize(codePage.FromUtf8(entry.name, 259));
+            ++listed;
+        }
     }
     state.counters["processes"] = static_cast<double>(listed);
 }
 
 void Scan(benchmark::State& state, std::uint32_t maxId, bool liveOnly) {
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
+    LinuxProcessApi api;
     const std::uint32_t highest = HighestLinuxProcessId();
     std::size_t listed = 0;
     for (auto _ : state) {
         if (liveOnly) {
             const std::vector<std::uint32_t> live = LiveLinuxProcessIds();
-            listed = ListProcessesByScan(api, maxId, "System(", highest, &live).size();
+            listed = ListProcessesByScan(api, maxId, highest, &live).size();
         } else {
-            listed = ListProcessesByScan(api, maxId, "System(", highest).size();
+            listed = ListProcessesByScan(api, maxId, highest).size();
         }
     }
     state.counters["processes"] = static_cast<double>(listed);

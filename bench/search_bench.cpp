@@ -36,13 +36,12 @@
 
 #include "bench/live_child.h"
 #include "bench/run_quietly.h"
-#include "core/code_page.h"
 #include "core/codecs.h"
 #include "search/pattern_finder.h"
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/reference_scan.h"
+#include "tests/support/simulated_process_api.h"
 
 namespace {
 
@@ -127,7 +126,6 @@ std::uint32_t LiveSize() {
 }
 
 LiveTarget* gLive = nullptr;
-const CodePage gCodePage("CP1252");
 
 void Check(benchmark::State& state, const std::vector<std::uint32_t>& found,
            const std::vector<std::uint32_t>& expected) {
@@ -149,7 +147,7 @@ void PeakResident(benchmark::State& state) {
 // --- live target ---
 
 void LiveEngine(benchmark::State& state, std::uint32_t readSpan, bool title) {
-    target::LinuxProcessApi api(gCodePage);
+    target::LinuxProcessApi api;
     std::string shown;
     search::Progress progress;
     if (title) {
@@ -213,7 +211,7 @@ void LiveMemmemFloor(benchmark::State& state) {
 }
 
 void LiveReference(benchmark::State& state) {
-    target::LinuxProcessApi api(gCodePage);
+    target::LinuxProcessApi api;
     search::RangeSearchResult result;
     for (auto _ : state) {
         result = search::reference::RangeSearchFirstPass(api, gLive->pid(), gLive->range(),

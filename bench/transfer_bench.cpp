@@ -37,7 +37,6 @@
 
 #include "bench/live_child.h"
 #include "bench/run_quietly.h"
-#include "core/code_page.h"
 #include "core/range_text.h"
 #include "edit/range_transfer.h"
 #include "target/linux_process_api.h"
@@ -188,8 +187,7 @@ int main() {
     const pid_t pid = target.pid();
     const auto pidText = std::to_string(pid);
     const AddressRange range{kBase, kBase + size - 1};
-    const CodePage codePage("CP1252");
-    target::LinuxProcessApi api(codePage);
+    target::LinuxProcessApi api;
 
     long kovaGrowthKiB = 0;
     long kovaPeakKiB = 0;

@@ -23,7 +23,7 @@ void Redraw(benchmark::State& state, std::uint32_t viewAddress) {
         return;
     }
     const CodePage codePage("CP1252");
-    target::LinuxProcessApi api(codePage);
+    target::LinuxProcessApi api;
     const auto pid = static_cast<std::uint32_t>(demo.pid());
     for (auto _ : state) {
         const auto handle = target::OpenTarget(api, target::AccessRead, pid);

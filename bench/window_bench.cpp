@@ -25,7 +25,7 @@ void WindowRedraw(benchmark::State& state, std::uint32_t viewAddress) {
     const TextTable& texts = Texts();
     const CodePage codePage(texts.codePage);
     ApplicationTitle title("KOVA");
-    target::LinuxProcessApi api(codePage);
+    target::LinuxProcessApi api;
     QtDialogs dialogs(codePage, texts, title);
     TMainForm form({api, dialogs, title, texts, codePage, 0xFFFFFFFF, {}});
     // A fixed size with room for every row, whatever size the window would

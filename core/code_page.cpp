@@ -228,6 +228,22 @@ std::string CodePage::FromUtf8(std::string_view utf8) const {
     }
 }
 
+std::string CodePage::FromUtf8(std::string_view utf8, std::size_t maxBytes) const {
+    std::string bytes = FromUtf8(utf8);
+    if (bytes.size() <= maxBytes) {
+        return bytes;
+    }
+    std::size_t kept = 0;
+    for (const CodePageCharacter& character : Characters(bytes)) {
+        if (kept + character.size > maxBytes) {
+            break;
+        }
+        kept += character.size;
+    }
+    bytes.resize(kept);
+    return bytes;
+}
+
 std::string CodePage::ToUtf8(std::string_view bytes) const {
     return ToUtf8(bytes, kReplacementUtf8);
 }

@@ -36,6 +36,8 @@ class CodePage {
     // UTF-8 to code-page bytes. A character the code page cannot hold, or a
     // malformed UTF-8 sequence, becomes '?'.
     std::string FromUtf8(std::string_view utf8) const;
+    // The same, cut to at most maxBytes without splitting a character.
+    std::string FromUtf8(std::string_view utf8, std::size_t maxBytes) const;
 
     // Code-page bytes to UTF-8. A byte or byte pair the code page leaves
     // undefined becomes U+FFFD, one for each byte, so nothing is dropped.

@@ -17,22 +17,6 @@ std::size_t ClampCount(std::int32_t n, std::size_t a, std::size_t b) {
     return std::min({static_cast<std::size_t>(n), a, b});
 }
 
-// Characters 00..20 separate hex pairs. Compared as unsigned so that code-page
-// bytes 80..FF count as ordinary characters, not as blanks.
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && IsBlank(s.back())) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Not isxdigit: that depends on the C locale and takes negative chars badly.
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -48,6 +32,19 @@ int HexDigitValue(char c) {
 }
 
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view s) {
+    // Compared as unsigned so that code-page bytes 80..FF count as ordinary
+    // characters, not as blanks.
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!s.empty() && blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
 
 bool SameBytes(Bytes a, Bytes b, std::int32_t n) {
     if (n <= 0) {

@@ -28,6 +28,10 @@ bool SameBytes(Bytes a, Bytes b, std::int32_t n);
 // the source further on repeats the source's leading bytes.
 void CopyBytes(MutableBytes destination, Bytes source, std::int32_t n);
 
+// The text without the characters 00..20 (blanks and control characters) at
+// either end. Code-page bytes 80..FF are ordinary characters.
+std::string_view TrimBlanks(std::string_view text);
+
 // "0A 1B 2C": two upper-case digits a byte, one blank between bytes.
 std::string BytesToHex(Bytes source);
 

@@ -1,12 +1,17 @@
 // The state of one run: which process is the target, where the view stands,
-// the application address bounds, the search pattern, the size of the view
-// and the guard of the watch refresh. One instance lives in the main window.
+// the application address bounds, the search pattern and range, the results
+// of the range search, the size of the view and the guard of the watch
+// refresh. One instance lives in the main window, which draws its menu
+// caption and lists from these values.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
+
+#include "core/address_space.h"
 
 namespace kova {
 
@@ -23,6 +28,11 @@ struct ProgramState {
     std::int32_t PatternLength = 0;
     std::int32_t ViewByteCount = 0;
     bool WatchBusy = false;
+    // Where the range search looks and what the file transfer moves.
+    AddressRange SearchRange;
+    // The addresses the range search found, in the order found; a search
+    // with results listed narrows them instead of scanning the range.
+    std::vector<std::uint32_t> Results;
 
     void AllocatePattern();
     // Releases the pattern; a second call does nothing. Gives whether this

@@ -1,5 +1,6 @@
 // The search range as text: "FFFFFFFF-FFFFFFFF(FFFFFFFF)", first address,
-// last address and size, 27 characters. The text is the range's only home.
+// last address and size, 27 characters: how the menu shows the range, how a
+// region of the Jump list reads, and the name the save dialog offers.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/address_space.h"
+
 namespace kova {
 
 inline constexpr std::size_t RangeTextLength = 27;
 
-struct AddressRange {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-};
-
 // The size is last - first + 1, modulo 2^32.
 std::string MakeRangeText(std::uint32_t first, std::uint32_t last);
-
-// Reads the two addresses back with the strict conversion; nullopt when the
-// text is not of the form MakeRangeText writes.
-std::optional<AddressRange> ReadRangeText(std::string_view text);
 
 }  // namespace kova

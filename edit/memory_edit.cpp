@@ -7,12 +7,8 @@
 
 namespace kova::edit {
 
-EditSession::EditSession(target::ProcessApi& api, std::uint32_t processId) : api_(api) {
-    handle_.emplace(api_, api_.OpenProcess(target::AccessAll, true, processId));
-    if (!*handle_) {
-        handle_.reset();
-    }
-}
+EditSession::EditSession(target::ProcessApi& api, std::uint32_t processId)
+    : api_(api), handle_(target::OpenTarget(api, target::AccessAll, processId)) {}
 
 std::string EditSession::ReadText(std::uint32_t address, std::uint32_t count, TextForm form) {
     if (!*this) {
@@ -20,7 +16,7 @@ std::string EditSession::ReadText(std::uint32_t address, std::uint32_t count, Te
     }
     const std::size_t wanted = std::min<std::size_t>(count, buffer_.size());
     const std::uint32_t delivered = api_.ReadProcessMemory(
-        handle_->get(), address, std::span<std::uint8_t>(buffer_).first(wanted));
+        handle_.get(), address, std::span<std::uint8_t>(buffer_).first(wanted));
     const auto bytes =
         std::span<const std::uint8_t>(buffer_).first(std::min<std::size_t>(delivered, wanted));
     return form == TextForm::Hex ? BytesToHex(bytes) : BytesToText(bytes);
@@ -34,7 +30,7 @@ std::int32_t EditSession::WriteText(std::uint32_t address, std::string_view text
         form == TextForm::Hex ? HexToBytes(text, buffer_) : TextToBytes(text, buffer_);
     if (length > 0) {
         api_.WriteProcessMemory(
-            handle_->get(), address,
+            handle_.get(), address,
             std::span<const std::uint8_t>(buffer_).first(static_cast<std::size_t>(length)));
     }
     return length;

@@ -37,7 +37,7 @@ class EditSession {
     EditSession(const EditSession&) = delete;
     EditSession& operator=(const EditSession&) = delete;
 
-    explicit operator bool() const { return handle_.has_value() && static_cast<bool>(*handle_); }
+    explicit operator bool() const { return static_cast<bool>(handle_); }
 
     // Reads up to count bytes (at most BufferSize) at address and gives the
     // bytes the read delivered in the given form: the text a prompt offers.
@@ -51,11 +51,11 @@ class EditSession {
     std::int32_t WriteText(std::uint32_t address, std::string_view text, TextForm form);
 
     // Closes the target handle; later reads and writes do nothing.
-    void Close() { handle_.reset(); }
+    void Close() { handle_.Close(); }
 
   private:
     target::ProcessApi& api_;
-    std::optional<target::ScopedHandle> handle_;
+    target::ScopedHandle handle_;
     std::array<std::uint8_t, BufferSize> buffer_{};
 };
 

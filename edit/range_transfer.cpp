@@ -10,16 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "core/address_space.h"
 #include "core/file_descriptor.h"
 
 namespace kova::edit {
 
 namespace {
-
-constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
-// Protections change at page boundaries; every page size in use is a
-// multiple of this one.
-constexpr std::uint64_t kPageGranularity = 0x1000;
 
 // Opened non-blocking so that a FIFO without a partner fails instead of
 // hanging the window; the transfer itself runs blocking.
@@ -81,12 +77,12 @@ void CoverByPages(std::uint32_t address, std::uint32_t size, Access access, Skip
     while (offset < size) {
         const std::uint32_t at = address + offset;
         const auto run = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(size - offset, kAddressSpaceEnd - at));
+            std::min<std::uint64_t>(size - offset, AddressSpaceEnd - at));
         const std::uint32_t handled = std::min(access(at, offset, run), run);
         offset += handled;
         if (handled < run) {
             const std::uint64_t stuck = std::uint64_t{at} + handled;
-            const std::uint64_t pageEnd = (stuck | (kPageGranularity - 1)) + 1;
+            const std::uint64_t pageEnd = (stuck | (std::uint64_t{PageSize} - 1)) + 1;
             const auto skipped =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(pageEnd - stuck, size - offset));
             skip(offset, skipped);
@@ -127,12 +123,8 @@ bool FileExists(const std::filesystem::path& path) {
     return !std::filesystem::is_directory(std::filesystem::status(path, error));
 }
 
-SaveSession::SaveSession(target::ProcessApi& api, std::uint32_t processId) : api_(api) {
-    handle_.emplace(api_, api_.OpenProcess(target::AccessRead, true, processId));
-    if (!*handle_) {
-        handle_.reset();
-    }
-}
+SaveSession::SaveSession(target::ProcessApi& api, std::uint32_t processId)
+    : api_(api), handle_(target::OpenTarget(api, target::AccessRead, processId)) {}
 
 void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) {
     if (!*this) {
@@ -142,7 +134,7 @@ void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) 
     if (out) {
         const PiecePlan plan = PlanPieces(TransferCount(range));
         std::vector<std::uint8_t> buffer(PieceSize);
-        const target::HANDLE process = handle_->get();
+        const target::HANDLE process = handle_.get();
         for (std::uint32_t index = 0; index < plan.PieceCount(); ++index) {
             const Piece piece = plan.PieceAt(range.first, index);
             CoverByPages(
@@ -161,12 +153,8 @@ void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) 
     Close();
 }
 
-LoadSession::LoadSession(target::ProcessApi& api, std::uint32_t processId) : api_(api) {
-    handle_.emplace(api_, api_.OpenProcess(target::AccessAll, true, processId));
-    if (!*handle_) {
-        handle_.reset();
-    }
-}
+LoadSession::LoadSession(target::ProcessApi& api, std::uint32_t processId)
+    : api_(api), handle_(target::OpenTarget(api, target::AccessAll, processId)) {}
 
 LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRange range) {
     if (!*this) {
@@ -183,7 +171,7 @@ LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRang
         } else {
             const PiecePlan plan = PlanPieces(TransferCount(range));
             std::vector<std::uint8_t> buffer(PieceSize);
-            const target::HANDLE process = handle_->get();
+            const target::HANDLE process = handle_.get();
             for (std::uint32_t index = 0; index < plan.PieceCount(); ++index) {
                 const Piece piece = plan.PieceAt(range.first, index);
                 // The length matched a moment ago; a file cut short since

@@ -73,7 +73,7 @@ class SaveSession {
     SaveSession(const SaveSession&) = delete;
     SaveSession& operator=(const SaveSession&) = delete;
 
-    explicit operator bool() const { return handle_.has_value() && static_cast<bool>(*handle_); }
+    explicit operator bool() const { return static_cast<bool>(handle_); }
 
     // Creates the file, or empties it, and copies the range into it; then
     // closes the target. Bytes the target does not give (unreadable pages,
@@ -83,11 +83,11 @@ class SaveSession {
     // ends the save. Nothing on a closed session.
     void SaveTo(const std::filesystem::path& file, AddressRange range);
 
-    void Close() { handle_.reset(); }
+    void Close() { handle_.Close(); }
 
   private:
     target::ProcessApi& api_;
-    std::optional<target::ScopedHandle> handle_;
+    target::ScopedHandle handle_;
 };
 
 enum class LoadOutcome {
@@ -105,7 +105,7 @@ class LoadSession {
     LoadSession(const LoadSession&) = delete;
     LoadSession& operator=(const LoadSession&) = delete;
 
-    explicit operator bool() const { return handle_.has_value() && static_cast<bool>(*handle_); }
+    explicit operator bool() const { return static_cast<bool>(handle_); }
 
     // Copies the file into the target at the range when the file's length
     // equals RangeSize(range); then closes the target. A piece landing on
@@ -113,11 +113,11 @@ class LoadSession {
     // SizeMismatch outcome is meant for the user.
     LoadOutcome LoadFrom(const std::filesystem::path& file, AddressRange range);
 
-    void Close() { handle_.reset(); }
+    void Close() { handle_.Close(); }
 
   private:
     target::ProcessApi& api_;
-    std::optional<target::ScopedHandle> handle_;
+    target::ScopedHandle handle_;
 };
 
 }  // namespace kova::edit

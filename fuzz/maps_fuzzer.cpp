@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,9 +18,8 @@
 
 namespace {
 
-using kova::target::kAddressSpaceEnd;
+using kova::AddressSpaceEnd;
 using kova::target::Mapping;
-using kova::target::MEMORY_BASIC_INFORMATION;
 
 // The bound the Linux backend reports as the highest application address.
 constexpr std::uint32_t kBackendMaxAppAddress = 0xFFFFDFFF;
@@ -53,7 +53,7 @@ void CheckMappings(const std::vector<Mapping>& mappings, std::string_view text) 
     for (std::size_t i = 0; i < mappings.size(); ++i) {
         const Mapping& m = mappings[i];
         KOVA_FUZZ_CHECK(m.start < m.end);
-        KOVA_FUZZ_CHECK(m.end <= kAddressSpaceEnd);
+        KOVA_FUZZ_CHECK(m.end <= AddressSpaceEnd);
         KOVA_FUZZ_CHECK(m.start % kPage == 0 && m.end % kPage == 0);
         KOVA_FUZZ_CHECK(i == 0 || mappings[i - 1].end <= m.start);
         KOVA_FUZZ_CHECK(m.path.find('\n') == std::string::npos);
@@ -85,17 +85,18 @@ void CheckMappings(const std::vector<Mapping>& mappings, std::string_view text) 
 // One description against a plain search of the mappings.
 void CheckDescription(std::span<const Mapping> mappings, std::uint32_t address,
                       std::uint32_t maxAppAddress) {
-    MEMORY_BASIC_INFORMATION info;
-    const bool described = kova::target::DescribeRegion(mappings, address, maxAppAddress, info);
-    KOVA_FUZZ_CHECK(described == (address <= maxAppAddress));
+    const std::optional<kova::target::RegionInfo> described =
+        kova::target::DescribeRegion(mappings, address, maxAppAddress);
+    KOVA_FUZZ_CHECK(described.has_value() == (address <= maxAppAddress));
     if (!described) {
         return;
     }
+    const kova::target::RegionInfo& info = *described;
     const std::uint64_t limit = std::uint64_t{maxAppAddress} + 1;
     const std::uint64_t base = address & ~(kPage - 1);
     KOVA_FUZZ_CHECK(info.BaseAddress == base);
     // 32 bits cannot hold a region of the whole 4 GiB; only that one reads as 0.
-    const std::uint64_t size = info.RegionSize == 0 ? kAddressSpaceEnd : info.RegionSize;
+    const std::uint64_t size = info.RegionSize == 0 ? AddressSpaceEnd : info.RegionSize;
     const std::uint64_t end = base + size;
     KOVA_FUZZ_CHECK(address < end);
     KOVA_FUZZ_CHECK(end <= limit);
@@ -105,10 +106,7 @@ void CheckDescription(std::span<const Mapping> mappings, std::uint32_t address,
     });
     if (holder != mappings.end()) {
         KOVA_FUZZ_CHECK(info.State == kova::target::MEM_COMMIT);
-        KOVA_FUZZ_CHECK(info.AllocationBase == holder->start);
         KOVA_FUZZ_CHECK(info.Protect == kova::target::ProtectionOf(*holder));
-        KOVA_FUZZ_CHECK(info.Type == (holder->FileBacked() ? kova::target::MEM_MAPPED
-                                                           : kova::target::MEM_PRIVATE));
         KOVA_FUZZ_CHECK(end == std::min(holder->end, limit));
         return;
     }
@@ -137,9 +135,10 @@ void CheckWalk(std::span<const Mapping> mappings) {
     std::size_t steps = 0;
     std::uint64_t address = 0;
     while (address < limit) {
-        MEMORY_BASIC_INFORMATION info;
-        KOVA_FUZZ_CHECK(kova::target::DescribeRegion(mappings, static_cast<std::uint32_t>(address),
-                                                     kBackendMaxAppAddress, info));
+        const std::optional<kova::target::RegionInfo> described = kova::target::DescribeRegion(
+            mappings, static_cast<std::uint32_t>(address), kBackendMaxAppAddress);
+        KOVA_FUZZ_CHECK(described.has_value());
+        const kova::target::RegionInfo& info = *described;
         KOVA_FUZZ_CHECK(info.BaseAddress == address && info.RegionSize > 0);
         if (info.State == kova::target::MEM_COMMIT) {
             KOVA_FUZZ_CHECK(committed < expected.size());

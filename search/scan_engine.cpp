@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/address_space.h"
 #include "core/codecs.h"
 #include "search/pattern_finder.h"
 #include "target/scoped_handle.h"
@@ -13,14 +14,8 @@ namespace {
 using target::HANDLE;
 using target::ProcessApi;
 
-constexpr std::uint64_t kPageSize = 0x1000;
-constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
 // Beyond this a larger read gains nothing and only costs memory.
 constexpr std::uint64_t kLargestReadSpan = 64 * 1024 * 1024;
-
-constexpr std::uint64_t PageOf(std::uint64_t address) {
-    return address & ~(kPageSize - 1);
-}
 
 // Addresses here are 64-bit so that the end of the address space, 2^32, can
 // be named and nothing wraps; every address handed to the interface is below
@@ -33,7 +28,8 @@ class Scanner {
           process_(process),
           progress_(progress),
           finder_(pattern),
-          readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), kPageSize, kLargestReadSpan)),
+          readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), std::uint64_t{PageSize},
+                                              kLargestReadSpan)),
           buffer_(readSpan_ + pattern.size() + PatternFinder::kSlack) {}
 
     // Calls onMatch(address, chunkAddress) for every match starting in
@@ -98,12 +94,11 @@ class Scanner {
     // not move the scan on, the next page.
     std::uint64_t SkipUnreadable(std::uint64_t address) const {
         const std::uint64_t page = PageOf(address);
-        target::MEMORY_BASIC_INFORMATION info;
         std::uint64_t next = 0;
-        if (api_.VirtualQueryEx(process_, static_cast<std::uint32_t>(page), info) != 0) {
-            next = page + info.RegionSize;
+        if (const auto info = api_.VirtualQueryEx(process_, static_cast<std::uint32_t>(page))) {
+            next = page + info->RegionSize;
         }
-        return next > address ? next : page + kPageSize;
+        return next > address ? next : page + std::uint64_t{PageSize};
     }
 
     ProcessApi& api_;
@@ -127,7 +122,7 @@ ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
     ForwardSearchResult result{.opened = true, .hit = std::nullopt};
     // From the view's second row; nothing when the view shows the last row.
     const std::uint64_t start = std::uint64_t{viewAddress} + 16;
-    if (start < kAddressSpaceEnd) {
+    if (start < AddressSpaceEnd) {
         Scanner(api, process.get(), pattern, progress, readSpan)
             .Scan(start, maxAppAddress, [&](std::uint32_t address, std::uint32_t) {
                 result.hit = address;

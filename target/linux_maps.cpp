@@ -8,7 +8,7 @@ namespace kova::target {
 
 namespace {
 
-constexpr std::uint32_t kPageMask = 0xFFF;
+constexpr std::uint32_t kPageMask = PageSize - 1;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text, int base) {
@@ -73,13 +73,13 @@ std::optional<Mapping> ParseLine(std::string_view line) {
     if (!read || !write || !execute || !shared) {
         return std::nullopt;
     }
-    if (*start >= kAddressSpaceEnd) {
+    if (*start >= AddressSpaceEnd) {
         return Mapping{};  // valid but out of sight; start == end marks it
     }
 
     Mapping mapping;
     mapping.start = static_cast<std::uint32_t>(*start);
-    mapping.end = std::min(*end, kAddressSpaceEnd);
+    mapping.end = std::min(*end, AddressSpaceEnd);
     mapping.read = *read;
     mapping.write = *write;
     mapping.execute = *execute;
@@ -140,33 +140,30 @@ std::uint32_t ProtectionOf(const Mapping& mapping) {
     return mapping.read ? PAGE_READONLY : PAGE_NOACCESS;
 }
 
-bool DescribeRegion(std::span<const Mapping> mappings, std::uint32_t address,
-                    std::uint32_t maxAppAddress, MEMORY_BASIC_INFORMATION& info) {
+std::optional<RegionInfo> DescribeRegion(std::span<const Mapping> mappings, std::uint32_t address,
+                                         std::uint32_t maxAppAddress) {
     if (address > maxAppAddress) {
-        return false;
+        return std::nullopt;
     }
     const std::uint64_t limit = std::uint64_t{maxAppAddress} + 1;
     const std::uint32_t base = address & ~kPageMask;
     // The first mapping ending above base either holds it or follows the gap.
     const auto next = std::upper_bound(mappings.begin(), mappings.end(), base,
                                        [](std::uint32_t a, const Mapping& m) { return a < m.end; });
-    info = {};
+    RegionInfo info;
     info.BaseAddress = base;
     if (next != mappings.end() && next->start <= base) {
-        info.AllocationBase = next->start;
-        info.AllocationProtect = ProtectionOf(*next);
-        info.Protect = info.AllocationProtect;
+        info.Protect = ProtectionOf(*next);
         info.RegionSize = static_cast<std::uint32_t>(std::min(next->end, limit) - base);
         info.State = MEM_COMMIT;
-        info.Type = next->FileBacked() ? MEM_MAPPED : MEM_PRIVATE;
-        return true;
+        return info;
     }
     const std::uint64_t gapEnd =
         next != mappings.end() ? std::min<std::uint64_t>(next->start, limit) : limit;
     info.RegionSize = static_cast<std::uint32_t>(gapEnd - base);
     info.State = MEM_FREE;
     info.Protect = PAGE_NOACCESS;
-    return true;
+    return info;
 }
 
 }  // namespace kova::target

@@ -4,21 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/address_space.h"
 #include "target/process_api.h"
 
 namespace kova::target {
 
-// The address space the program can name ends here.
-inline constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
-
 struct Mapping {
     std::uint32_t start = 0;
-    std::uint64_t end = 0;  // exclusive, at most kAddressSpaceEnd
+    std::uint64_t end = 0;  // exclusive, at most AddressSpaceEnd
     bool read = false;
     bool write = false;
     bool execute = false;
@@ -38,15 +37,15 @@ struct Mapping {
 // earlier one is dropped), whatever the input.
 std::vector<Mapping> ParseMaps(std::string_view text);
 
-// Win32 protection for the permissions of a mapping.
+// The protection (PAGE_...) for the permissions of a mapping.
 std::uint32_t ProtectionOf(const Mapping& mapping);
 
 // Describes the region holding address from its page on, as VirtualQueryEx
 // does: a mapping is one committed region (never merged with its
 // neighbours), a gap is one free region up to the next mapping. Nothing is
-// reported past maxAppAddress; false when address lies above it.
+// reported past maxAppAddress; none when address lies above it.
 // mappings must be as ParseMaps gives them.
-bool DescribeRegion(std::span<const Mapping> mappings, std::uint32_t address,
-                    std::uint32_t maxAppAddress, MEMORY_BASIC_INFORMATION& info);
+std::optional<RegionInfo> DescribeRegion(std::span<const Mapping> mappings, std::uint32_t address,
+                                         std::uint32_t maxAppAddress);
 
 }  // namespace kova::target

@@ -22,10 +22,8 @@ namespace kova::target {
 
 namespace {
 
-constexpr std::uint32_t kPageSize = 0x1000;
 constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
 constexpr std::uint32_t kFallbackMinAppAddress = 0x10000;
-constexpr std::size_t kMaxNameBytes = MAX_PATH - 1;
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -124,61 +122,7 @@ std::size_t TransferAt(Transfer transfer, int memFd, Pointer buffer, std::size_t
 // The count that stays below 4 GiB; the address space the program names
 // ends there and must not wrap or run on past it.
 std::size_t ClipCount(std::uint32_t address, std::size_t count) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(count, kAddressSpaceEnd - address));
-}
-
-bool IsShiftJis(const CodePage& codePage) {
-    std::string name;
-    for (const char c : codePage.Name()) {
-        if (c != '-' && c != '_') {
-            name.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-        }
-    }
-    return name == "CP932" || name == "SHIFTJIS" || name == "SJIS" || name == "MS932" ||
-           name == "WINDOWS31J";
-}
-
-bool IsShiftJisLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-struct ProcessRecord {
-    std::uint32_t pid = 0;
-    std::uint32_t parentPid = 0;
-    std::uint32_t threads = 0;
-    std::string name;  // code-page bytes
-};
-
-// Parent and thread count from /proc/PID/stat. The command name in
-// parentheses may hold anything, so fields count from the last ')'.
-void ReadStat(const std::string& directory, ProcessRecord& record) {
-    const std::optional<std::string> stat = ReadWholeFile(directory + "/stat");
-    if (!stat) {
-        return;
-    }
-    const std::size_t close = stat->rfind(')');
-    if (close == std::string::npos) {
-        return;
-    }
-    std::string_view rest = std::string_view(*stat).substr(close + 1);
-    // After ')': state, ppid, ... num_threads is the 18th field.
-    constexpr int kParentField = 1;
-    constexpr int kThreadsField = 17;
-    for (int field = 0; field <= kThreadsField; ++field) {
-        const std::size_t start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) {
-            return;
-        }
-        rest.remove_prefix(start);
-        const std::size_t end = std::min(rest.find(' '), rest.size());
-        const std::string_view value = rest.substr(0, end);
-        rest.remove_prefix(end);
-        if (field == kParentField) {
-            record.parentPid = ParseDecimal<std::uint32_t>(value).value_or(0);
-        } else if (field == kThreadsField) {
-            record.threads = ParseDecimal<std::uint32_t>(value).value_or(0);
-        }
-    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, AddressSpaceEnd - address));
 }
 
 // What follows the last '/' or '\': Wine keeps a Windows program's path in
@@ -279,30 +223,7 @@ bool MayLeaveIdle() {
 
 }  // namespace
 
-std::string ProcessNameForSnapshot(std::string_view utf8, const CodePage& codePage) {
-    std::string bytes = codePage.FromUtf8(utf8);
-    if (bytes.size() <= kMaxNameBytes) {
-        return bytes;
-    }
-    const bool doubleByte = IsShiftJis(codePage);
-    std::size_t kept = 0;
-    while (kept < bytes.size()) {
-        const bool pair = doubleByte && IsShiftJisLeadByte(static_cast<unsigned char>(bytes[kept]));
-        const std::size_t length = pair ? 2 : 1;
-        if (kept + length > kMaxNameBytes) {
-            break;
-        }
-        kept += length;
-    }
-    bytes.resize(kept);
-    return bytes;
-}
-
-struct LinuxProcessApi::Entry {
-    virtual ~Entry() = default;
-};
-
-struct LinuxProcessApi::ProcessHandle : Entry {
+struct LinuxProcessApi::ProcessHandle {
     ProcessHandle(pid_t p, int f, std::uint32_t a) : pid(p), fd(f), access(a) {}
     const pid_t pid;
     // /proc/PID/mem: holds the access check, carries every read and write,
@@ -316,24 +237,17 @@ struct LinuxProcessApi::ProcessHandle : Entry {
     std::optional<std::vector<Mapping>> writeMaps;  // read on the first write, then kept
 };
 
-struct LinuxProcessApi::Snapshot : Entry {
-    std::vector<ProcessRecord> records;
-    std::mutex cursorMutex;
-    std::size_t cursor = 0;
-};
-
-LinuxProcessApi::LinuxProcessApi(const CodePage& codePage, std::string procRoot)
-    : codePage_(codePage), procRoot_(std::move(procRoot)) {}
+LinuxProcessApi::LinuxProcessApi(std::string procRoot) : procRoot_(std::move(procRoot)) {}
 
 LinuxProcessApi::~LinuxProcessApi() = default;
 
-HANDLE LinuxProcessApi::Insert(std::shared_ptr<Entry> entry) {
+HANDLE LinuxProcessApi::Insert(std::shared_ptr<ProcessHandle> process) {
     const std::lock_guard lock(mutex_);
     // Values step on and are never handed out twice, so a stale handle
     // cannot reach a later process.
     const HANDLE handle = nextHandle_;
     nextHandle_ += 4;
-    handles_.emplace(handle, std::move(entry));
+    handles_.emplace(handle, std::move(process));
     return handle;
 }
 
@@ -343,17 +257,16 @@ std::shared_ptr<LinuxProcessApi::ProcessHandle> LinuxProcessApi::FindProcess(HAN
     if (found == handles_.end()) {
         return nullptr;
     }
-    return std::dynamic_pointer_cast<ProcessHandle>(found->second);
+    return found->second;
 }
 
-HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, bool /*inheritHandle*/,
-                                    std::uint32_t processId) {
+HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) {
     if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
         return NULL_HANDLE;
     }
     // Opening the memory file performs the kernel's ptrace access check, for
-    // reading or for writing as asked. Close-on-exec regardless of
-    // inheritHandle: the program never starts other programs.
+    // reading or for writing as asked. Close-on-exec: the program never
+    // starts other programs.
     const int mode = (desiredAccess & PROCESS_VM_WRITE) != 0 ? O_RDWR : O_RDONLY;
     const std::string path = procRoot_ + "/" + std::to_string(processId) + "/mem";
     auto process = std::make_shared<ProcessHandle>(
@@ -441,41 +354,37 @@ std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t 
         TransferAt(::pwrite, handle->fd.get(), source.data(), count, address));
 }
 
-std::uint32_t LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t address,
-                                              MEMORY_BASIC_INFORMATION& info) {
+std::optional<RegionInfo> LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t address) {
     const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
     if (!handle || (handle->access & PROCESS_QUERY_INFORMATION) == 0) {
-        return 0;
+        return std::nullopt;
     }
     const std::lock_guard lock(handle->mapsMutex);
     const std::vector<Mapping>* maps = KeptMaps(*handle, handle->maps);
     // A description kept from earlier must not outlive the process.
     if (maps == nullptr || !HasAddressSpace(handle->fd.get())) {
-        return 0;
+        return std::nullopt;
     }
-    return DescribeRegion(*maps, address, kMaxAppAddress, info) ? sizeof info : 0;
+    return DescribeRegion(*maps, address, kMaxAppAddress);
 }
 
 bool LinuxProcessApi::CloseHandle(HANDLE handle) {
-    std::shared_ptr<Entry> entry;
+    std::shared_ptr<ProcessHandle> process;
     {
         const std::lock_guard lock(mutex_);
         const auto found = handles_.find(handle);
         if (found == handles_.end()) {
             return false;
         }
-        entry = std::move(found->second);
+        process = std::move(found->second);
         handles_.erase(found);
     }
     // The descriptor closes when the last call still using it returns.
     return true;
 }
 
-void LinuxProcessApi::GetSystemInfo(SYSTEM_INFO& info) {
-    info = {};
-    info.wProcessorArchitecture = 0;  // x86
-    info.dwPageSize = kPageSize;
-    info.lpMinimumApplicationAddress = kFallbackMinAppAddress;
+AddressBounds LinuxProcessApi::ApplicationAddressBounds() {
+    AddressBounds bounds{kFallbackMinAppAddress, kMaxAppAddress};
     if (const std::optional<std::string> text =
             ReadWholeFile(procRoot_ + "/sys/vm/mmap_min_addr")) {
         std::string_view value = *text;
@@ -484,30 +393,15 @@ void LinuxProcessApi::GetSystemInfo(SYSTEM_INFO& info) {
         }
         // Nothing can be mapped below it; page 0 never counts.
         const auto lowest = ParseDecimal<std::uint64_t>(value);
-        if (lowest && *lowest <= kMaxAppAddress - kPageSize) {
-            const std::uint64_t rounded = (*lowest + kPageSize - 1) & ~std::uint64_t{kPageSize - 1};
-            info.lpMinimumApplicationAddress =
-                static_cast<std::uint32_t>(std::max<std::uint64_t>(rounded, kPageSize));
+        if (lowest && *lowest <= kMaxAppAddress - PageSize) {
+            const std::uint64_t rounded = (*lowest + PageSize - 1) & ~std::uint64_t{PageSize - 1};
+            bounds.lowest = static_cast<std::uint32_t>(std::max<std::uint64_t>(rounded, PageSize));
         }
     }
-    info.lpMaximumApplicationAddress = kMaxAppAddress;
-    const long processors = std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, 32L);
-    info.dwNumberOfProcessors = static_cast<std::uint32_t>(processors);
-    info.dwActiveProcessorMask =
-        processors >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << processors) - 1;
-    info.dwProcessorType = 586;  // Pentium, the family every x86 machine reports itself as
-    info.dwAllocationGranularity = 0x10000;
-    info.wProcessorLevel = 6;
+    return bounds;
 }
 
-HANDLE LinuxProcessApi::GetCurrentProcess() {
-    return kCurrentProcess;
-}
-
-bool LinuxProcessApi::SetPriorityClass(HANDLE process, std::uint32_t priorityClass) {
-    if (process != kCurrentProcess) {
-        return false;
-    }
+bool LinuxProcessApi::SetPriorityClass(std::uint32_t priorityClass) {
     // No real-time policy even for REALTIME: a busy window must not be able
     // to starve the machine. SCHED_IDLE ignores nice values.
     int policy = SCHED_OTHER;
@@ -545,44 +439,14 @@ bool LinuxProcessApi::SetPriorityClass(HANDLE process, std::uint32_t priorityCla
     return applied;
 }
 
-HMODULE LinuxProcessApi::LoadLibraryA(std::string_view fileName) {
-    constexpr std::string_view kName = "KERNEL32.DLL";
-    const bool same = std::equal(
-        fileName.begin(), fileName.end(), kName.begin(), kName.end(), [](char a, char b) {
-            return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-        });
-    return same ? kKernel32 : 0;
+bool LinuxProcessApi::HasProcessSnapshot() {
+    return true;
 }
 
-FARPROC LinuxProcessApi::GetProcAddress(HMODULE module, std::string_view procName) {
-    if (module != kKernel32) {
-        return {};
-    }
-    if (procName == "CreateToolhelp32Snapshot") {
-        return CreateToolhelp32SnapshotProc([this](std::uint32_t flags, std::uint32_t processId) {
-            return CreateToolhelp32Snapshot(flags, processId);
-        });
-    }
-    if (procName == "Process32First") {
-        return Process32Proc([this](HANDLE snapshot, PROCESSENTRY32& entry) {
-            return Process32First(snapshot, entry);
-        });
-    }
-    if (procName == "Process32Next") {
-        return Process32Proc([this](HANDLE snapshot, PROCESSENTRY32& entry) {
-            return Process32Next(snapshot, entry);
-        });
-    }
-    return {};
-}
-
-HANDLE LinuxProcessApi::CreateToolhelp32Snapshot(std::uint32_t flags, std::uint32_t /*processId*/) {
-    if (flags != TH32CS_SNAPPROCESS) {
-        return INVALID_HANDLE_VALUE;
-    }
+std::optional<std::vector<ProcessEntry>> LinuxProcessApi::ProcessSnapshot() {
     DIR* directory = ::opendir(procRoot_.c_str());
     if (directory == nullptr) {
-        return INVALID_HANDLE_VALUE;
+        return std::nullopt;
     }
     std::vector<std::uint32_t> pids;
     while (const dirent* entry = ::readdir(directory)) {
@@ -593,60 +457,14 @@ HANDLE LinuxProcessApi::CreateToolhelp32Snapshot(std::uint32_t flags, std::uint3
     ::closedir(directory);
     std::sort(pids.begin(), pids.end());
 
-    // Everything is read now, so the walk shows one moment. A process that
-    // ends meanwhile keeps its entry with what could still be read.
-    auto snapshot = std::make_shared<Snapshot>();
-    snapshot->records.reserve(pids.size());
+    // A process that ends meanwhile keeps its entry with what could still
+    // be read.
+    std::vector<ProcessEntry> entries;
+    entries.reserve(pids.size());
     for (const std::uint32_t pid : pids) {
-        const std::string path = procRoot_ + "/" + std::to_string(pid);
-        ProcessRecord record;
-        record.pid = pid;
-        ReadStat(path, record);
-        record.name = ProcessNameForSnapshot(ReadProcessName(path), codePage_);
-        snapshot->records.push_back(std::move(record));
+        entries.push_back({pid, ReadProcessName(procRoot_ + "/" + std::to_string(pid))});
     }
-    return Insert(std::move(snapshot));
-}
-
-bool LinuxProcessApi::NextEntry(HANDLE snapshotHandle, PROCESSENTRY32& entry, bool restart) {
-    if (entry.dwSize < sizeof(PROCESSENTRY32)) {
-        return false;
-    }
-    std::shared_ptr<Snapshot> snapshot;
-    {
-        const std::lock_guard lock(mutex_);
-        const auto found = handles_.find(snapshotHandle);
-        if (found != handles_.end()) {
-            snapshot = std::dynamic_pointer_cast<Snapshot>(found->second);
-        }
-    }
-    if (!snapshot) {
-        return false;
-    }
-    const std::lock_guard lock(snapshot->cursorMutex);
-    if (restart) {
-        snapshot->cursor = 0;
-    }
-    if (snapshot->cursor >= snapshot->records.size()) {
-        return false;
-    }
-    const ProcessRecord& record = snapshot->records[snapshot->cursor++];
-    const std::uint32_t size = entry.dwSize;
-    entry = {};
-    entry.dwSize = size;
-    entry.th32ProcessID = record.pid;
-    entry.th32ParentProcessID = record.parentPid;
-    entry.cntThreads = record.threads;
-    std::copy(record.name.begin(), record.name.end(), entry.szExeFile.begin());
-    return true;
-}
-
-bool LinuxProcessApi::Process32First(HANDLE snapshot, PROCESSENTRY32& entry) {
-    return NextEntry(snapshot, entry, true);
-}
-
-bool LinuxProcessApi::Process32Next(HANDLE snapshot, PROCESSENTRY32& entry) {
-    return NextEntry(snapshot, entry, false);
+    return entries;
 }
 
 }  // namespace kova::target

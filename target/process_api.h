@@ -1,23 +1,26 @@
-// The process-access interface: the calls and records through which KOVA
-// reaches a target process and its own. Shaped like the Win32 calls the
-// program was designed around; implemented over Linux (/proc,
-// process_vm_readv) and over a simulated system for tests.
+// The process-access interface: what KOVA needs to reach a target process and
+// its own. A target is opened with access rights and closed again; between
+// the two its memory is read and written, each call reporting what it moved,
+// and its regions are described one at a time. Besides: the system's list of
+// processes, where it has one, the bounds of the application address space,
+// and the priority of KOVA's own process.
+//
+// The operations keep the names the program's algorithms were written with
+// (OpenProcess, ReadProcessMemory, VirtualQueryEx, ...). Implemented over
+// Linux (/proc) and, for the tests, over a simulated system.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <span>
-#include <string_view>
-#include <variant>
+#include <string>
+#include <vector>
 
 namespace kova::target {
 
-// Opaque handle value. 0 is "no handle"; INVALID_HANDLE_VALUE is what a
-// failed snapshot gives.
+// An opened process. 0 is none.
 using HANDLE = std::intptr_t;
 inline constexpr HANDLE NULL_HANDLE = 0;
-inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
 
 // Access rights passed to OpenProcess.
 inline constexpr std::uint32_t PROCESS_VM_OPERATION = 0x0008;
@@ -31,8 +34,6 @@ inline constexpr std::uint32_t AccessAll = 0x0FFF;   // all process rights
 inline constexpr std::uint32_t MEM_COMMIT = 0x1000;
 inline constexpr std::uint32_t MEM_RESERVE = 0x2000;
 inline constexpr std::uint32_t MEM_FREE = 0x10000;
-inline constexpr std::uint32_t MEM_PRIVATE = 0x20000;
-inline constexpr std::uint32_t MEM_MAPPED = 0x40000;
 inline constexpr std::uint32_t PAGE_NOACCESS = 0x01;
 inline constexpr std::uint32_t PAGE_READONLY = 0x02;
 inline constexpr std::uint32_t PAGE_READWRITE = 0x04;
@@ -47,58 +48,31 @@ inline constexpr std::uint32_t IDLE_PRIORITY_CLASS = 0x40;
 inline constexpr std::uint32_t HIGH_PRIORITY_CLASS = 0x80;
 inline constexpr std::uint32_t REALTIME_PRIORITY_CLASS = 0x100;
 
-inline constexpr std::uint32_t TH32CS_SNAPPROCESS = 0x2;
-
-struct MEMORY_BASIC_INFORMATION {
+// The region holding an address, from its page on: where it starts, how far
+// it reaches, whether it is committed, reserved or free, and its protection.
+struct RegionInfo {
     std::uint32_t BaseAddress = 0;
-    std::uint32_t AllocationBase = 0;
-    std::uint32_t AllocationProtect = 0;
     std::uint32_t RegionSize = 0;
     std::uint32_t State = 0;
     std::uint32_t Protect = 0;
-    std::uint32_t Type = 0;
+
+    bool operator==(const RegionInfo&) const = default;
 };
-static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 28);
 
-struct SYSTEM_INFO {
-    std::uint16_t wProcessorArchitecture = 0;
-    std::uint16_t wReserved = 0;
-    std::uint32_t dwPageSize = 0;
-    std::uint32_t lpMinimumApplicationAddress = 0;
-    std::uint32_t lpMaximumApplicationAddress = 0;
-    std::uint32_t dwActiveProcessorMask = 0;
-    std::uint32_t dwNumberOfProcessors = 0;
-    std::uint32_t dwProcessorType = 0;
-    std::uint32_t dwAllocationGranularity = 0;
-    std::uint16_t wProcessorLevel = 0;
-    std::uint16_t wProcessorRevision = 0;
+// The lowest and highest address an application can use.
+struct AddressBounds {
+    std::uint32_t lowest = 0;
+    std::uint32_t highest = 0;
 };
-static_assert(sizeof(SYSTEM_INFO) == 36);
 
-inline constexpr std::size_t MAX_PATH = 260;
+// A process of the system's list: its id and its name as the system gives
+// it (UTF-8 on Linux).
+struct ProcessEntry {
+    std::uint32_t pid = 0;
+    std::string name;
 
-struct PROCESSENTRY32 {
-    std::uint32_t dwSize = 0;
-    std::uint32_t cntUsage = 0;
-    std::uint32_t th32ProcessID = 0;
-    std::uint32_t th32DefaultHeapID = 0;
-    std::uint32_t th32ModuleID = 0;
-    std::uint32_t cntThreads = 0;
-    std::uint32_t th32ParentProcessID = 0;
-    std::int32_t pcPriClassBase = 0;
-    std::uint32_t dwFlags = 0;
-    // Code-page bytes of the executable's name, ending at the first zero.
-    std::array<char, MAX_PATH> szExeFile{};
+    bool operator==(const ProcessEntry&) const = default;
 };
-static_assert(sizeof(PROCESSENTRY32) == 296);
-
-// Entry points that GetProcAddress can hand out.
-using CreateToolhelp32SnapshotProc =
-    std::function<HANDLE(std::uint32_t dwFlags, std::uint32_t th32ProcessID)>;
-using Process32Proc = std::function<bool(HANDLE hSnapshot, PROCESSENTRY32& entry)>;
-using FARPROC = std::variant<std::monostate, CreateToolhelp32SnapshotProc, Process32Proc>;
-
-using HMODULE = std::intptr_t;
 
 class ProcessApi {
   public:
@@ -106,8 +80,7 @@ class ProcessApi {
 
     // A handle, or NULL_HANDLE when the process cannot be opened with the
     // access asked for. Process id 0 never opens.
-    virtual HANDLE OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                               std::uint32_t processId) = 0;
+    virtual HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) = 0;
 
     // Reads up to destination.size() bytes from address and gives the count
     // delivered: the bytes before the first unreadable one, 0 when none.
@@ -121,27 +94,24 @@ class ProcessApi {
     virtual std::uint32_t WriteProcessMemory(HANDLE process, std::uint32_t address,
                                              std::span<const std::uint8_t> source) = 0;
 
-    // Describes the region holding address (from its page on) and gives
-    // sizeof(MEMORY_BASIC_INFORMATION), or 0 when the address lies above the
-    // highest application address or the handle is not a process handle.
-    virtual std::uint32_t VirtualQueryEx(HANDLE process, std::uint32_t address,
-                                         MEMORY_BASIC_INFORMATION& info) = 0;
+    // The region holding address; none when the address lies above the
+    // highest application address or the handle may not query.
+    virtual std::optional<RegionInfo> VirtualQueryEx(HANDLE process, std::uint32_t address) = 0;
 
-    // Closes a process or snapshot handle. False for a handle that is not open.
+    // Closes a handle. False for a handle that is not open.
     virtual bool CloseHandle(HANDLE handle) = 0;
 
-    virtual void GetSystemInfo(SYSTEM_INFO& info) = 0;
+    virtual AddressBounds ApplicationAddressBounds() = 0;
 
-    // A pseudo handle for the calling process; needs no closing.
-    virtual HANDLE GetCurrentProcess() = 0;
+    // Sets the priority class of KOVA's own process. False when refused.
+    virtual bool SetPriorityClass(std::uint32_t priorityClass) = 0;
 
-    // Sets the calling process's priority class. False when refused.
-    virtual bool SetPriorityClass(HANDLE process, std::uint32_t priorityClass) = 0;
-
-    // Named modules and their entry points. "KERNEL32.DLL" (any case) offers
-    // the three snapshot functions where the backend has them.
-    virtual HMODULE LoadLibraryA(std::string_view fileName) = 0;
-    virtual FARPROC GetProcAddress(HMODULE module, std::string_view procName) = 0;
+    // Whether the system lists its processes; without, the program finds
+    // them by trying ids.
+    virtual bool HasProcessSnapshot() = 0;
+    // The system's processes, in its order; none when the list cannot be
+    // taken.
+    virtual std::optional<std::vector<ProcessEntry>> ProcessSnapshot() = 0;
 };
 
 }  // namespace kova::target

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/address_space.h"
 #include "core/codecs.h"
 #include "target/scoped_handle.h"
 
@@ -21,10 +22,6 @@ constexpr std::size_t kLastNamePosition = 0x7FEF;
 constexpr std::size_t kShortestName = 6;
 // PID_MAX_LIMIT of a 64-bit kernel: no pid_max can be set above it.
 constexpr std::uint32_t kLargestPidMax = 4194304;
-
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
 
 }  // namespace
 
@@ -43,8 +40,7 @@ bool ReadBlock(ProcessApi& api, HANDLE process, std::uint32_t address,
     return count >= 0 && total == static_cast<std::uint32_t>(count);
 }
 
-std::string FindProcessName(std::span<const std::uint8_t, ProbeSize> probe, std::uint32_t pid,
-                            std::string_view systemPrefix) {
+std::optional<std::string> FindProcessName(std::span<const std::uint8_t, ProbeSize> probe) {
     std::string candidate;
     for (std::size_t k = 0; k <= kLastNamePosition; ++k) {
         if (probe[k + 1] == ':' && probe[k + 2] == '\\') {
@@ -53,46 +49,27 @@ std::string FindProcessName(std::span<const std::uint8_t, ProbeSize> probe, std:
             break;
         }
     }
-    const auto first = std::find_if_not(candidate.begin(), candidate.end(), IsBlank);
-    const auto last = std::find_if_not(candidate.rbegin(), candidate.rend(), IsBlank).base();
-    candidate = first < last ? std::string(first, last) : std::string();
+    candidate = std::string(TrimBlanks(candidate));
     if (const std::size_t quote = candidate.find('"'); quote != std::string::npos) {
         candidate.resize(quote);
     }
     if (candidate.size() < kShortestName) {
-        return std::string(systemPrefix) + ValueToHex(pid, 8) + ")";
+        return std::nullopt;
     }
     return candidate;
 }
 
-std::vector<std::string> ListProcessesBySnapshot(ProcessApi& api,
-                                                 const SnapshotEntryPoints& snapshot) {
-    std::vector<std::string> entries;
-    if (!snapshot.CreateToolhelp32Snapshot) {
-        return entries;
+std::vector<ProcessEntry> ListProcessesBySnapshot(ProcessApi& api) {
+    if (!api.HasProcessSnapshot()) {
+        return {};
     }
-    const HANDLE handle = snapshot.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (handle < 0) {
-        return entries;
-    }
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    // A walker that start-up did not find delivers nothing.
-    bool delivered = snapshot.Process32First && snapshot.Process32First(handle, entry);
-    while (delivered) {
-        const auto& name = entry.szExeFile;
-        entries.push_back(ValueToHex(entry.th32ProcessID, 8) + ' ' +
-                          std::string(name.begin(), std::find(name.begin(), name.end(), '\0')));
-        delivered = snapshot.Process32Next && snapshot.Process32Next(handle, entry);
-    }
-    api.CloseHandle(handle);
-    return entries;
+    return api.ProcessSnapshot().value_or(std::vector<ProcessEntry>{});
 }
 
-std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
-                                             std::string_view systemPrefix, std::uint32_t highestId,
-                                             const std::vector<std::uint32_t>* liveIds) {
-    std::vector<std::string> entries;
+std::vector<ScannedProcess> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
+                                                std::uint32_t highestId,
+                                                const std::vector<std::uint32_t>* liveIds) {
+    std::vector<ScannedProcess> found;
     const std::uint32_t lastId = std::min(maxId, highestId);
     // One buffer for the whole scan, cleared for each process that opens.
     const auto probe = std::make_unique<std::array<std::uint8_t, ProbeSize>>();
@@ -115,14 +92,14 @@ std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxI
                     std::span(*probe).subspan(block.offset, static_cast<std::size_t>(block.length)),
                     block.length, total);
             }
-            entries.push_back(ValueToHex(id, 8) + ' ' + FindProcessName(*probe, id, systemPrefix));
+            found.push_back({id, FindProcessName(*probe)});
         }
         // Tested after the id, so a last id of FFFFFFFF ends instead of wrapping.
         if (id == lastId) {
             break;
         }
     }
-    return entries;
+    return found;
 }
 
 std::vector<std::uint32_t> LiveLinuxProcessIds(const std::string& procDir) {
@@ -146,16 +123,7 @@ std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile) {
     if (!(file >> pidMax) || pidMax == 0) {
         pidMax = kLargestPidMax;
     }
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pidMax, 0x1'0000'0000) - 1);
-}
-
-ProcessChoice ParseProcessEntry(std::string_view entry) {
-    ProcessChoice choice;
-    choice.pid = HexToValue(entry.substr(0, 8), 0);
-    if (entry.size() > 9) {
-        choice.name = std::string(entry.substr(9));
-    }
-    return choice;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pidMax, AddressSpaceEnd) - 1);
 }
 
 }  // namespace kova::target

@@ -1,17 +1,15 @@
 // The list of processes to choose a target from: the system's process
 // snapshot, or trying process ids and looking for a name in each process's
-// own memory. Entries are code-page text: the id as eight hex digits, one
-// blank, the name.
+// own memory.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "target/process_api.h"
-#include "target/snapshot_entry_points.h"
 
 namespace kova::target {
 
@@ -46,28 +44,33 @@ inline constexpr std::uint32_t AnyProcessId = 0xFFFFFFFF;
 bool ReadBlock(ProcessApi& api, HANDLE process, std::uint32_t address,
                std::span<std::uint8_t> destination, std::int32_t count, std::uint32_t& total);
 
-// The name of process pid as found in its probe buffer: the text at the
-// first position k (0..0x7FEF) followed by ':' and '\', up to the first zero
-// byte, trimmed of bytes 00..20 at both ends and cut before its first '"'.
-// Only the first match counts. Without a match, or when fewer than 6 bytes
-// remain, systemPrefix + the id as eight hex digits + ")".
-std::string FindProcessName(std::span<const std::uint8_t, ProbeSize> probe, std::uint32_t pid,
-                            std::string_view systemPrefix);
+// The name found in a process's probe buffer: the text at the first
+// position k (0..0x7FEF) followed by ':' and '\', up to the first zero byte,
+// trimmed of bytes 00..20 at both ends and cut before its first '"'. Only the
+// first match counts. None without a match or when fewer than 6 bytes remain
+// (the list then names the process "System(" and its id). The text is
+// whatever the process holds, read in the code page.
+std::optional<std::string> FindProcessName(std::span<const std::uint8_t, ProbeSize> probe);
 
-// One entry per process of a new snapshot, in the snapshot's order, the name
-// being szExeFile up to its first zero. Nothing when the snapshot cannot be
-// made or its creating function is not bound. The snapshot is closed.
-std::vector<std::string> ListProcessesBySnapshot(ProcessApi& api,
-                                                 const SnapshotEntryPoints& snapshot);
+// The processes of a new snapshot, in the snapshot's order. Nothing when the
+// system has no snapshot or it cannot be taken.
+std::vector<ProcessEntry> ListProcessesBySnapshot(ProcessApi& api);
+
+// A process the id scan opened, and the name found in its memory.
+struct ScannedProcess {
+    std::uint32_t pid = 0;
+    std::optional<std::string> name;
+
+    bool operator==(const ScannedProcess&) const = default;
+};
 
 // One entry per id from 0 to maxId, ascending, that opens with read access;
 // the name comes from FindProcessName over the process's probe buffer. Ids
 // above highestId are not tried: where the system never gives them out the
 // list is the same, and a maxId of FFFFFFFF does not take hours.
-std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
-                                             std::string_view systemPrefix,
-                                             std::uint32_t highestId = AnyProcessId,
-                                             const std::vector<std::uint32_t>* liveIds = nullptr);
+std::vector<ScannedProcess> ListProcessesByScan(
+    ProcessApi& api, std::uint32_t maxId, std::uint32_t highestId = AnyProcessId,
+    const std::vector<std::uint32_t>* liveIds = nullptr);
 
 // The highest id a Linux process can have: one below the kernel's pid_max,
 // read from pidMaxFile. When the file does not give a usable number, the
@@ -81,14 +84,5 @@ std::vector<std::string> ListProcessesByScan(ProcessApi& api, std::uint32_t maxI
 std::vector<std::uint32_t> LiveLinuxProcessIds(const std::string& procDir = "/proc");
 
 std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile = "/proc/sys/kernel/pid_max");
-
-// What choosing a process entry takes from it: the id from characters 1..8
-// (0 when they are not a hex field) and the name from character 10 on
-// (empty for an entry of nine characters or fewer).
-struct ProcessChoice {
-    std::uint32_t pid = 0;
-    std::string name;
-};
-ProcessChoice ParseProcessEntry(std::string_view entry);
 
 }  // namespace kova::target

@@ -9,17 +9,19 @@ namespace kova::target {
 class ScopedHandle {
   public:
     ScopedHandle(ProcessApi& api, HANDLE handle) : api_(api), handle_(handle) {}
-    ~ScopedHandle() {
-        if (handle_ != NULL_HANDLE && handle_ != INVALID_HANDLE_VALUE) {
-            api_.CloseHandle(handle_);
-        }
-    }
+    ~ScopedHandle() { Close(); }
     ScopedHandle(const ScopedHandle&) = delete;
     ScopedHandle& operator=(const ScopedHandle&) = delete;
 
     HANDLE get() const { return handle_; }
-    explicit operator bool() const {
-        return handle_ != NULL_HANDLE && handle_ != INVALID_HANDLE_VALUE;
+    explicit operator bool() const { return handle_ != NULL_HANDLE; }
+
+    // Closes it now; afterwards it holds none.
+    void Close() {
+        if (handle_ != NULL_HANDLE) {
+            api_.CloseHandle(handle_);
+            handle_ = NULL_HANDLE;
+        }
     }
 
   private:
@@ -28,10 +30,9 @@ class ScopedHandle {
 };
 
 // Opens processId with the given access; the result tests false when the
-// open failed. Handle inheritance is always asked for, as the program does
-// everywhere.
+// open failed.
 inline ScopedHandle OpenTarget(ProcessApi& api, std::uint32_t access, std::uint32_t processId) {
-    return ScopedHandle(api, api.OpenProcess(access, true, processId));
+    return ScopedHandle(api, api.OpenProcess(access, processId));
 }
 
 }  // namespace kova::target

@@ -228,13 +228,12 @@ void TMainForm::SetCaption(const std::string& caption) {
 }
 
 void TMainForm::FormCreate() {
-    snapshot_ = target::BindSnapshotEntryPoints(services_.api);
+    processSnapshot_ = services_.api.HasProcessSnapshot();
     state_.AllocatePattern();
     state_.WatchBusy = false;
-    target::SYSTEM_INFO info;
-    services_.api.GetSystemInfo(info);
-    state_.MinAppAddress = info.lpMinimumApplicationAddress;
-    state_.MaxAppAddress = info.lpMaximumApplicationAddress;
+    const target::AddressBounds bounds = services_.api.ApplicationAddressBounds();
+    state_.MinAppAddress = bounds.lowest;
+    state_.MaxAppAddress = bounds.highest;
     miClearResultsClick();
     miInitializeClick();
 }
@@ -256,19 +255,33 @@ void TMainForm::miQuitClick() {
 }
 
 void TMainForm::miClearResultsClick() {
-    FillList(lbResults_, {services_.texts.listCancel});
+    state_.Results.clear();
+    ShowResults();
+}
+
+ListItem TMainForm::CancelItem() const {
+    return {ItemKind::Cancel, QtText(services_.texts.listCancel), {}, {}};
+}
+
+ListItem TMainForm::OtherItem() const {
+    return {ItemKind::Other, QtText(services_.texts.listOther), {}, {}};
 }
 
 std::string TMainForm::RangeText() const {
-    return FromQt(services_.codePage, miFromTo_->text());
+    return MakeRangeText(state_.SearchRange.first, state_.SearchRange.last);
+}
+
+void TMainForm::ShowSearchRange() {
+    miFromTo_->setText(QtText(RangeText()));
 }
 
 void TMainForm::miInitializeClick() {
-    miFromTo_->setText(QtText(MakeRangeText(state_.MinAppAddress, state_.MaxAppAddress)));
+    state_.SearchRange = {state_.MinAppAddress, state_.MaxAppAddress};
+    ShowSearchRange();
 }
 
 void TMainForm::SetPriority(QAction* chosen, std::uint32_t priorityClass) {
-    services_.api.SetPriorityClass(services_.api.GetCurrentProcess(), priorityClass);
+    services_.api.SetPriorityClass(priorityClass);
     // The mark follows the choice even when the system refused the class.
     for (QAction* item : {miNormal_, miIdle_, miHigh_, miRealtime_}) {
         item->setChecked(item == chosen);

@@ -15,9 +15,9 @@
 #include "core/program_state.h"
 #include "edit/text_form.h"
 #include "target/process_api.h"
-#include "target/snapshot_entry_points.h"
 #include "ui/app_title.h"
 #include "ui/dialogs.h"
+#include "ui/overlay_list.h"
 #include "ui/text_table.h"
 
 class QAction;
@@ -25,9 +25,6 @@ class QKeyEvent;
 class QWheelEvent;
 class QLabel;
 class QListWidget;
-namespace kova {
-class OverlayList;
-}
 class QMenu;
 class QPlainTextEdit;
 class QScrollBar;
@@ -58,12 +55,11 @@ class TMainForm : public QMainWindow {
 
     ProgramState& State() { return state_; }
     const ProgramState& State() const { return state_; }
-    const target::SnapshotEntryPoints& SnapshotFunctions() const { return snapshot_; }
 
     // The window's caption: "KOVA", or "KOVA " and the target's name.
     void SetCaption(const std::string& caption);
 
-    // The search range, held only as the caption of miFromTo.
+    // The search range as the Range menu shows it.
     std::string RangeText() const;
 
     // The redraw of the hex view from the target's memory.
@@ -127,9 +123,14 @@ class TMainForm : public QMainWindow {
     void ConnectBar(QScrollBar* bar, void (TMainForm::*handler)(ScrollCode, int&));
     void OnBarAction(QScrollBar* bar, int action, void (TMainForm::*handler)(ScrollCode, int&));
     void ShowOverlay(OverlayList* list);
-    // Replaces a list's items without running its handler.
-    void FillList(QListWidget* list, const std::vector<std::string>& items);
-    void ConnectOverlay(QListWidget* list, void (TMainForm::*handler)());
+    // The fixed first items of the lists.
+    ListItem CancelItem() const;
+    ListItem OtherItem() const;
+    // Shows the search range in the Range menu.
+    void ShowSearchRange();
+    // Fills the result list from the state's results.
+    void ShowResults();
+    void ConnectOverlay(OverlayList* list, void (TMainForm::*handler)());
     void ShowApplicationTitle(const std::string& title);
     // Shows the application title at once, whatever the rate limit says.
     void ShowTitleNow();
@@ -137,7 +138,7 @@ class TMainForm : public QMainWindow {
     QString QtText(const std::string& text) const;
     // The current caption of a menu item, which several prompts take as theirs.
     std::string CaptionOf(const char* item) const;
-    std::vector<std::string> ScanProcesses(std::uint32_t maxId);
+    std::vector<ListItem> ScanProcesses(std::uint32_t maxId);
     void EditByMenu(const char* item, edit::TextForm form);
     // Asks for a pattern, offering the current one; on OK converts the answer
     // into the pattern. Gives whether the user confirmed.
@@ -146,7 +147,7 @@ class TMainForm : public QMainWindow {
 
     MainFormServices services_;
     ProgramState state_;
-    target::SnapshotEntryPoints snapshot_;
+    bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;
     QLabel* lbCheck_ = nullptr;
@@ -159,7 +160,6 @@ class TMainForm : public QMainWindow {
     QTimer* tmWatch_ = nullptr;
     QString caption_;
     std::filesystem::path lastLoadName_;  // the load dialog offers it again
-    bool fillingList_ = false;
     qint64 lastTitleShown_ = 0;
     QTimer* titleTimer_ = nullptr;  // shows a title the rate limit held back
     int wheelRemainder_ = 0;        // wheel movement not yet a whole row, in 1/120 rows

@@ -73,13 +73,8 @@ void TMainForm::miSaveToFileClick() {
     if (!save) {
         return;
     }
-    const std::string rangeText = RangeText();
-    const auto range = ReadRangeText(rangeText);
-    if (!range) {
-        return;
-    }
     const auto file = services_.dialogs.SaveFile(
-        {CaptionOf("miSaveToFile"), services_.texts.fileFilter, rangeText});
+        {CaptionOf("miSaveToFile"), services_.texts.fileFilter, RangeText()});
     if (!file) {
         return;
     }
@@ -89,16 +84,12 @@ void TMainForm::miSaveToFileClick() {
             NoticeAnswer::Yes) {
         return;
     }
-    save.SaveTo(*file, *range);
+    save.SaveTo(*file, state_.SearchRange);
 }
 
 void TMainForm::miLoadFromFileClick() {
     edit::LoadSession load(services_.api, state_.TargetPid);
     if (!load) {
-        return;
-    }
-    const auto range = ReadRangeText(RangeText());
-    if (!range) {
         return;
     }
     const auto file = services_.dialogs.OpenFile(
@@ -107,7 +98,7 @@ void TMainForm::miLoadFromFileClick() {
         return;
     }
     lastLoadName_ = *file;
-    if (load.LoadFrom(*file, *range) == edit::LoadOutcome::SizeMismatch) {
+    if (load.LoadFrom(*file, state_.SearchRange) == edit::LoadOutcome::SizeMismatch) {
         services_.dialogs.ShowNotice(services_.texts.sizeMismatch, NoticeButtons::Ok);
     }
 }

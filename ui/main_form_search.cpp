@@ -85,22 +85,15 @@ void TMainForm::RangeSearch() {
     if (pattern.empty()) {
         return;
     }
-    std::vector<std::string> items{services_.texts.listCancel};
-    if (lbResults_->count() < 2) {
-        const auto range = ReadRangeText(RangeText());
-        if (!range) {
-            return;
-        }
+    if (state_.Results.empty()) {
         const search::RangeSearchResult found = search::RangeSearchFirstPass(
-            services_.api, state_.TargetPid, *range, pattern,
+            services_.api, state_.TargetPid, state_.SearchRange, pattern,
             [this](std::uint32_t address) { ShowSearchProgress(address); });
         if (!found.opened) {
             return;
         }
-        for (const std::uint32_t address : found.results) {
-            items.push_back(ValueToHex(address, 8));
-        }
-        FillList(lbResults_, items);
+        state_.Results = found.results;
+        ShowResults();
         if (found.tooManyAt) {
             // Captioned with the address of the piece where the limit was
             // reached, which the title bar shows for as long as the notice
@@ -110,22 +103,13 @@ void TMainForm::RangeSearch() {
             services_.dialogs.ShowNotice(services_.texts.tooManyResults, NoticeButtons::Ok);
         }
     } else {
-        std::vector<std::uint32_t> listed;
-        for (int i = 1; i < lbResults_->count(); ++i) {
-            const std::string entry = FromQt(services_.codePage, lbResults_->item(i)->text());
-            if (const auto address = HexToValueStrict(entry)) {
-                listed.push_back(*address);
-            }
-        }
         const search::RefineResult refined =
-            search::RefineResults(services_.api, state_.TargetPid, listed, pattern);
+            search::RefineResults(services_.api, state_.TargetPid, state_.Results, pattern);
         if (!refined.opened) {
             return;
         }
-        for (const std::uint32_t address : refined.kept) {
-            items.push_back(ValueToHex(address, 8));
-        }
-        FillList(lbResults_, items);
+        state_.Results = refined.kept;
+        ShowResults();
     }
     services_.title.Set("KOVA");
     ShowOverlay(lbResults_);

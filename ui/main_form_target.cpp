@@ -14,9 +14,16 @@ namespace kova {
 
 namespace {
 
-// The characters [pos, pos + count) of text, or what there is of them.
-std::string Slice(const std::string& text, std::size_t pos, std::size_t count) {
-    return pos < text.size() ? text.substr(pos, count) : std::string();
+// The longest process name the list shows, in code-page bytes: what the
+// system's process record held where the program comes from.
+constexpr std::size_t kMaxNameBytes = 259;
+
+// An entry of the process list: the id as eight hex digits, a blank and the
+// name, carrying the id and the name (code-page bytes) for the caption.
+ListItem ProcessItem(const CodePage& codePage, std::uint32_t pid, const std::string& name) {
+    const std::string text = ValueToHex(pid, 8) + ' ' + name;
+    return {ItemKind::Entry, ToQt(codePage, text), pid,
+            QByteArray(name.data(), static_cast<qsizetype>(name.size()))};
 }
 
 }  // namespace
@@ -26,24 +33,37 @@ std::string TMainForm::CaptionOf(const char* item) const {
     return action != nullptr ? FromQt(services_.codePage, action->text()) : std::string();
 }
 
-std::vector<std::string> TMainForm::ScanProcesses(std::uint32_t maxId) {
+std::vector<ListItem> TMainForm::ScanProcesses(std::uint32_t maxId) {
+    std::vector<target::ScannedProcess> found;
     if (services_.liveProcessIds) {
         const std::vector<std::uint32_t> live = services_.liveProcessIds();
-        return target::ListProcessesByScan(services_.api, maxId, services_.texts.systemPrefix,
-                                           services_.highestProcessId, &live);
+        found =
+            target::ListProcessesByScan(services_.api, maxId, services_.highestProcessId, &live);
+    } else {
+        found = target::ListProcessesByScan(services_.api, maxId, services_.highestProcessId);
     }
-    return target::ListProcessesByScan(services_.api, maxId, services_.texts.systemPrefix,
-                                       services_.highestProcessId);
+    std::vector<ListItem> items;
+    for (const target::ScannedProcess& process : found) {
+        // Found in the process's own memory, so already in the code page.
+        items.push_back(ProcessItem(services_.codePage, process.pid,
+                                    process.name.value_or(services_.texts.systemPrefix +
+                                                          ValueToHex(process.pid, 8) + ")")));
+    }
+    return items;
 }
 
 void TMainForm::miOpenProcessClick() {
-    std::vector<std::string> items{services_.texts.listCancel};
-    const std::vector<std::string> entries =
-        snapshot_.CreateToolhelp32Snapshot
-            ? target::ListProcessesBySnapshot(services_.api, snapshot_)
-            : ScanProcesses(0xFFF);
-    items.insert(items.end(), entries.begin(), entries.end());
-    FillList(lbProcess_, items);
+    std::vector<ListItem> items{CancelItem()};
+    if (processSnapshot_) {
+        for (const target::ProcessEntry& entry : target::ListProcessesBySnapshot(services_.api)) {
+            items.push_back(ProcessItem(services_.codePage, entry.pid,
+                                        services_.codePage.FromUtf8(entry.name, kMaxNameBytes)));
+        }
+    } else {
+        const std::vector<ListItem> found = ScanProcesses(0xFFF);
+        items.insert(items.end(), found.begin(), found.end());
+    }
+    lbProcess_->Fill(items);
     ShowOverlay(lbProcess_);
 }
 
@@ -53,20 +73,17 @@ void TMainForm::miOpenProcessNTClick() {
                                      services_.texts.inputMaxProcessId, text)) {
         return;
     }
-    std::vector<std::string> items{services_.texts.listCancel};
-    const std::vector<std::string> entries = ScanProcesses(HexToValue(text, 0x1FF));
-    items.insert(items.end(), entries.begin(), entries.end());
-    FillList(lbProcess_, items);
+    std::vector<ListItem> items{CancelItem()};
+    const std::vector<ListItem> found = ScanProcesses(HexToValue(text, 0x1FF));
+    items.insert(items.end(), found.begin(), found.end());
+    lbProcess_->Fill(items);
     ShowOverlay(lbProcess_);
 }
 
 void TMainForm::lbProcessClick() {
-    const int index = lbProcess_->currentRow();
-    if (index > 0) {
-        const std::string entry = FromQt(services_.codePage, lbProcess_->item(index)->text());
-        const target::ProcessChoice choice = target::ParseProcessEntry(entry);
-        state_.TargetPid = choice.pid;
-        SetCaption("KOVA " + choice.name);
+    if (lbProcess_->CurrentKind() == ItemKind::Entry) {
+        state_.TargetPid = lbProcess_->CurrentValue().toUInt();
+        SetCaption("KOVA " + lbProcess_->CurrentDetail().toByteArray().toStdString());
         state_.ViewAddress = state_.MinAppAddress;
     }
     RefreshView();
@@ -74,40 +91,43 @@ void TMainForm::lbProcessClick() {
 }
 
 void TMainForm::miJumpClick() {
-    std::vector<std::string> items{services_.texts.listCancel, services_.texts.listOther};
+    std::vector<ListItem> items{CancelItem(), OtherItem()};
     {
         const auto handle = target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid);
         if (!handle) {
             return;
         }
-        const std::vector<std::string> regions = target::ListRegions(
-            services_.api, handle.get(), state_.MinAppAddress, state_.MaxAppAddress);
-        items.insert(items.end(), regions.begin(), regions.end());
+        for (const AddressRange& region : target::ListRegions(
+                 services_.api, handle.get(), state_.MinAppAddress, state_.MaxAppAddress)) {
+            items.push_back({ItemKind::Entry, QtText(MakeRangeText(region.first, region.last)),
+                             region.first, region.last});
+        }
     }
-    FillList(lbRegion_, items);
+    lbRegion_->Fill(items);
     ShowOverlay(lbRegion_);
 }
 
 void TMainForm::lbRegionClick() {
-    const int index = lbRegion_->currentRow();
-    if (index == 1) {
+    const std::optional<ItemKind> kind = lbRegion_->CurrentKind();
+    if (kind == ItemKind::Other) {
         std::string text;
         if (services_.dialogs.QueryText(CaptionOf("miJump"), services_.texts.inputAddress, text)) {
             state_.ViewAddress = HexToValue(text, state_.MinAppAddress);
         }
-    } else if (index >= 2) {
-        const std::string entry = FromQt(services_.codePage, lbRegion_->item(index)->text());
-        miFromTo_->setText(QtText(entry));
-        state_.ViewAddress = HexToValue(Slice(entry, 0, 8), state_.MinAppAddress);
+    } else if (kind == ItemKind::Entry) {
+        // The region becomes the search range, and the view moves to its start.
+        state_.SearchRange = {lbRegion_->CurrentValue().toUInt(),
+                              lbRegion_->CurrentDetail().toUInt()};
+        ShowSearchRange();
+        state_.ViewAddress = state_.SearchRange.first;
     }
     RefreshView();
     lbRegion_->hide();
 }
 
 void TMainForm::miFromToClick() {
-    const std::string range = RangeText();
-    std::string first = Slice(range, 0, 8);
-    std::string last = Slice(range, 9, 8);
+    std::string first = ValueToHex(state_.SearchRange.first, 8);
+    std::string last = ValueToHex(state_.SearchRange.last, 8);
     if (!services_.dialogs.QueryText(services_.texts.rangeFrom, services_.texts.inputAddress,
                                      first)) {
         return;
@@ -115,7 +135,8 @@ void TMainForm::miFromToClick() {
     if (!services_.dialogs.QueryText(services_.texts.rangeTo, services_.texts.inputAddress, last)) {
         return;
     }
-    miFromTo_->setText(QtText(MakeRangeText(HexToValue(first, 0), HexToValue(last, 0))));
+    state_.SearchRange = {HexToValue(first, 0), HexToValue(last, 0)};
+    ShowSearchRange();
 }
 
 }  // namespace kova

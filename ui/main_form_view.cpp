@@ -245,34 +245,25 @@ void TMainForm::ShowOverlay(OverlayList* list) {
     list->setFocus();
 }
 
-void TMainForm::FillList(QListWidget* list, const std::vector<std::string>& items) {
-    fillingList_ = true;
-    list->clear();
-    for (const std::string& item : items) {
-        list->addItem(QtText(item));
-    }
-    fillingList_ = false;
-}
-
-void TMainForm::ConnectOverlay(QListWidget* list, void (TMainForm::*handler)()) {
-    connect(list, &QListWidget::currentRowChanged, this, [this, handler] {
-        if (!fillingList_) {
-            (this->*handler)();
-        }
-    });
+void TMainForm::ConnectOverlay(OverlayList* list, void (TMainForm::*handler)()) {
+    connect(list, &QListWidget::currentRowChanged, this, [this, handler] { (this->*handler)(); });
 }
 
 void TMainForm::miShowResultsClick() {
     ShowOverlay(lbResults_);
 }
 
+void TMainForm::ShowResults() {
+    std::vector<ListItem> items{CancelItem()};
+    for (const std::uint32_t address : state_.Results) {
+        items.push_back({ItemKind::Entry, QtText(ValueToHex(address, 8)), address, {}});
+    }
+    lbResults_->Fill(items);
+}
+
 void TMainForm::lbResultsClick() {
-    const int index = lbResults_->currentRow();
-    if (index > 0) {
-        const std::string entry = FromQt(services_.codePage, lbResults_->item(index)->text());
-        if (const auto address = HexToValueStrict(entry)) {
-            state_.ViewAddress = *address;
-        }
+    if (lbResults_->CurrentKind() == ItemKind::Entry) {
+        state_.ViewAddress = lbResults_->CurrentValue().toUInt();
     }
     RefreshView();
     lbResults_->hide();

@@ -10,6 +10,43 @@ void OverlayList::ResetSelection() {
     selectionModel()->clear();
 }
 
+namespace {
+
+constexpr int KindRole = Qt::UserRole;
+constexpr int ValueRole = Qt::UserRole + 1;
+constexpr int DetailRole = Qt::UserRole + 2;
+
+}  // namespace
+
+void OverlayList::Fill(const std::vector<ListItem>& items) {
+    const QSignalBlocker quiet(this);
+    clear();
+    for (const ListItem& item : items) {
+        auto* row = new QListWidgetItem(item.text, this);
+        row->setData(KindRole, static_cast<int>(item.kind));
+        row->setData(ValueRole, item.value);
+        row->setData(DetailRole, item.detail);
+    }
+}
+
+std::optional<ItemKind> OverlayList::CurrentKind() const {
+    const QListWidgetItem* item = currentItem();
+    if (item == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<ItemKind>(item->data(KindRole).toInt());
+}
+
+QVariant OverlayList::CurrentValue() const {
+    const QListWidgetItem* item = currentItem();
+    return item != nullptr ? item->data(ValueRole) : QVariant();
+}
+
+QVariant OverlayList::CurrentDetail() const {
+    const QListWidgetItem* item = currentItem();
+    return item != nullptr ? item->data(DetailRole) : QVariant();
+}
+
 void OverlayList::focusInEvent(QFocusEvent* event) {
     if (currentIndex().isValid()) {
         QListWidget::focusInEvent(event);

@@ -5,8 +5,25 @@
 #pragma once
 
 #include <QListWidget>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
 
 namespace kova {
+
+// What an item of an overlay stands for: "Cancel", "Other" (the region
+// list's own address), or an entry, which carries its values: an address, a
+// process id or a region's first address, and with it a region's last
+// address or a process's name in code-page bytes.
+enum class ItemKind { Cancel, Other, Entry };
+
+struct ListItem {
+    ItemKind kind = ItemKind::Entry;
+    QString text;
+    QVariant value;
+    QVariant detail;
+};
 
 class OverlayList : public QListWidget {
     Q_OBJECT
@@ -15,6 +32,16 @@ class OverlayList : public QListWidget {
 
     // Drops the current item without telling anyone.
     void ResetSelection();
+
+    // Replaces the items. Runs no handler: the list is filled before it is
+    // shown.
+    void Fill(const std::vector<ListItem>& items);
+
+    // The kind of the current item; none when nothing is current.
+    std::optional<ItemKind> CurrentKind() const;
+    // The values of the current item.
+    QVariant CurrentValue() const;
+    QVariant CurrentDetail() const;
 
   protected:
     void focusInEvent(QFocusEvent* event) override;

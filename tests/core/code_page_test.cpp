@@ -290,6 +290,42 @@ TEST(CodePageConverters, EachConversionStartsAfresh) {
     EXPECT_EQ(Hex(page.FromUtf8("\x82")), Hex("?"));
 }
 
+// --- A name within a limit ---------------------------------------------------
+
+// The process list shows names in the code page, at most 259 bytes, cut
+// between characters.
+TEST(CodePageFromUtf8WithinALimit, ConvertsAndCutsWithoutSplittingCharacters) {
+    const CodePage cp1252("CP1252");
+    const CodePage cp932("CP932");
+    std::string hiragana;  // あ: two bytes in CP932
+    for (int i = 0; i < 130; ++i) {
+        hiragana += "\xE3\x81\x82";
+    }
+    const struct {
+        const char* what;
+        const CodePage& codePage;
+        std::string utf8;
+        std::string expected;
+    } cases[] = {
+        {"accented", cp1252, "Café.exe", "Caf\xE9.exe"},
+        {"outside the code page", cp1252, "日本.exe", "??.exe"},
+        {"long single-byte", cp1252, std::string(300, 'a'), std::string(259, 'a')},
+        {"exactly full", cp1252, std::string(259, 'b'), std::string(259, 'b')},
+        {"double-byte", cp932, "あ.exe", "\x82\xA0.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.codePage.FromUtf8(c.utf8, 259), c.expected);
+    }
+    // 260 bytes of pairs: the last whole pair ends at 258.
+    const std::string pairs = cp932.FromUtf8(hiragana, 259);
+    EXPECT_EQ(pairs.size(), 258u);
+    // One single byte first: 1 + 129 pairs fill 259 exactly.
+    const std::string shifted = cp932.FromUtf8("a" + hiragana, 259);
+    EXPECT_EQ(shifted.size(), 259u);
+    EXPECT_EQ(shifted.substr(257), "\x82\xA0");
+}
+
 // --- Other code pages ----------------------------------------------------------
 
 TEST(CodePageOther, UnknownNameHandlesAsciiOnly) {

@@ -17,18 +17,6 @@ TEST(RangeText, FormAndWrappingSize) {
                           Case{0x0, 0xFFFFFFFF, "00000000-FFFFFFFF(00000000)"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(MakeRangeText(c.first, c.last), c.text);
-        const auto back = ReadRangeText(c.text);
-        ASSERT_TRUE(back.has_value());
-        EXPECT_EQ(back->first, c.first);
-        EXPECT_EQ(back->last, c.last);
-    }
-}
-
-TEST(RangeText, ReadingRejectsTextsItDidNotWrite) {
-    for (const char* bad :
-         {"", "0000000G-00001000(00000000)", "0000 000-00001000(00000000)", "1000-2000"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(ReadRangeText(bad).has_value());
     }
 }
 

@@ -90,10 +90,8 @@ void FaultApi::Counted(Kind kind) {
     }
 }
 
-target::HANDLE FaultApi::OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                                     std::uint32_t processId) {
-    const target::HANDLE handle =
-        ForwardingProcessApi::OpenProcess(desiredAccess, inheritHandle, processId);
+target::HANDLE FaultApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) {
+    const target::HANDLE handle = ForwardingProcessApi::OpenProcess(desiredAccess, processId);
     Counted(Open);
     return handle;
 }
@@ -112,11 +110,12 @@ std::uint32_t FaultApi::WriteProcessMemory(target::HANDLE process, std::uint32_t
     return n;
 }
 
-std::uint32_t FaultApi::VirtualQueryEx(target::HANDLE process, std::uint32_t address,
-                                       target::MEMORY_BASIC_INFORMATION& info) {
-    const std::uint32_t n = ForwardingProcessApi::VirtualQueryEx(process, address, info);
+std::optional<target::RegionInfo> FaultApi::VirtualQueryEx(target::HANDLE process,
+                                                           std::uint32_t address) {
+    const std::optional<target::RegionInfo> info =
+        ForwardingProcessApi::VirtualQueryEx(process, address);
     Counted(Query);
-    return n;
+    return info;
 }
 
 Watchdog::Watchdog(std::chrono::seconds limit, std::string what)

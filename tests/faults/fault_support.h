@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -53,14 +54,13 @@ class FaultApi : public test::ForwardingProcessApi {
     void After(Kind kind, int nth, std::function<void()> action);
     int Count(Kind kind) const { return counts_[kind]; }
 
-    target::HANDLE OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                               std::uint32_t processId) override;
+    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override;
     std::uint32_t ReadProcessMemory(target::HANDLE process, std::uint32_t address,
                                     std::span<std::uint8_t> destination) override;
     std::uint32_t WriteProcessMemory(target::HANDLE process, std::uint32_t address,
                                      std::span<const std::uint8_t> source) override;
-    std::uint32_t VirtualQueryEx(target::HANDLE process, std::uint32_t address,
-                                 target::MEMORY_BASIC_INFORMATION& info) override;
+    std::optional<target::RegionInfo> VirtualQueryEx(target::HANDLE process,
+                                                     std::uint32_t address) override;
 
   private:
     void Counted(Kind kind);

@@ -82,7 +82,7 @@ class FaultWindowTest : public ::testing::Test {
 
     const TextTable& texts_ = Texts();
     CodePage codePage_{texts_.codePage};
-    target::LinuxProcessApi linux_{codePage_};
+    target::LinuxProcessApi linux_;
     FaultApi api_{linux_};
     ApplicationTitle title_{"KOVA"};
     testing::ScriptedDialogs dialogs_{title_};

@@ -58,8 +58,7 @@ void ExpectReachesNothing(ProcessApi& api, HANDLE handle, pid_t newOwner) {
     ByteVector buffer(8);
     EXPECT_EQ(api.ReadProcessMemory(handle, kMarked, buffer), 0u);
     EXPECT_EQ(api.WriteProcessMemory(handle, kWritten, BytesOf("WRITTEN!")), 0u);
-    MEMORY_BASIC_INFORMATION info;
-    EXPECT_EQ(api.VirtualQueryEx(handle, kWritten, info), 0u);
+    EXPECT_EQ(api.VirtualQueryEx(handle, kWritten), std::nullopt);
     EXPECT_EQ(PeekMemory(newOwner, kWritten, 8), before);
 }
 
@@ -87,8 +86,8 @@ TEST(PidReuse, TransfersReachTheOpenedProcessWhicheverProcessTheIdNames) {
     };
     lead(opened->pid());
     const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage, proc.path().string());
-    const ScopedHandle handle(api, api.OpenProcess(AccessAll, true, owner->pid()));
+    LinuxProcessApi api(proc.path().string());
+    const ScopedHandle handle(api, api.OpenProcess(AccessAll, owner->pid()));
     ASSERT_TRUE(handle);
 
     ByteVector read(8);
@@ -106,7 +105,7 @@ TEST(PidReuse, TransfersReachTheOpenedProcessWhicheverProcessTheIdNames) {
     lead(owner->pid());
     ExpectReachesNothing(api, handle.get(), owner->pid());
 
-    const ScopedHandle fresh(api, api.OpenProcess(AccessRead, true, owner->pid()));
+    const ScopedHandle fresh(api, api.OpenProcess(AccessRead, owner->pid()));
     ASSERT_TRUE(fresh) << "a new open reaches the id's owner";
     EXPECT_EQ(api.ReadProcessMemory(fresh.get(), kMarked, read), 8u);
     EXPECT_EQ(read, BytesOf("OWNER!!!"));
@@ -134,7 +133,7 @@ class RealPidReuse : public ::testing::Test {
     }
 
     const CodePage codePage_{"CP1252"};
-    LinuxProcessApi api_{codePage_};
+    LinuxProcessApi api_;
     std::unique_ptr<ChildProcess> first_;
     std::unique_ptr<ChildProcess> second_;
     pid_t pid_ = 0;
@@ -143,10 +142,9 @@ class RealPidReuse : public ::testing::Test {
 };
 
 TEST_F(RealPidReuse, AHandleReachesNothingOfTheNextProcessWithItsId) {
-    const ScopedHandle handle(api_, api_.OpenProcess(AccessAll, true, pid_));
+    const ScopedHandle handle(api_, api_.OpenProcess(AccessAll, pid_));
     ASSERT_TRUE(handle);
-    MEMORY_BASIC_INFORMATION info;
-    ASSERT_EQ(api_.VirtualQueryEx(handle.get(), kMarked, info), sizeof info);
+    ASSERT_TRUE(api_.VirtualQueryEx(handle.get(), kMarked).has_value());
     Reuse();
     if (!reused_) {
         GTEST_SKIP() << "cannot give a new process a chosen id here: " << second_->error();

@@ -55,7 +55,7 @@ class ProcessNameTest : public FaultWindowTest {
     // leaves undefined, nothing past the snapshot's room for a name.
     void ExpectWellFormed(const QString& entry) {
         const std::string bytes = FromQt(codePage_, entry);
-        EXPECT_LE(bytes.size(), 9 + target::MAX_PATH - 1);
+        EXPECT_LE(bytes.size(), 9u + 259u);
         EXPECT_EQ(ToQt(codePage_, bytes), entry);
         EXPECT_FALSE(entry.contains(QChar(0xFFFD))) << entry.toStdString();
         EXPECT_EQ(bytes.find('\0'), std::string::npos);

@@ -56,17 +56,17 @@ TEST(WriteProtection, APageMadeReadOnlyAfterTheOpenRefusesTheWrite) {
     ASSERT_NE(child.pid(), 0) << child.error();
     ASSERT_EQ(PermissionsAt(child.pid(), kFlipPage), "rw-p");
     const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
+    LinuxProcessApi api;
     const auto pid = static_cast<std::uint32_t>(child.pid());
     const auto address = static_cast<std::uint32_t>(kFlipPage);
 
-    const ScopedHandle handle(api, api.OpenProcess(AccessAll, true, pid));
+    const ScopedHandle handle(api, api.OpenProcess(AccessAll, pid));
     ASSERT_TRUE(handle);
     ByteVector bytes(4);
     ASSERT_EQ(api.ReadProcessMemory(handle.get(), address, bytes), 4u);
-    MEMORY_BASIC_INFORMATION info;
-    ASSERT_EQ(api.VirtualQueryEx(handle.get(), address, info), sizeof info);
-    ASSERT_EQ(info.Protect, PAGE_READWRITE);
+    const std::optional<RegionInfo> info = api.VirtualQueryEx(handle.get(), address);
+    ASSERT_TRUE(info.has_value());
+    ASSERT_EQ(info->Protect, PAGE_READWRITE);
 
     ASSERT_TRUE(Flip(child.pid(), "r--p"));
     EXPECT_EQ(api.WriteProcessMemory(handle.get(), address, ByteVector{1, 2, 3, 4}), 0u);
@@ -74,7 +74,7 @@ TEST(WriteProtection, APageMadeReadOnlyAfterTheOpenRefusesTheWrite) {
 
     // Writable again: a new operation writes.
     ASSERT_TRUE(Flip(child.pid(), "rw-p"));
-    const ScopedHandle next(api, api.OpenProcess(AccessAll, true, pid));
+    const ScopedHandle next(api, api.OpenProcess(AccessAll, pid));
     ASSERT_TRUE(next);
     EXPECT_EQ(api.WriteProcessMemory(next.get(), address, ByteVector{1, 2, 3, 4}), 4u);
     EXPECT_EQ(PeekMemory(child.pid(), kFlipPage, 4), (ByteVector{1, 2, 3, 4}));

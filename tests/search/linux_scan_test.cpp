@@ -10,8 +10,8 @@
 #include "core/code_page.h"
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
-#include "tests/support/reference_scan.h"
 #include "tests/support/child_process.h"
+#include "tests/support/reference_scan.h"
 #include "tools/demo_layout.h"
 
 namespace kova::search {
@@ -39,14 +39,12 @@ class LinuxScans : public testing::Test {
     void SetUp() override {
         ASSERT_NE(demo_.pid(), 0) << demo_.error();
         pid_ = static_cast<std::uint32_t>(demo_.pid());
-        target::SYSTEM_INFO info;
-        api_.GetSystemInfo(info);
-        maxApp_ = info.lpMaximumApplicationAddress;
+        maxApp_ = api_.ApplicationAddressBounds().highest;
     }
 
     test::DemoProcess demo_;
     const CodePage codePage_{"CP1252"};
-    target::LinuxProcessApi api_{codePage_};
+    target::LinuxProcessApi api_;
     std::uint32_t pid_ = 0;
     std::uint32_t maxApp_ = 0;
 };

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <string_view>
+#include <vector>
 
 #include "target/process_api.h"
 
@@ -15,9 +16,8 @@ class ForwardingProcessApi : public target::ProcessApi {
   public:
     explicit ForwardingProcessApi(target::ProcessApi& inner) : inner_(inner) {}
 
-    target::HANDLE OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                               std::uint32_t processId) override {
-        return inner_.OpenProcess(desiredAccess, inheritHandle, processId);
+    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override {
+        return inner_.OpenProcess(desiredAccess, processId);
     }
     std::uint32_t ReadProcessMemory(target::HANDLE process, std::uint32_t address,
                                     std::span<std::uint8_t> destination) override {
@@ -27,21 +27,20 @@ class ForwardingProcessApi : public target::ProcessApi {
                                      std::span<const std::uint8_t> source) override {
         return inner_.WriteProcessMemory(process, address, source);
     }
-    std::uint32_t VirtualQueryEx(target::HANDLE process, std::uint32_t address,
-                                 target::MEMORY_BASIC_INFORMATION& info) override {
-        return inner_.VirtualQueryEx(process, address, info);
+    std::optional<target::RegionInfo> VirtualQueryEx(target::HANDLE process,
+                                                     std::uint32_t address) override {
+        return inner_.VirtualQueryEx(process, address);
     }
     bool CloseHandle(target::HANDLE handle) override { return inner_.CloseHandle(handle); }
-    void GetSystemInfo(target::SYSTEM_INFO& info) override { inner_.GetSystemInfo(info); }
-    target::HANDLE GetCurrentProcess() override { return inner_.GetCurrentProcess(); }
-    bool SetPriorityClass(target::HANDLE process, std::uint32_t priorityClass) override {
-        return inner_.SetPriorityClass(process, priorityClass);
+    target::AddressBounds ApplicationAddressBounds() override {
+        return inner_.ApplicationAddressBounds();
     }
-    target::HMODULE LoadLibraryA(std::string_view fileName) override {
-        return inner_.LoadLibraryA(fileName);
+    bool SetPriorityClass(std::uint32_t priorityClass) override {
+        return inner_.SetPriorityClass(priorityClass);
     }
-    target::FARPROC GetProcAddress(target::HMODULE module, std::string_view procName) override {
-        return inner_.GetProcAddress(module, procName);
+    bool HasProcessSnapshot() override { return inner_.HasProcessSnapshot(); }
+    std::optional<std::vector<target::ProcessEntry>> ProcessSnapshot() override {
+        return inner_.ProcessSnapshot();
     }
 
   private:

@@ -9,8 +9,8 @@
 #include <ostream>
 
 #include "core/code_page.h"
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/simulated_process_api.h"
 #include "ui/main_form.h"
 #include "ui/qt_dialogs.h"
 #include "ui/text_table.h"

@@ -10,14 +10,14 @@
 #include <span>
 #include <vector>
 
+#include "core/address_space.h"
 #include "core/codecs.h"
 #include "search/scan_engine.h"
 #include "target/scoped_handle.h"
 
 namespace kova::search::reference {
 
-inline constexpr std::uint64_t kPageSize = 4096;
-inline constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
+inline constexpr std::uint64_t kPageSize = PageSize;
 
 // One chunk from scan, which must lie below end. Gives the address of the
 // next chunk; sets matches to the positions in the chunk where the pattern
@@ -43,16 +43,15 @@ std::uint64_t Chunk(target::ProcessApi& api, target::HANDLE process,
     // 4. Short: skip the rest of the region.
     if (delivered != size) {
         const std::uint64_t page = scan - (scan % kPageSize);
-        target::MEMORY_BASIC_INFORMATION info;
         std::uint64_t next = 0;
-        if (api.VirtualQueryEx(process, static_cast<std::uint32_t>(page), info) != 0) {
-            next = page + info.RegionSize;
+        if (const auto info = api.VirtualQueryEx(process, static_cast<std::uint32_t>(page))) {
+            next = page + info->RegionSize;
         }
         return next > scan ? next : page + kPageSize;
     }
     // 5. The read-ahead; nothing lies behind FFFFFFFF.
     std::uint32_t ahead = 0;
-    if (scan + size < kAddressSpaceEnd) {
+    if (scan + size < AddressSpaceEnd) {
         ahead = api.ReadProcessMemory(process, static_cast<std::uint32_t>(scan + size),
                                       std::span(buffer.data() + size, pattern.size()));
     }
@@ -78,7 +77,7 @@ inline ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t 
     ForwardSearchResult result{.opened = true, .hit = std::nullopt};
     std::vector<std::uint8_t> buffer(kPageSize + pattern.size());
     std::uint64_t scan = std::uint64_t{viewAddress} + 16;
-    if (scan >= kAddressSpaceEnd) {
+    if (scan >= AddressSpaceEnd) {
         return result;
     }
     std::vector<std::uint32_t> matches;

@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
 constexpr std::uint32_t kReadableProtections = 0x02 | 0x04 | 0x08 | 0x20 | 0x40 | 0x80;
 constexpr std::uint32_t kWritableProtections = 0x04 | 0x08 | 0x40 | 0x80;
-constexpr std::size_t kMaxNameBytes = MAX_PATH - 1;
 
 std::string Hex(std::uint64_t value) {
     char text[24];
@@ -162,7 +161,7 @@ void SimulatedProcessApi::SetSystemBounds(std::uint32_t minAppAddress,
 
 std::size_t SimulatedProcessApi::OpenHandleCount() const {
     const std::lock_guard lock(mutex_);
-    return processHandles_.size() + snapshots_.size();
+    return processHandles_.size();
 }
 
 void SimulatedProcessApi::Log(std::string line) {
@@ -177,8 +176,7 @@ std::shared_ptr<SimulatedProcess> SimulatedProcessApi::Target(HANDLE handle, std
     return found->second.process.lock();
 }
 
-HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, bool /*inheritHandle*/,
-                                        std::uint32_t processId) {
+HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) {
     const std::lock_guard lock(mutex_);
     HANDLE handle = NULL_HANDLE;
     const auto found = processes_.find(processId);
@@ -243,25 +241,22 @@ std::uint32_t SimulatedProcessApi::WriteProcessMemory(HANDLE process, std::uint3
     return written;
 }
 
-std::uint32_t SimulatedProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t address,
-                                                  MEMORY_BASIC_INFORMATION& info) {
+std::optional<RegionInfo> SimulatedProcessApi::VirtualQueryEx(HANDLE process,
+                                                              std::uint32_t address) {
     const std::lock_guard lock(mutex_);
     const auto target = Target(process, PROCESS_QUERY_INFORMATION);
     if (!target || address > maxAppAddress_) {
-        return 0;
+        return std::nullopt;
     }
     const std::uint64_t limit = std::uint64_t{maxAppAddress_} + 1;
     const std::uint32_t base = address & ~(SimulatedProcess::kPageSize - 1);
-    info = {};
+    RegionInfo info;
     info.BaseAddress = base;
     if (const SimulatedProcess::Region* region = target->RegionAt(base)) {
-        info.AllocationBase = region->base;
-        info.AllocationProtect = region->protect;
         info.Protect = region->state == MEM_COMMIT ? region->protect : 0;
         info.RegionSize = static_cast<std::uint32_t>(std::min(region->end, limit) - base);
         info.State = region->state;
-        info.Type = MEM_PRIVATE;
-        return sizeof info;
+        return info;
     }
     const auto& regions = target->regions_;
     const auto next = std::upper_bound(
@@ -272,122 +267,49 @@ std::uint32_t SimulatedProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t 
     info.RegionSize = static_cast<std::uint32_t>(gapEnd - base);
     info.State = MEM_FREE;
     info.Protect = PAGE_NOACCESS;
-    return sizeof info;
+    return info;
 }
 
 bool SimulatedProcessApi::CloseHandle(HANDLE handle) {
     const std::lock_guard lock(mutex_);
-    const bool closed = processHandles_.erase(handle) + snapshots_.erase(handle) > 0;
+    const bool closed = processHandles_.erase(handle) > 0;
     Log("CloseHandle(" + Hex(static_cast<std::uint64_t>(handle)) +
         ") = " + std::to_string(closed ? 1 : 0));
     return closed;
 }
 
-void SimulatedProcessApi::GetSystemInfo(SYSTEM_INFO& info) {
+AddressBounds SimulatedProcessApi::ApplicationAddressBounds() {
     const std::lock_guard lock(mutex_);
-    info = {};
-    info.dwPageSize = SimulatedProcess::kPageSize;
-    info.lpMinimumApplicationAddress = minAppAddress_;
-    info.lpMaximumApplicationAddress = maxAppAddress_;
-    info.dwActiveProcessorMask = 0x1;
-    info.dwNumberOfProcessors = 1;
-    info.dwProcessorType = 586;
-    info.dwAllocationGranularity = 0x10000;
-    info.wProcessorLevel = 6;
+    return {minAppAddress_, maxAppAddress_};
 }
 
-HANDLE SimulatedProcessApi::GetCurrentProcess() {
-    return kCurrentProcess;
-}
-
-bool SimulatedProcessApi::SetPriorityClass(HANDLE process, std::uint32_t priorityClass) {
+bool SimulatedProcessApi::SetPriorityClass(std::uint32_t priorityClass) {
     const std::lock_guard lock(mutex_);
     const bool known =
         priorityClass == NORMAL_PRIORITY_CLASS || priorityClass == IDLE_PRIORITY_CLASS ||
         priorityClass == HIGH_PRIORITY_CLASS || priorityClass == REALTIME_PRIORITY_CLASS;
-    if (process != kCurrentProcess || !known || refusePriority_) {
+    if (!known || refusePriority_) {
         return false;
     }
     lastPriorityClass_ = priorityClass;
     return true;
 }
 
-HMODULE SimulatedProcessApi::LoadLibraryA(std::string_view fileName) {
-    constexpr std::string_view kName = "KERNEL32.DLL";
-    const bool same = std::equal(
-        fileName.begin(), fileName.end(), kName.begin(), kName.end(), [](char a, char b) {
-            return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
-        });
-    return same ? kKernel32 : 0;
-}
-
-FARPROC SimulatedProcessApi::GetProcAddress(HMODULE module, std::string_view procName) {
-    if (module != kKernel32 || !snapshotFunctions_) {
-        return {};
-    }
-    if (procName == "CreateToolhelp32Snapshot") {
-        return CreateToolhelp32SnapshotProc([this](std::uint32_t flags, std::uint32_t processId) {
-            return CreateToolhelp32Snapshot(flags, processId);
-        });
-    }
-    if (procName == "Process32First") {
-        return Process32Proc([this](HANDLE snapshot, PROCESSENTRY32& entry) {
-            return Process32First(snapshot, entry);
-        });
-    }
-    if (procName == "Process32Next") {
-        return Process32Proc([this](HANDLE snapshot, PROCESSENTRY32& entry) {
-            return Process32Next(snapshot, entry);
-        });
-    }
-    return {};
-}
-
-HANDLE SimulatedProcessApi::CreateToolhelp32Snapshot(std::uint32_t flags,
-                                                     std::uint32_t /*processId*/) {
+bool SimulatedProcessApi::HasProcessSnapshot() {
     const std::lock_guard lock(mutex_);
-    if (flags != TH32CS_SNAPPROCESS) {
-        return INVALID_HANDLE_VALUE;
+    return snapshot_ != Snapshot::Missing;
+}
+
+std::optional<std::vector<ProcessEntry>> SimulatedProcessApi::ProcessSnapshot() {
+    const std::lock_guard lock(mutex_);
+    if (snapshot_ != Snapshot::Available) {
+        return std::nullopt;
     }
-    Snapshot snapshot;
+    std::vector<ProcessEntry> entries;
     for (const auto& [pid, process] : processes_) {
-        snapshot.entries.emplace_back(pid, process->Name().substr(0, kMaxNameBytes));
+        entries.push_back({pid, process->Name()});
     }
-    const HANDLE handle = nextHandle_;
-    nextHandle_ += 4;
-    snapshots_.emplace(handle, std::move(snapshot));
-    return handle;
-}
-
-bool SimulatedProcessApi::NextEntry(HANDLE handle, PROCESSENTRY32& entry, bool restart) {
-    const std::lock_guard lock(mutex_);
-    const auto found = snapshots_.find(handle);
-    if (entry.dwSize < sizeof(PROCESSENTRY32) || found == snapshots_.end()) {
-        return false;
-    }
-    Snapshot& snapshot = found->second;
-    if (restart) {
-        snapshot.cursor = 0;
-    }
-    if (snapshot.cursor >= snapshot.entries.size()) {
-        return false;
-    }
-    const auto& [pid, name] = snapshot.entries[snapshot.cursor++];
-    const std::uint32_t size = entry.dwSize;
-    entry = {};
-    entry.dwSize = size;
-    entry.th32ProcessID = pid;
-    entry.cntThreads = 1;
-    std::copy(name.begin(), name.end(), entry.szExeFile.begin());
-    return true;
-}
-
-bool SimulatedProcessApi::Process32First(HANDLE snapshot, PROCESSENTRY32& entry) {
-    return NextEntry(snapshot, entry, true);
-}
-
-bool SimulatedProcessApi::Process32Next(HANDLE snapshot, PROCESSENTRY32& entry) {
-    return NextEntry(snapshot, entry, false);
+    return entries;
 }
 
 }  // namespace kova::target

@@ -75,13 +75,14 @@ class SimulatedProcess {
 
 class SimulatedProcessApi : public ProcessApi {
   public:
-    static constexpr HANDLE kCurrentProcess = -2;
-    static constexpr HMODULE kKernel32 = 0x7C800000;
+    // Whether the system lists its processes, and whether taking the list
+    // works.
+    enum class Snapshot { Available, Failing, Missing };
 
     SimulatedProcessApi();
     ~SimulatedProcessApi() override;
 
-    // name is in code-page bytes, as the program keeps names. Throws
+    // name is as the system would give it (UTF-8). Throws
     // std::invalid_argument when the pid is taken.
     SimulatedProcess& AddProcess(std::uint32_t pid, std::string name);
     // The process exits: it no longer opens, and handles to it read, write
@@ -89,13 +90,12 @@ class SimulatedProcessApi : public ProcessApi {
     void RemoveProcess(std::uint32_t pid);
     SimulatedProcess* FindProcess(std::uint32_t pid);
 
-    // false: GetProcAddress finds none of the snapshot functions.
-    void SetSnapshotFunctions(bool available) { snapshotFunctions_ = available; }
+    void SetSnapshot(Snapshot snapshot) { snapshot_ = snapshot; }
     void SetSystemBounds(std::uint32_t minAppAddress, std::uint32_t maxAppAddress);
     // true: SetPriorityClass is refused, as without the privilege to raise it.
     void SetRefusePriority(bool refuse) { refusePriority_ = refuse; }
 
-    // Process and snapshot handles now open.
+    // Process handles now open.
     std::size_t OpenHandleCount() const;
     // Successful OpenProcess calls so far.
     std::size_t TotalOpens() const { return totalOpens_; }
@@ -107,47 +107,35 @@ class SimulatedProcessApi : public ProcessApi {
     const std::vector<std::string>& CallLog() const { return callLog_; }
     void ClearCallLog() { callLog_.clear(); }
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                       std::uint32_t processId) override;
+    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override;
     std::uint32_t ReadProcessMemory(HANDLE process, std::uint32_t address,
                                     std::span<std::uint8_t> destination) override;
     std::uint32_t WriteProcessMemory(HANDLE process, std::uint32_t address,
                                      std::span<const std::uint8_t> source) override;
-    std::uint32_t VirtualQueryEx(HANDLE process, std::uint32_t address,
-                                 MEMORY_BASIC_INFORMATION& info) override;
+    std::optional<RegionInfo> VirtualQueryEx(HANDLE process, std::uint32_t address) override;
     bool CloseHandle(HANDLE handle) override;
-    void GetSystemInfo(SYSTEM_INFO& info) override;
-    HANDLE GetCurrentProcess() override;
-    bool SetPriorityClass(HANDLE process, std::uint32_t priorityClass) override;
-    HMODULE LoadLibraryA(std::string_view fileName) override;
-    FARPROC GetProcAddress(HMODULE module, std::string_view procName) override;
-
-    HANDLE CreateToolhelp32Snapshot(std::uint32_t flags, std::uint32_t processId);
-    bool Process32First(HANDLE snapshot, PROCESSENTRY32& entry);
-    bool Process32Next(HANDLE snapshot, PROCESSENTRY32& entry);
+    AddressBounds ApplicationAddressBounds() override;
+    bool SetPriorityClass(std::uint32_t priorityClass) override;
+    bool HasProcessSnapshot() override;
+    // Every process, ascending by id.
+    std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override;
 
   private:
     struct ProcessHandle {
         std::weak_ptr<SimulatedProcess> process;
         std::uint32_t access = 0;
     };
-    struct Snapshot {
-        std::vector<std::pair<std::uint32_t, std::string>> entries;
-        std::size_t cursor = 0;
-    };
 
     std::shared_ptr<SimulatedProcess> Target(HANDLE handle, std::uint32_t access);
-    bool NextEntry(HANDLE snapshot, PROCESSENTRY32& entry, bool restart);
     void Log(std::string line);
 
     mutable std::recursive_mutex mutex_;
     std::map<std::uint32_t, std::shared_ptr<SimulatedProcess>> processes_;
     std::map<HANDLE, ProcessHandle> processHandles_;
-    std::map<HANDLE, Snapshot> snapshots_;
     HANDLE nextHandle_ = 0x100;
     std::uint32_t minAppAddress_ = 0x10000;
     std::uint32_t maxAppAddress_ = 0xFFFFDFFF;
-    bool snapshotFunctions_ = true;
+    Snapshot snapshot_ = Snapshot::Available;
     bool refusePriority_ = false;
     std::size_t totalOpens_ = 0;
     std::optional<std::uint32_t> lastPriorityClass_;

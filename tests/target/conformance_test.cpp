@@ -4,19 +4,19 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/code_page.h"
 #include "target/linux_process_api.h"
-#include "tests/support/simulated_process_api.h"
-#include "target/snapshot_entry_points.h"
 #include "tests/support/child_process.h"
+#include "tests/support/simulated_process_api.h"
 #include "tools/demo_layout.h"
 
 namespace kova::target {
@@ -60,8 +60,7 @@ class LinuxBackend : public Backend {
     const std::string& StartError() const { return demo_.error(); }
 
   private:
-    CodePage codePage_{"CP1252"};
-    LinuxProcessApi api_{codePage_};
+    LinuxProcessApi api_;
     test::DemoProcess demo_;
     pid_t exited_ = test::ReapedChildPid();
 };
@@ -145,9 +144,7 @@ class ProcessApiConformance : public testing::TestWithParam<BackendKind> {
     }
 
     ProcessApi& api() { return backend_->Api(); }
-    HANDLE Open(std::uint32_t access) {
-        return api().OpenProcess(access, true, backend_->TargetPid());
-    }
+    HANDLE Open(std::uint32_t access) { return api().OpenProcess(access, backend_->TargetPid()); }
 
     // Reads and checks the delivered bytes against the layout.
     void ExpectRead(HANDLE handle, std::uint32_t address, std::uint32_t size,
@@ -238,72 +235,59 @@ TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
     struct Case {
         const char* what;
         std::uint32_t address;
-        MEMORY_BASIC_INFORMATION expected;  // BaseAddress, AllocationBase, AllocationProtect,
-                                            // RegionSize, State, Protect, Type
+        RegionInfo expected;  // base, size, state, protection
     };
     const Case cases[] = {
-        {"read-only page",
-         kReadOnlyPage,
-         {kReadOnlyPage, kReadOnlyPage, PAGE_READONLY, kPageSize, MEM_COMMIT, PAGE_READONLY,
-          MEM_PRIVATE}},
+        {"read-only page", kReadOnlyPage, {kReadOnlyPage, kPageSize, MEM_COMMIT, PAGE_READONLY}},
         {"inside the read-write page",
          kReadWritePage + 0x123,
-         {kReadWritePage, kReadWritePage, PAGE_READWRITE, kPageSize, MEM_COMMIT, PAGE_READWRITE,
-          MEM_PRIVATE}},
+         {kReadWritePage, kPageSize, MEM_COMMIT, PAGE_READWRITE}},
         {"last byte of the no-access page",
          kNoAccessPage + kPageSize - 1,
-         {kNoAccessPage, kNoAccessPage, PAGE_NOACCESS, kPageSize, MEM_COMMIT, PAGE_NOACCESS,
-          MEM_PRIVATE}},
+         {kNoAccessPage, kPageSize, MEM_COMMIT, PAGE_NOACCESS}},
         {"gap after the pages",
          kUnmappedPage + 5,
-         {kUnmappedPage, 0, 0, kTopMapping - kUnmappedPage, MEM_FREE, PAGE_NOACCESS, 0}},
+         {kUnmappedPage, kTopMapping - kUnmappedPage, MEM_FREE, PAGE_NOACCESS}},
         {"highest application address",
          kMaxAppAddress,
-         {kTopMapping, kTopMapping, PAGE_READWRITE, kMaxAppAddress + 1 - kTopMapping, MEM_COMMIT,
-          PAGE_READWRITE, MEM_PRIVATE}},
+         {kTopMapping, kMaxAppAddress + 1 - kTopMapping, MEM_COMMIT, PAGE_READWRITE}},
     };
     const HANDLE handle = Open(AccessRead);
     ASSERT_NE(handle, NULL_HANDLE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MEMORY_BASIC_INFORMATION info;
-        ASSERT_EQ(api().VirtualQueryEx(handle, c.address, info), sizeof info);
-        EXPECT_EQ(info.BaseAddress, c.expected.BaseAddress);
-        EXPECT_EQ(info.AllocationBase, c.expected.AllocationBase);
-        EXPECT_EQ(info.AllocationProtect, c.expected.AllocationProtect);
-        EXPECT_EQ(info.RegionSize, c.expected.RegionSize);
-        EXPECT_EQ(info.State, c.expected.State);
-        EXPECT_EQ(info.Protect, c.expected.Protect);
-        EXPECT_EQ(info.Type, c.expected.Type);
+        const std::optional<RegionInfo> info = api().VirtualQueryEx(handle, c.address);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->BaseAddress, c.expected.BaseAddress);
+        EXPECT_EQ(info->RegionSize, c.expected.RegionSize);
+        EXPECT_EQ(info->State, c.expected.State);
+        EXPECT_EQ(info->Protect, c.expected.Protect);
     }
     for (const std::uint32_t above : {kMaxAppAddress + 1, kTopOfSpace, 0xFFFFFFFFu}) {
-        MEMORY_BASIC_INFORMATION info;
-        EXPECT_EQ(api().VirtualQueryEx(handle, above, info), 0u) << std::hex << above;
+        EXPECT_EQ(api().VirtualQueryEx(handle, above), std::nullopt) << std::hex << above;
     }
     EXPECT_TRUE(api().CloseHandle(handle));
 }
 
 TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
-    SYSTEM_INFO system;
-    api().GetSystemInfo(system);
-    ASSERT_EQ(system.lpMaximumApplicationAddress, kMaxAppAddress);
+    const AddressBounds bounds = api().ApplicationAddressBounds();
+    ASSERT_EQ(bounds.highest, kMaxAppAddress);
     const HANDLE handle = Open(AccessRead);
     ASSERT_NE(handle, NULL_HANDLE);
 
     std::set<std::uint32_t> committed;
-    std::uint64_t address = system.lpMinimumApplicationAddress;
+    std::uint64_t address = bounds.lowest;
     int steps = 0;
     for (; address <= kMaxAppAddress && steps < 100000; ++steps) {
-        MEMORY_BASIC_INFORMATION info;
-        ASSERT_EQ(api().VirtualQueryEx(handle, static_cast<std::uint32_t>(address), info),
-                  sizeof info)
-            << std::hex << address;
-        ASSERT_EQ(info.BaseAddress, address & ~std::uint64_t{kPageSize - 1});
-        ASSERT_GT(info.RegionSize, 0u);
-        const std::uint64_t end = std::uint64_t{info.BaseAddress} + info.RegionSize;
+        const std::optional<RegionInfo> info =
+            api().VirtualQueryEx(handle, static_cast<std::uint32_t>(address));
+        ASSERT_TRUE(info.has_value()) << std::hex << address;
+        ASSERT_EQ(info->BaseAddress, address & ~std::uint64_t{kPageSize - 1});
+        ASSERT_GT(info->RegionSize, 0u);
+        const std::uint64_t end = std::uint64_t{info->BaseAddress} + info->RegionSize;
         ASSERT_LE(end, kMaxAppAddress + std::uint64_t{1});
-        if (info.State == MEM_COMMIT) {
-            committed.insert(info.BaseAddress);
+        if (info->State == MEM_COMMIT) {
+            committed.insert(info->BaseAddress);
         }
         address = end;
     }
@@ -317,24 +301,23 @@ TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
 TEST_P(ProcessApiConformance, OnlyRunningProcessesOpen) {
     for (const std::uint32_t access : {AccessRead, AccessAll}) {
         SCOPED_TRACE(access);
-        EXPECT_EQ(api().OpenProcess(access, true, 0), NULL_HANDLE);
-        EXPECT_EQ(api().OpenProcess(access, true, backend_->ExitedPid()), NULL_HANDLE);
+        EXPECT_EQ(api().OpenProcess(access, 0), NULL_HANDLE);
+        EXPECT_EQ(api().OpenProcess(access, backend_->ExitedPid()), NULL_HANDLE);
     }
 }
 
 TEST_P(ProcessApiConformance, HandleToAnExitedProcessReachesNothing) {
     const HANDLE handle = Open(AccessAll);
     ASSERT_NE(handle, NULL_HANDLE);
-    MEMORY_BASIC_INFORMATION info;
     // Queried once first: a description kept from then must not outlive the process.
-    ASSERT_EQ(api().VirtualQueryEx(handle, kReadWritePage, info), sizeof info);
+    ASSERT_TRUE(api().VirtualQueryEx(handle, kReadWritePage).has_value());
 
     backend_->EndTarget();
 
     std::vector<std::uint8_t> buffer(16);
     EXPECT_EQ(api().ReadProcessMemory(handle, kReadWritePage, buffer), 0u);
     EXPECT_EQ(api().WriteProcessMemory(handle, kReadWritePage, buffer), 0u);
-    EXPECT_EQ(api().VirtualQueryEx(handle, kReadWritePage, info), 0u);
+    EXPECT_EQ(api().VirtualQueryEx(handle, kReadWritePage), std::nullopt);
     EXPECT_EQ(Open(AccessRead), NULL_HANDLE);
     EXPECT_TRUE(api().CloseHandle(handle));
 }
@@ -343,7 +326,6 @@ TEST_P(ProcessApiConformance, CloseHandleReleasesTheHandleOnce) {
     const std::size_t before = backend_->OpenResources();
     const HANDLE handle = Open(AccessRead);
     ASSERT_NE(handle, NULL_HANDLE);
-    EXPECT_NE(handle, api().GetCurrentProcess());
     EXPECT_EQ(backend_->OpenResources(), before + 1);
     EXPECT_TRUE(api().CloseHandle(handle));
     EXPECT_EQ(backend_->OpenResources(), before);
@@ -362,47 +344,25 @@ TEST_P(ProcessApiConformance, HandlesAreNotReusedAfterClosing) {
     EXPECT_TRUE(api().CloseHandle(second));
 }
 
-TEST_P(ProcessApiConformance, SnapshotFunctionsBindAndListTheTarget) {
-    const SnapshotEntryPoints entry = BindSnapshotEntryPoints(api());
-    ASSERT_TRUE(entry.CreateToolhelp32Snapshot);
-    ASSERT_TRUE(entry.Process32First);
-    ASSERT_TRUE(entry.Process32Next);
-    EXPECT_EQ(entry.CreateToolhelp32Snapshot(0x8, 0), INVALID_HANDLE_VALUE);
-
-    const HANDLE snapshot = entry.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
-    PROCESSENTRY32 process;
-    process.dwSize = sizeof process - 1;
-    EXPECT_FALSE(entry.Process32First(snapshot, process));
-    process.dwSize = sizeof process;
+TEST_P(ProcessApiConformance, SnapshotListsTheTargetInOrder) {
+    ASSERT_TRUE(api().HasProcessSnapshot());
+    const std::optional<std::vector<ProcessEntry>> snapshot = api().ProcessSnapshot();
+    ASSERT_TRUE(snapshot.has_value());
     std::vector<std::uint32_t> pids;
     std::string targetName;
-    for (bool more = entry.Process32First(snapshot, process); more && pids.size() < 1000000;
-         more = entry.Process32Next(snapshot, process)) {
-        pids.push_back(process.th32ProcessID);
-        if (process.th32ProcessID == backend_->TargetPid()) {
-            targetName = process.szExeFile.data();
+    for (const ProcessEntry& process : *snapshot) {
+        pids.push_back(process.pid);
+        if (process.pid == backend_->TargetPid()) {
+            targetName = process.name;
         }
-        EXPECT_EQ(process.dwSize, sizeof process);
     }
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
     EXPECT_EQ(targetName, "kova-demo-target");
-    process.dwSize = sizeof process - 1;
-    EXPECT_FALSE(entry.Process32Next(snapshot, process));
-    EXPECT_TRUE(api().CloseHandle(snapshot));
-    EXPECT_FALSE(api().CloseHandle(snapshot));
 }
 
-TEST_P(ProcessApiConformance, PriorityClassOnlyForTheOwnProcessAndKnownClasses) {
-    const HANDLE self = api().GetCurrentProcess();
-    EXPECT_NE(self, NULL_HANDLE);
-    EXPECT_NE(self, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(api().SetPriorityClass(self, 0x4000));
-    const HANDLE handle = Open(AccessRead);
-    ASSERT_NE(handle, NULL_HANDLE);
-    EXPECT_FALSE(api().SetPriorityClass(handle, NORMAL_PRIORITY_CLASS));
-    EXPECT_TRUE(api().CloseHandle(handle));
-    EXPECT_TRUE(api().SetPriorityClass(self, NORMAL_PRIORITY_CLASS));
+TEST_P(ProcessApiConformance, PriorityClassOnlyForKnownClasses) {
+    EXPECT_FALSE(api().SetPriorityClass(0x4000));
+    EXPECT_TRUE(api().SetPriorityClass(NORMAL_PRIORITY_CLASS));
 }
 
 const BackendKind kBackends[] = {

@@ -42,7 +42,7 @@ TEST(ParseMaps, KeepsWhatLiesBelow4GiBWithPathsAsWritten) {
     EXPECT_FALSE(maps[4].read || maps[4].write || maps[4].execute);
 
     EXPECT_EQ(maps[5].start, 0xFFFFF000u);
-    EXPECT_EQ(maps[5].end, kAddressSpaceEnd);
+    EXPECT_EQ(maps[5].end, AddressSpaceEnd);
 }
 
 TEST(ParseMaps, SkipsMalformedLinesAndKeepsTheirNeighbours) {
@@ -115,51 +115,38 @@ TEST_F(DescribeRegionTest, DescribesMappingsAndGapsWithinTheApplicationRange) {
     struct Case {
         std::uint32_t address;
         std::uint32_t maxApp;
-        MEMORY_BASIC_INFORMATION expected;
+        RegionInfo expected;  // base, size, state, protection
     };
     const Case cases[] = {
-        {0x0, kMaxAppAddress, {0x0, 0, 0, 0x10000, MEM_FREE, PAGE_NOACCESS, 0}},
-        {0x11234,
-         kMaxAppAddress,
-         {0x11000, 0x10000, PAGE_READONLY, 0x1000, MEM_COMMIT, PAGE_READONLY, MEM_PRIVATE}},
+        {0x0, kMaxAppAddress, {0x0, 0x10000, MEM_FREE, PAGE_NOACCESS}},
+        {0x11234, kMaxAppAddress, {0x11000, 0x1000, MEM_COMMIT, PAGE_READONLY}},
         // Adjacent mappings stay separate regions.
-        {0x12000,
-         kMaxAppAddress,
-         {0x12000, 0x12000, PAGE_READWRITE, 0x1000, MEM_COMMIT, PAGE_READWRITE, MEM_MAPPED}},
-        {0x13000,
-         kMaxAppAddress,
-         {0x13000, 0, 0, 0xFFFEF000 - 0x13000, MEM_FREE, PAGE_NOACCESS, 0}},
+        {0x12000, kMaxAppAddress, {0x12000, 0x1000, MEM_COMMIT, PAGE_READWRITE}},
+        {0x13000, kMaxAppAddress, {0x13000, 0xFFFEF000 - 0x13000, MEM_FREE, PAGE_NOACCESS}},
         // Cut at the highest application address...
         {kMaxAppAddress,
          kMaxAppAddress,
-         {0xFFFEF000 + 0xE000, 0xFFFEF000, PAGE_EXECUTE_READ, 0x1000, MEM_COMMIT, PAGE_EXECUTE_READ,
-          MEM_PRIVATE}},
+         {0xFFFEF000 + 0xE000, 0x1000, MEM_COMMIT, PAGE_EXECUTE_READ}},
         // ...and a gap reaching past it ends there too.
-        {0x13000, 0x7FFEFFFF, {0x13000, 0, 0, 0x7FFF0000 - 0x13000, MEM_FREE, PAGE_NOACCESS, 0}},
+        {0x13000, 0x7FFEFFFF, {0x13000, 0x7FFF0000 - 0x13000, MEM_FREE, PAGE_NOACCESS}},
         // With the whole space allowed, the mapping crossing 4 GiB ends there.
-        {0xFFFFFFFF,
-         0xFFFFFFFF,
-         {0xFFFFF000, 0xFFFFF000, PAGE_READWRITE, 0x1000, MEM_COMMIT, PAGE_READWRITE, MEM_PRIVATE}},
+        {0xFFFFFFFF, 0xFFFFFFFF, {0xFFFFF000, 0x1000, MEM_COMMIT, PAGE_READWRITE}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " max " << c.maxApp);
-        MEMORY_BASIC_INFORMATION info;
-        ASSERT_TRUE(DescribeRegion(maps_, c.address, c.maxApp, info));
-        EXPECT_EQ(info.BaseAddress, c.expected.BaseAddress);
-        EXPECT_EQ(info.AllocationBase, c.expected.AllocationBase);
-        EXPECT_EQ(info.AllocationProtect, c.expected.AllocationProtect);
-        EXPECT_EQ(info.RegionSize, c.expected.RegionSize);
-        EXPECT_EQ(info.State, c.expected.State);
-        EXPECT_EQ(info.Protect, c.expected.Protect);
-        EXPECT_EQ(info.Type, c.expected.Type);
+        const std::optional<RegionInfo> info = DescribeRegion(maps_, c.address, c.maxApp);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->BaseAddress, c.expected.BaseAddress);
+        EXPECT_EQ(info->RegionSize, c.expected.RegionSize);
+        EXPECT_EQ(info->State, c.expected.State);
+        EXPECT_EQ(info->Protect, c.expected.Protect);
     }
 }
 
 TEST_F(DescribeRegionTest, NothingAboveTheHighestApplicationAddress) {
-    MEMORY_BASIC_INFORMATION info;
-    EXPECT_FALSE(DescribeRegion(maps_, kMaxAppAddress + 1, kMaxAppAddress, info));
-    EXPECT_FALSE(DescribeRegion(maps_, 0xFFFFFFFF, kMaxAppAddress, info));
-    EXPECT_FALSE(DescribeRegion({}, 0x20000, 0x1FFFF, info));
+    EXPECT_FALSE(DescribeRegion(maps_, kMaxAppAddress + 1, kMaxAppAddress));
+    EXPECT_FALSE(DescribeRegion(maps_, 0xFFFFFFFF, kMaxAppAddress));
+    EXPECT_FALSE(DescribeRegion({}, 0x20000, 0x1FFFF));
 }
 
 TEST_F(DescribeRegionTest, WalkIsContiguousAndEndsAtTheTop) {
@@ -167,12 +154,14 @@ TEST_F(DescribeRegionTest, WalkIsContiguousAndEndsAtTheTop) {
         SCOPED_TRACE(maxApp);
         std::uint64_t address = 0;
         int regions = 0;
-        MEMORY_BASIC_INFORMATION info;
-        while (address <= maxApp && regions < 100 &&
-               DescribeRegion(maps_, static_cast<std::uint32_t>(address), maxApp, info)) {
-            ASSERT_EQ(info.BaseAddress, address);
-            ASSERT_GT(info.RegionSize, 0u);
-            address += info.RegionSize;
+        while (address <= maxApp && regions < 100) {
+            const auto info = DescribeRegion(maps_, static_cast<std::uint32_t>(address), maxApp);
+            if (!info) {
+                break;
+            }
+            ASSERT_EQ(info->BaseAddress, address);
+            ASSERT_GT(info->RegionSize, 0u);
+            address += info->RegionSize;
             ++regions;
         }
         EXPECT_EQ(address, std::uint64_t{maxApp} + 1);

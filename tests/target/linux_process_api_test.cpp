@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/code_page.h"
 #include "tests/support/child_process.h"
 #include "tools/demo_layout.h"
 
@@ -25,20 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<PROCESSENTRY32> Walk(LinuxProcessApi& api) {
-    std::vector<PROCESSENTRY32> entries;
-    const HANDLE snapshot = api.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return entries;
-    }
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (bool more = api.Process32First(snapshot, entry); more;
-         more = api.Process32Next(snapshot, entry)) {
-        entries.push_back(entry);
-    }
-    api.CloseHandle(snapshot);
-    return entries;
+std::vector<ProcessEntry> Walk(LinuxProcessApi& api) {
+    return api.ProcessSnapshot().value_or(std::vector<ProcessEntry>{});
+}
+
+// A name as the process list shows it: in the code page, at most 259 bytes.
+std::string Listed(const ProcessEntry& entry, const CodePage& codePage) {
+    return codePage.FromUtf8(entry.name, 259);
 }
 
 // A stand-in for /proc in a temporary directory.
@@ -83,10 +77,9 @@ TEST(LinuxProcessApi, ZombieDoesNotOpen) {
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(child) + "/mem"));
 
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
-    EXPECT_EQ(api.OpenProcess(AccessRead, true, static_cast<std::uint32_t>(child)), NULL_HANDLE);
-    EXPECT_EQ(api.OpenProcess(AccessAll, true, static_cast<std::uint32_t>(child)), NULL_HANDLE);
+    LinuxProcessApi api;
+    EXPECT_EQ(api.OpenProcess(AccessRead, static_cast<std::uint32_t>(child)), NULL_HANDLE);
+    EXPECT_EQ(api.OpenProcess(AccessAll, static_cast<std::uint32_t>(child)), NULL_HANDLE);
     ::waitpid(child, nullptr, 0);
 }
 
@@ -104,26 +97,23 @@ TEST(LinuxProcessApi, SnapshotNamesComeFromTheExecutableOrTheCommandName) {
     proc.Write("sys/vm/mmap_min_addr", "4096\n");
 
     const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage, proc.path());
-    const std::vector<PROCESSENTRY32> entries = Walk(api);
+    LinuxProcessApi api(proc.path());
+    EXPECT_TRUE(api.HasProcessSnapshot());
+    const std::vector<ProcessEntry> entries = Walk(api);
     ASSERT_EQ(entries.size(), 4u);
     const struct {
         std::uint32_t pid;
         std::string name;
-        std::uint32_t parent;
-        std::uint32_t threads;
     } expected[] = {
-        {7, "worker", 0, 0},
-        {20, "replaced", 0, 0},
-        {55, "", 0, 0},
-        {300, "Caf\xE9.exe", 20, 5},
+        {7, "worker"},
+        {20, "replaced"},
+        {55, ""},
+        {300, "Caf\xE9.exe"},
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(expected[i].pid);
-        EXPECT_EQ(entries[i].th32ProcessID, expected[i].pid);
-        EXPECT_EQ(std::string(entries[i].szExeFile.data()), expected[i].name);
-        EXPECT_EQ(entries[i].th32ParentProcessID, expected[i].parent);
-        EXPECT_EQ(entries[i].cntThreads, expected[i].threads);
+        EXPECT_EQ(entries[i].pid, expected[i].pid);
+        EXPECT_EQ(Listed(entries[i], codePage), expected[i].name);
     }
 }
 
@@ -191,70 +181,34 @@ TEST(LinuxProcessApi, SnapshotNamesWindowsProgramsUnderWineByTheirOwnFile) {
         if (c.cmdline) {
             proc.Write("100/cmdline", *c.cmdline);
         }
-        LinuxProcessApi api(c.codePage, proc.path());
-        const std::vector<PROCESSENTRY32> entries = Walk(api);
+        LinuxProcessApi api(proc.path());
+        const std::vector<ProcessEntry> entries = Walk(api);
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(std::string(entries[0].szExeFile.data()), c.expected);
+        EXPECT_EQ(Listed(entries[0], c.codePage), c.expected);
     }
 }
 
 TEST(LinuxProcessApi, SnapshotOfTheRealSystemListsTheTargetAndItself) {
     test::DemoProcess demo;
     ASSERT_NE(demo.pid(), 0) << demo.error();
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
+    LinuxProcessApi api;
     bool sawTarget = false;
     bool sawSelf = false;
-    for (const PROCESSENTRY32& entry : Walk(api)) {
-        const std::string name = entry.szExeFile.data();
-        if (entry.th32ProcessID == static_cast<std::uint32_t>(demo.pid())) {
+    for (const ProcessEntry& entry : Walk(api)) {
+        if (entry.pid == static_cast<std::uint32_t>(demo.pid())) {
             sawTarget = true;
-            EXPECT_EQ(name, "kova-demo-target");
-            EXPECT_EQ(entry.th32ParentProcessID, static_cast<std::uint32_t>(::getpid()));
+            EXPECT_EQ(entry.name, "kova-demo-target");
         }
-        if (entry.th32ProcessID == static_cast<std::uint32_t>(::getpid())) {
+        if (entry.pid == static_cast<std::uint32_t>(::getpid())) {
             sawSelf = true;
-            EXPECT_EQ(name, fs::read_symlink("/proc/self/exe").filename().string());
-            EXPECT_GE(entry.cntThreads, 1u);
+            EXPECT_EQ(entry.name, fs::read_symlink("/proc/self/exe").filename().string());
         }
     }
     EXPECT_TRUE(sawTarget);
     EXPECT_TRUE(sawSelf);
 }
 
-TEST(ProcessNameForSnapshot, ConvertsAndCutsWithoutSplittingCharacters) {
-    const CodePage cp1252("CP1252");
-    const CodePage cp932("CP932");
-    std::string hiragana;  // あ: two bytes in CP932
-    for (int i = 0; i < 130; ++i) {
-        hiragana += "\xE3\x81\x82";
-    }
-    const struct {
-        const char* what;
-        const CodePage& codePage;
-        std::string utf8;
-        std::string expected;
-    } cases[] = {
-        {"accented", cp1252, "Café.exe", "Caf\xE9.exe"},
-        {"outside the code page", cp1252, "日本.exe", "??.exe"},
-        {"long single-byte", cp1252, std::string(300, 'a'), std::string(259, 'a')},
-        {"exactly full", cp1252, std::string(259, 'b'), std::string(259, 'b')},
-        {"double-byte", cp932, "あ.exe", "\x82\xA0.exe"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(ProcessNameForSnapshot(c.utf8, c.codePage), c.expected);
-    }
-    // 260 bytes of pairs: the last whole pair ends at 258.
-    const std::string pairs = ProcessNameForSnapshot(hiragana, cp932);
-    EXPECT_EQ(pairs.size(), 258u);
-    // One single byte first: 1 + 129 pairs fill 259 exactly.
-    const std::string shifted = ProcessNameForSnapshot("a" + hiragana, cp932);
-    EXPECT_EQ(shifted.size(), 259u);
-    EXPECT_EQ(shifted.substr(257), "\x82\xA0");
-}
-
-TEST(LinuxProcessApi, SystemInfoBoundsFollowMmapMinAddr) {
+TEST(LinuxProcessApi, AddressBoundsFollowMmapMinAddr) {
     const struct {
         const char* contents;  // nullptr: no such file
         std::uint32_t lowest;
@@ -268,52 +222,25 @@ TEST(LinuxProcessApi, SystemInfoBoundsFollowMmapMinAddr) {
         if (c.contents != nullptr) {
             proc.Write("sys/vm/mmap_min_addr", c.contents);
         }
-        const CodePage codePage("CP1252");
-        LinuxProcessApi api(codePage, proc.path());
-        SYSTEM_INFO info;
-        api.GetSystemInfo(info);
-        EXPECT_EQ(info.lpMinimumApplicationAddress, c.lowest);
-        EXPECT_EQ(info.lpMaximumApplicationAddress, 0xFFFFDFFFu);
-        EXPECT_EQ(info.dwPageSize, 4096u);
-        EXPECT_EQ(info.dwAllocationGranularity, 0x10000u);
-        EXPECT_GE(info.dwNumberOfProcessors, 1u);
+        LinuxProcessApi api(proc.path());
+        const AddressBounds bounds = api.ApplicationAddressBounds();
+        EXPECT_EQ(bounds.lowest, c.lowest);
+        EXPECT_EQ(bounds.highest, 0xFFFFDFFFu);
     }
 
     std::ifstream real("/proc/sys/vm/mmap_min_addr");
     std::uint64_t lowest = 0;
     ASSERT_TRUE(real >> lowest);
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
-    SYSTEM_INFO info;
-    api.GetSystemInfo(info);
-    EXPECT_EQ(info.lpMinimumApplicationAddress,
+    LinuxProcessApi api;
+    EXPECT_EQ(api.ApplicationAddressBounds().lowest,
               std::max<std::uint64_t>((lowest + 0xFFF) & ~0xFFFu, 0x1000));
-}
-
-TEST(LinuxProcessApi, LoadsOnlyKernel32AndFindsOnlyTheSnapshotFunctions) {
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
-    EXPECT_NE(api.LoadLibraryA("KERNEL32.DLL"), 0);
-    EXPECT_NE(api.LoadLibraryA("kernel32.dll"), 0);
-    EXPECT_EQ(api.LoadLibraryA("USER32.DLL"), 0);
-    EXPECT_EQ(api.LoadLibraryA("KERNEL32.DLL.bak"), 0);
-    const HMODULE kernel32 = api.LoadLibraryA("Kernel32.Dll");
-    EXPECT_TRUE(
-        std::holds_alternative<std::monostate>(api.GetProcAddress(kernel32, "Module32First")));
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(
-        api.GetProcAddress(kernel32 + 1, "CreateToolhelp32Snapshot")));
-    EXPECT_TRUE(
-        std::holds_alternative<Process32Proc>(api.GetProcAddress(kernel32, "Process32Next")));
 }
 
 class LinuxPriority : public testing::Test {
   protected:
-    void TearDown() override {
-        api_.SetPriorityClass(api_.GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
-    }
+    void TearDown() override { api_.SetPriorityClass(NORMAL_PRIORITY_CLASS); }
 
-    const CodePage codePage_{"CP1252"};
-    LinuxProcessApi api_{codePage_};
+    LinuxProcessApi api_;
 };
 
 TEST_F(LinuxPriority, ClassesBecomePolicyAndNiceOfTheOwnThreads) {
@@ -329,7 +256,7 @@ TEST_F(LinuxPriority, ClassesBecomePolicyAndNiceOfTheOwnThreads) {
     const bool privileged = ::geteuid() == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.priorityClass);
-        const bool applied = api_.SetPriorityClass(api_.GetCurrentProcess(), c.priorityClass);
+        const bool applied = api_.SetPriorityClass(c.priorityClass);
         if (!applied && !privileged && c.priorityClass != NORMAL_PRIORITY_CLASS) {
             // Raising priority, and idle that could not be left again, need
             // CAP_SYS_NICE; a refusal changes nothing.

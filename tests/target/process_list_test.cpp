@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <optional>
+#include <ostream>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -15,17 +17,23 @@
 
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/child_process.h"
+#include "tests/support/forwarding_process_api.h"
+#include "tests/support/simulated_process_api.h"
 
 namespace kova::target {
+
+// How a test failure shows a found process.
+void PrintTo(const ScannedProcess& process, std::ostream* os) {
+    *os << std::hex << process.pid << ' ' << process.name.value_or("(no name)");
+}
+
 namespace {
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
-constexpr std::string_view kSystem = "System(";
 
 // The call log line of a read, as the simulated system writes it.
 std::string ReadLine(HANDLE handle, std::uint32_t address, std::size_t size,
@@ -81,7 +89,7 @@ TEST(ReadBlock, ReadsInPiecesOf4096AndNeverPastTheDestination) {
         }
         api.AddProcess(8, "t.exe")
             .AddRegion(kBlockAddress, 0x3000, PAGE_READWRITE, MEM_COMMIT, memory);
-        const HANDLE process = api.OpenProcess(AccessRead, true, 8);
+        const HANDLE process = api.OpenProcess(AccessRead, 8);
         api.ClearCallLog();
 
         constexpr std::uint8_t kGuard = 0xEE;
@@ -111,7 +119,7 @@ TEST(ReadBlock, PiecesAreIndependentAndKeepTheirOffsets) {
     process.AddRegion(kBlockAddress, 0x1000, PAGE_NOACCESS, MEM_COMMIT, 0x11);
     process.AddRegion(kBlockAddress + 0x1000, 0x1000, PAGE_READONLY, MEM_COMMIT, 0x22);
     // kBlockAddress + 0x2000 on is not mapped.
-    const HANDLE handle = api.OpenProcess(AccessRead, true, 8);
+    const HANDLE handle = api.OpenProcess(AccessRead, 8);
 
     std::vector<std::uint8_t> buffer(0x2800, 0xEE);
     std::uint32_t total = 0;
@@ -137,12 +145,12 @@ struct Placement {
 struct NameCase {
     const char* what;
     std::vector<Placement> placements;
-    std::string name;
+    std::optional<std::string> name;
 };
 
-TEST(FindProcessName, TakesTheFirstDrivePathOrFallsBackToSystem) {
+TEST(FindProcessName, TakesTheFirstDrivePathOrNone) {
     using namespace std::string_literals;
-    const std::string system = "System(00001234)";
+    const std::optional<std::string> system;  // the list then says "System(" and the id
     const NameCase cases[] = {
         {"empty buffer", {}, system},
         {"plain path with arguments",
@@ -178,94 +186,70 @@ TEST(FindProcessName, TakesTheFirstDrivePathOrFallsBackToSystem) {
             ASSERT_LE(p.offset + p.bytes.size(), probe.size());
             std::copy(p.bytes.begin(), p.bytes.end(), probe.begin() + p.offset);
         }
-        EXPECT_EQ(FindProcessName(probe, 0x1234, kSystem), c.name);
+        EXPECT_EQ(FindProcessName(probe), c.name);
     }
-}
-
-TEST(FindProcessName, FallbackUsesTheGivenPrefix) {
-    const std::array<std::uint8_t, ProbeSize> probe{};
-    EXPECT_EQ(FindProcessName(probe, 0xABCDEF01, "Sys["), "Sys[ABCDEF01)");
 }
 
 // The snapshot listing
 
-TEST(ListProcessesBySnapshot, ListsEverySnapshotEntryAndClosesTheSnapshot) {
+TEST(ListProcessesBySnapshot, ListsEverySnapshotEntryAndOpensNone) {
     SimulatedProcessApi api;
     api.AddProcess(0x10, "a.exe");
     api.AddProcess(0x4, "");
     api.AddProcess(0x1A2B, "C:\\Prog\\long name.exe");
     api.AddProcess(0x20, "refuses.exe").SetRefuseOpen(true);
-    const SnapshotEntryPoints snapshot = BindSnapshotEntryPoints(api);
 
-    EXPECT_THAT(ListProcessesBySnapshot(api, snapshot),
-                ElementsAre("00000004 ", "00000010 a.exe", "00000020 refuses.exe",
-                            "00001A2B C:\\Prog\\long name.exe"));
+    EXPECT_THAT(ListProcessesBySnapshot(api),
+                ElementsAre(ProcessEntry{0x4, ""}, ProcessEntry{0x10, "a.exe"},
+                            ProcessEntry{0x20, "refuses.exe"},
+                            ProcessEntry{0x1A2B, "C:\\Prog\\long name.exe"}));
     EXPECT_EQ(api.OpenHandleCount(), 0u);
     EXPECT_EQ(api.TotalOpens(), 0u);  // a snapshot listing opens no process
 }
 
-TEST(ListProcessesBySnapshot, KeepsTheSnapshotOrderAndPassesOneRecord) {
-    SimulatedProcessApi api;
-    const std::vector<std::pair<std::uint32_t, std::string>> delivered = {
-        {0x30, "c.exe"}, {0x5, "a.exe"}, {0x200, std::string(MAX_PATH, 'x')}};
-    std::size_t next = 0;
-    std::vector<std::uint32_t> sizesSeen;
-    std::vector<const PROCESSENTRY32*> recordsSeen;
-    const auto deliver = [&](HANDLE handle, PROCESSENTRY32& entry) {
-        EXPECT_EQ(handle, 0x77);
-        sizesSeen.push_back(entry.dwSize);
-        recordsSeen.push_back(&entry);
-        if (next == delivered.size()) {
-            return false;
-        }
-        const auto& [pid, name] = delivered[next++];
-        entry.th32ProcessID = pid;
-        // The longest name fills the record with no zero after it.
-        entry.szExeFile.fill('\0');
-        std::copy(name.begin(), name.end(), entry.szExeFile.begin());
-        return true;
-    };
-    SnapshotEntryPoints snapshot;
-    snapshot.CreateToolhelp32Snapshot = [](std::uint32_t flags, std::uint32_t pid) -> HANDLE {
-        EXPECT_EQ(flags, TH32CS_SNAPPROCESS);
-        EXPECT_EQ(pid, 0u);
-        return 0x77;
-    };
-    snapshot.Process32First = [&](HANDLE handle, PROCESSENTRY32& entry) {
-        next = 0;
-        return deliver(handle, entry);
-    };
-    snapshot.Process32Next = deliver;
+// A system whose snapshot gives what a test says, and counts the calls.
+class GivenSnapshot : public test::ForwardingProcessApi {
+  public:
+    GivenSnapshot(ProcessApi& inner, bool available,
+                  std::optional<std::vector<ProcessEntry>> entries)
+        : ForwardingProcessApi(inner), available_(available), entries_(std::move(entries)) {}
 
-    EXPECT_THAT(
-        ListProcessesBySnapshot(api, snapshot),
-        ElementsAre("00000030 c.exe", "00000005 a.exe", "00000200 " + std::string(MAX_PATH, 'x')));
-    EXPECT_THAT(sizesSeen, ElementsAre(296u, 296u, 296u, 296u));
-    EXPECT_TRUE(std::all_of(recordsSeen.begin(), recordsSeen.end(),
-                            [&](const PROCESSENTRY32* r) { return r == recordsSeen.front(); }));
-    EXPECT_THAT(api.CallLog(), ElementsAre("CloseHandle(0x77) = 0"));
+    bool HasProcessSnapshot() override { return available_; }
+    std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override {
+        ++taken;
+        return entries_;
+    }
+
+    int taken = 0;
+
+  private:
+    bool available_;
+    std::optional<std::vector<ProcessEntry>> entries_;
+};
+
+TEST(ListProcessesBySnapshot, KeepsTheSnapshotOrderAndWholeNames) {
+    SimulatedProcessApi simulated;
+    const std::vector<ProcessEntry> delivered = {
+        {0x30, "c.exe"}, {0x5, "a.exe"}, {0x200, std::string(260, 'x')}};
+    GivenSnapshot api(simulated, true, delivered);
+    EXPECT_EQ(ListProcessesBySnapshot(api), delivered);
+    EXPECT_EQ(api.taken, 1);
 }
 
-TEST(ListProcessesBySnapshot, FailedOrMissingSnapshotListsAndClosesNothing) {
-    SimulatedProcessApi api;
-    api.AddProcess(0x10, "a.exe");
-    bool walked = false;
-    SnapshotEntryPoints snapshot;
-    snapshot.Process32First = [&](HANDLE, PROCESSENTRY32&) { return walked = true; };
-    snapshot.Process32Next = [](HANDLE, PROCESSENTRY32&) { return false; };
-    for (const HANDLE failed : {INVALID_HANDLE_VALUE, HANDLE{-0x1000}}) {
-        SCOPED_TRACE(failed);
-        snapshot.CreateToolhelp32Snapshot = [=](std::uint32_t, std::uint32_t) { return failed; };
-        EXPECT_THAT(ListProcessesBySnapshot(api, snapshot), IsEmpty());
-    }
-    snapshot.CreateToolhelp32Snapshot = nullptr;
-    EXPECT_THAT(ListProcessesBySnapshot(api, snapshot), IsEmpty());
+TEST(ListProcessesBySnapshot, FailedOrMissingSnapshotListsNothing) {
+    SimulatedProcessApi simulated;
+    simulated.AddProcess(0x10, "a.exe");
+    GivenSnapshot failing(simulated, true, std::nullopt);
+    EXPECT_THAT(ListProcessesBySnapshot(failing), IsEmpty());
+    GivenSnapshot missing(simulated, false, std::vector<ProcessEntry>{{0x10, "a.exe"}});
+    EXPECT_THAT(ListProcessesBySnapshot(missing), IsEmpty());
+    EXPECT_EQ(missing.taken, 0) << "a system without the list is not asked for it";
 
-    api.SetSnapshotFunctions(false);
-    EXPECT_THAT(ListProcessesBySnapshot(api, BindSnapshotEntryPoints(api)), IsEmpty());
-
-    EXPECT_FALSE(walked);
-    EXPECT_THAT(api.CallLog(), IsEmpty());
+    simulated.SetSnapshot(SimulatedProcessApi::Snapshot::Failing);
+    EXPECT_THAT(ListProcessesBySnapshot(simulated), IsEmpty());
+    simulated.SetSnapshot(SimulatedProcessApi::Snapshot::Missing);
+    EXPECT_THAT(ListProcessesBySnapshot(simulated), IsEmpty());
+    EXPECT_THAT(simulated.CallLog(), IsEmpty());
 }
 
 // The id scan
@@ -304,9 +288,10 @@ TEST_F(ListProcessesByScanTest, TriesEveryIdUpToTheMaximumAndListsThoseThatOpen)
     WithText(0xFFF, 0x00140000 + 0x1FF0, "C:\\last.exe");
     WithText(0x1000, 0x00140000, "C:\\beyond.exe");
 
-    EXPECT_THAT(ListProcessesByScan(api_, 0xFFF, kSystem),
-                ElementsAre("00000005 C:\\Program Files\\game.exe", "00000009 System(00000009)",
-                            "00000FFF C:\\last.exe"));
+    EXPECT_THAT(
+        ListProcessesByScan(api_, 0xFFF),
+        ElementsAre(ScannedProcess{5, "C:\\Program Files\\game.exe"},
+                    ScannedProcess{9, std::nullopt}, ScannedProcess{0xFFF, "C:\\last.exe"}));
     std::vector<std::uint32_t> all(0x1000);
     std::iota(all.begin(), all.end(), 0u);
     EXPECT_EQ(OpenedIds(), all);
@@ -315,7 +300,7 @@ TEST_F(ListProcessesByScanTest, TriesEveryIdUpToTheMaximumAndListsThoseThatOpen)
 
 TEST_F(ListProcessesByScanTest, ReadsTheEightBlocksOfEachOpenedProcess) {
     api_.AddProcess(3, "a.exe");
-    ListProcessesByScan(api_, 3, kSystem);
+    ListProcessesByScan(api_, 3);
     const HANDLE handle = 0x100;  // the first handle the simulated system gives
     EXPECT_THAT(
         LinesStartingWith(api_.CallLog(), "ReadProcessMemory"),
@@ -342,9 +327,10 @@ TEST_F(ListProcessesByScanTest, NamesComeFromTheBlocksAsLaidOutInTheBuffer) {
     SimulatedProcess& sevenEight = WithText(6, 0x00133FFB, "E:\\se");
     AddText(sevenEight, 0x00140000, "ven\\eight.exe");
 
-    EXPECT_THAT(ListProcessesByScan(api_, 6, kSystem),
-                ElementsAre("00000002 C:\\Program\\across.exe", "00000003 C:\\sixth-block-e",
-                            "00000004 System(00000004)", "00000006 E:\\seven\\eight.exe"));
+    EXPECT_THAT(ListProcessesByScan(api_, 6),
+                ElementsAre(ScannedProcess{2, "C:\\Program\\across.exe"},
+                            ScannedProcess{3, "C:\\sixth-block-e"}, ScannedProcess{4, std::nullopt},
+                            ScannedProcess{6, "E:\\seven\\eight.exe"}));
 }
 
 TEST_F(ListProcessesByScanTest, StopsAtTheHighestIdTheSystemCanGive) {
@@ -364,41 +350,15 @@ TEST_F(ListProcessesByScanTest, StopsAtTheHighestIdTheSystemCanGive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.maxId << " " << c.highestId);
         api_.ClearCallLog();
-        const std::vector<std::string> entries =
-            ListProcessesByScan(api_, c.maxId, kSystem, c.highestId);
+        const std::vector<ScannedProcess> entries = ListProcessesByScan(api_, c.maxId, c.highestId);
         std::vector<std::uint32_t> tried(c.lastTried + 1);
         std::iota(tried.begin(), tried.end(), 0u);
         EXPECT_EQ(OpenedIds(), tried);
         if (c.lastTried >= 0x20) {
-            EXPECT_THAT(entries, ElementsAre("00000020 C:\\at-limit.exe"));
+            EXPECT_THAT(entries, ElementsAre(ScannedProcess{0x20, "C:\\at-limit.exe"}));
         } else {
             EXPECT_THAT(entries, IsEmpty());
         }
-    }
-}
-
-// Reading back an entry
-
-TEST(ParseProcessEntry, TakesTheIdAndTheNameByPosition) {
-    struct Case {
-        std::string_view entry;
-        std::uint32_t pid;
-        std::string_view name;
-    };
-    const Case cases[] = {
-        {"00001A2B notepad.exe", 0x1A2B, "notepad.exe"},
-        {"00000004 ", 4, ""},
-        {"00000010 System(00000010)", 0x10, "System(00000010)"},
-        {"0000BEEF C:\\Prog Files\\a.exe ", 0xBEEF, "C:\\Prog Files\\a.exe "},
-        {"FFFFFFFF x", 0xFFFFFFFF, "x"},
-        {"0000001G x", 0, "x"},
-        {"12", 0x12, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.entry);
-        const ProcessChoice choice = ParseProcessEntry(c.entry);
-        EXPECT_EQ(choice.pid, c.pid);
-        EXPECT_EQ(choice.name, c.name);
     }
 }
 
@@ -433,20 +393,17 @@ TEST(ProcessListOnLinux, BothListingsFindTheDemoTarget) {
     test::DemoProcess demo;
     ASSERT_NE(demo.pid(), 0) << demo.error();
     const auto pid = static_cast<std::uint32_t>(demo.pid());
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
+    LinuxProcessApi api;
 
-    const std::vector<std::string> listed =
-        ListProcessesBySnapshot(api, BindSnapshotEntryPoints(api));
-    const std::string named = ValueToHex(pid, 8) + " kova-demo-target";
+    const std::vector<ProcessEntry> listed = ListProcessesBySnapshot(api);
+    const ProcessEntry named{pid, "kova-demo-target"};
     ASSERT_NE(std::find(listed.begin(), listed.end(), named), listed.end());
-    EXPECT_EQ(ParseProcessEntry(named).pid, pid);
 
     // The demo target keeps no drive path at the probed addresses.
-    const std::vector<std::string> scanned =
-        ListProcessesByScan(api, pid, kSystem, HighestLinuxProcessId());
+    const std::vector<ScannedProcess> scanned =
+        ListProcessesByScan(api, pid, HighestLinuxProcessId());
     ASSERT_FALSE(scanned.empty());
-    EXPECT_EQ(scanned.back(), ValueToHex(pid, 8) + " System(" + ValueToHex(pid, 8) + ")");
+    EXPECT_EQ(scanned.back(), (ScannedProcess{pid, std::nullopt}));
 }
 
 }  // namespace
@@ -462,10 +419,10 @@ TEST(ListProcessesByScanLive, TriesOnlyTheLiveIdsUpToTheBound) {
     }
     const std::vector<std::uint32_t> live = {0, 5, 7, 9, 0x30};
     api.ClearCallLog();
-    const auto entries = ListProcessesByScan(api, 0x20, "System(", AnyProcessId, &live);
+    const auto entries = ListProcessesByScan(api, 0x20, AnyProcessId, &live);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].substr(0, 8), "00000005");
-    EXPECT_EQ(entries[1].substr(0, 8), "00000009");
+    EXPECT_EQ(entries[0].pid, 5u);
+    EXPECT_EQ(entries[1].pid, 9u);
     std::size_t opens = 0;
     for (const std::string& line : api.CallLog()) {
         opens += line.rfind("OpenProcess", 0) == 0;

@@ -12,8 +12,8 @@
 #include "core/codecs.h"
 #include "core/range_text.h"
 #include "target/linux_process_api.h"
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/child_process.h"
+#include "tests/support/simulated_process_api.h"
 #include "tools/demo_layout.h"
 
 namespace kova::target {
@@ -22,6 +22,15 @@ namespace {
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
+
+// The regions as the Jump list shows them.
+std::vector<std::string> Texts(const std::vector<AddressRange>& regions) {
+    std::vector<std::string> texts;
+    for (const AddressRange& region : regions) {
+        texts.push_back(MakeRangeText(region.first, region.last));
+    }
+    return texts;
+}
 
 struct Region {
     std::uint32_t base;
@@ -82,8 +91,8 @@ TEST(ListRegions, ListsCommittedAccessibleRegionsThatEndBelowTheTop) {
         for (const Region& r : c.regions) {
             process.AddRegion(r.base, r.size, r.protect, r.state);
         }
-        const HANDLE handle = api.OpenProcess(AccessRead, true, 8);
-        EXPECT_THAT(ListRegions(api, handle, 0x10000, c.maxAppAddress),
+        const HANDLE handle = api.OpenProcess(AccessRead, 8);
+        EXPECT_THAT(Texts(ListRegions(api, handle, 0x10000, c.maxAppAddress)),
                     ElementsAreArray(c.entries));
     }
 }
@@ -100,21 +109,19 @@ TEST(ListRegions, HandleThatDescribesNothingListsNothing) {
 // that goes in circles ends with too many entries instead of hanging.
 class ScriptedRegions : public ProcessApi {
   public:
-    std::map<std::uint32_t, MEMORY_BASIC_INFORMATION> descriptions;
+    std::map<std::uint32_t, RegionInfo> descriptions;
     std::vector<std::uint32_t> queried;
 
-    std::uint32_t VirtualQueryEx(HANDLE, std::uint32_t address,
-                                 MEMORY_BASIC_INFORMATION& info) override {
+    std::optional<RegionInfo> VirtualQueryEx(HANDLE, std::uint32_t address) override {
         queried.push_back(address);
         const auto found = descriptions.find(address);
         if (queried.size() > 50 || found == descriptions.end()) {
-            return 0;
+            return std::nullopt;
         }
-        info = found->second;
-        return sizeof info;
+        return found->second;
     }
 
-    HANDLE OpenProcess(std::uint32_t, bool, std::uint32_t) override { return NULL_HANDLE; }
+    HANDLE OpenProcess(std::uint32_t, std::uint32_t) override { return NULL_HANDLE; }
     std::uint32_t ReadProcessMemory(HANDLE, std::uint32_t, std::span<std::uint8_t>) override {
         return 0;
     }
@@ -123,28 +130,22 @@ class ScriptedRegions : public ProcessApi {
         return 0;
     }
     bool CloseHandle(HANDLE) override { return false; }
-    void GetSystemInfo(SYSTEM_INFO& info) override { info = {}; }
-    HANDLE GetCurrentProcess() override { return -2; }
-    bool SetPriorityClass(HANDLE, std::uint32_t) override { return false; }
-    HMODULE LoadLibraryA(std::string_view) override { return 0; }
-    FARPROC GetProcAddress(HMODULE, std::string_view) override { return {}; }
+    AddressBounds ApplicationAddressBounds() override { return {}; }
+    bool SetPriorityClass(std::uint32_t) override { return false; }
+    bool HasProcessSnapshot() override { return false; }
+    std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override { return std::nullopt; }
 };
 
-MEMORY_BASIC_INFORMATION Described(std::uint32_t base, std::uint32_t size, std::uint32_t state,
-                                   std::uint32_t protect) {
-    MEMORY_BASIC_INFORMATION info;
-    info.BaseAddress = base;
-    info.RegionSize = size;
-    info.State = state;
-    info.Protect = protect;
-    return info;
+RegionInfo Described(std::uint32_t base, std::uint32_t size, std::uint32_t state,
+                     std::uint32_t protect) {
+    return {base, size, state, protect};
 }
 
 TEST(ListRegions, EndsAtADescriptionThatFailsOrWouldNotMoveOnInside32Bits) {
     struct Case {
         const char* what;
         std::uint32_t maxAppAddress;
-        std::vector<MEMORY_BASIC_INFORMATION> script;
+        std::vector<RegionInfo> script;
         std::vector<std::string> entries;
         std::vector<std::uint32_t> queried;
     };
@@ -182,10 +183,11 @@ TEST(ListRegions, EndsAtADescriptionThatFailsOrWouldNotMoveOnInside32Bits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedRegions api;
-        for (const MEMORY_BASIC_INFORMATION& info : c.script) {
+        for (const RegionInfo& info : c.script) {
             api.descriptions[info.BaseAddress] = info;
         }
-        EXPECT_THAT(ListRegions(api, 0x100, 0x10000, c.maxAppAddress), ElementsAreArray(c.entries));
+        EXPECT_THAT(Texts(ListRegions(api, 0x100, 0x10000, c.maxAppAddress)),
+                    ElementsAreArray(c.entries));
         EXPECT_THAT(api.queried, ElementsAreArray(c.queried));
     }
 }
@@ -220,16 +222,13 @@ std::vector<std::string> PredictFromMaps(pid_t pid, std::uint32_t minAppAddress,
 TEST(ListRegionsOnLinux, WalkOfTheDemoTargetAgreesWithItsMaps) {
     test::DemoProcess demo;
     ASSERT_NE(demo.pid(), 0) << demo.error();
-    const CodePage codePage("CP1252");
-    LinuxProcessApi api(codePage);
-    SYSTEM_INFO system;
-    api.GetSystemInfo(system);
-    const std::uint32_t low = system.lpMinimumApplicationAddress;
-    const std::uint32_t high = system.lpMaximumApplicationAddress;
+    LinuxProcessApi api;
+    const std::uint32_t low = api.ApplicationAddressBounds().lowest;
+    const std::uint32_t high = api.ApplicationAddressBounds().highest;
 
-    const HANDLE handle = api.OpenProcess(AccessRead, true, static_cast<std::uint32_t>(demo.pid()));
+    const HANDLE handle = api.OpenProcess(AccessRead, static_cast<std::uint32_t>(demo.pid()));
     ASSERT_NE(handle, NULL_HANDLE);
-    const std::vector<std::string> entries = ListRegions(api, handle, low, high);
+    const std::vector<std::string> entries = Texts(ListRegions(api, handle, low, high));
     api.CloseHandle(handle);
 
     using namespace demo;

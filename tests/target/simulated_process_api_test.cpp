@@ -1,11 +1,10 @@
 // What only the simulated backend has: the knobs tests of the program use.
 #include "tests/support/simulated_process_api.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-
-#include "target/snapshot_entry_points.h"
 
 namespace kova::target {
 namespace {
@@ -17,16 +16,16 @@ class SimulatedProcessApiTest : public testing::Test {
 
 TEST_F(SimulatedProcessApiTest, RemovedOrRefusingProcessesDoNotOpen) {
     SimulatedProcess& process = api_.AddProcess(10, "game.exe");
-    EXPECT_NE(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+    EXPECT_NE(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
     EXPECT_EQ(api_.TotalOpens(), 1u);
 
     process.SetRefuseOpen(true);
-    EXPECT_EQ(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+    EXPECT_EQ(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
     process.SetRefuseOpen(false);
-    EXPECT_NE(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+    EXPECT_NE(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
 
     api_.RemoveProcess(10);
-    EXPECT_EQ(api_.OpenProcess(AccessRead, true, 10), NULL_HANDLE);
+    EXPECT_EQ(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
     EXPECT_EQ(api_.FindProcess(10), nullptr);
     EXPECT_EQ(api_.TotalOpens(), 2u);
     EXPECT_EQ(api_.OpenHandleCount(), 2u);  // never closed
@@ -34,37 +33,26 @@ TEST_F(SimulatedProcessApiTest, RemovedOrRefusingProcessesDoNotOpen) {
 
 TEST_F(SimulatedProcessApiTest, PidZeroIsListedButNeverOpens) {
     api_.AddProcess(0, "[System Process]");
-    EXPECT_EQ(api_.OpenProcess(AccessAll, true, 0), NULL_HANDLE);
+    EXPECT_EQ(api_.OpenProcess(AccessAll, 0), NULL_HANDLE);
 }
 
-TEST_F(SimulatedProcessApiTest, SnapshotFunctionsCanBeMissing) {
+TEST_F(SimulatedProcessApiTest, SnapshotCanBeMissingOrFail) {
     api_.AddProcess(30, "c.exe");
     api_.AddProcess(4, "a.exe");
     api_.AddProcess(12, std::string(300, 'x'));
 
-    api_.SetSnapshotFunctions(false);
-    const SnapshotEntryPoints missing = BindSnapshotEntryPoints(api_);
-    EXPECT_FALSE(missing.CreateToolhelp32Snapshot);
-    EXPECT_FALSE(missing.Process32First);
-    EXPECT_FALSE(missing.Process32Next);
+    api_.SetSnapshot(SimulatedProcessApi::Snapshot::Missing);
+    EXPECT_FALSE(api_.HasProcessSnapshot());
+    EXPECT_EQ(api_.ProcessSnapshot(), std::nullopt);
+    api_.SetSnapshot(SimulatedProcessApi::Snapshot::Failing);
+    EXPECT_TRUE(api_.HasProcessSnapshot());
+    EXPECT_EQ(api_.ProcessSnapshot(), std::nullopt);
 
-    api_.SetSnapshotFunctions(true);
-    const SnapshotEntryPoints bound = BindSnapshotEntryPoints(api_);
-    ASSERT_TRUE(bound.CreateToolhelp32Snapshot && bound.Process32First && bound.Process32Next);
-    const HANDLE snapshot = bound.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    api_.RemoveProcess(30);  // the snapshot keeps what it saw
-    PROCESSENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    std::vector<std::pair<std::uint32_t, std::string>> seen;
-    for (bool more = bound.Process32First(snapshot, entry); more;
-         more = bound.Process32Next(snapshot, entry)) {
-        seen.emplace_back(entry.th32ProcessID, entry.szExeFile.data());
-    }
-    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
-        {4, "a.exe"}, {12, std::string(259, 'x')}, {30, "c.exe"}};
-    EXPECT_EQ(seen, expected);
-    EXPECT_EQ(api_.OpenHandleCount(), 1u);
-    EXPECT_TRUE(api_.CloseHandle(snapshot));
+    api_.SetSnapshot(SimulatedProcessApi::Snapshot::Available);
+    EXPECT_TRUE(api_.HasProcessSnapshot());
+    const std::vector<ProcessEntry> expected = {
+        {4, "a.exe"}, {12, std::string(300, 'x')}, {30, "c.exe"}};
+    EXPECT_EQ(api_.ProcessSnapshot(), expected);
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
 }
 
@@ -74,29 +62,27 @@ TEST_F(SimulatedProcessApiTest, GuardedAndReservedRegionsAreDescribedButNotReada
         .AddRegion(0x401000, 0x2000, PAGE_READWRITE, MEM_RESERVE, 0x22)
         .AddRegion(0x403000, 0x1000, PAGE_EXECUTE, MEM_COMMIT, 0x33)
         .AddRegion(0x404000, 0x1000, PAGE_EXECUTE_READ, MEM_COMMIT, 0x44);
-    const HANDLE handle = api_.OpenProcess(AccessAll, true, 7);
+    const HANDLE handle = api_.OpenProcess(AccessAll, 7);
 
     const struct {
         std::uint32_t address;
         std::uint32_t state;
         std::uint32_t protect;
-        std::uint32_t allocationProtect;
         std::uint32_t regionSize;
         std::uint32_t readable;
     } cases[] = {
-        {0x400000, MEM_COMMIT, PAGE_GUARD | PAGE_READONLY, PAGE_GUARD | PAGE_READONLY, 0x1000, 0},
-        {0x402800, MEM_RESERVE, 0, PAGE_READWRITE, 0x1000, 0},
-        {0x403000, MEM_COMMIT, PAGE_EXECUTE, PAGE_EXECUTE, 0x1000, 0},
-        {0x404000, MEM_COMMIT, PAGE_EXECUTE_READ, PAGE_EXECUTE_READ, 0x1000, 16},
+        {0x400000, MEM_COMMIT, PAGE_GUARD | PAGE_READONLY, 0x1000, 0},
+        {0x402800, MEM_RESERVE, 0, 0x1000, 0},
+        {0x403000, MEM_COMMIT, PAGE_EXECUTE, 0x1000, 0},
+        {0x404000, MEM_COMMIT, PAGE_EXECUTE_READ, 0x1000, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address);
-        MEMORY_BASIC_INFORMATION info;
-        ASSERT_EQ(api_.VirtualQueryEx(handle, c.address, info), sizeof info);
-        EXPECT_EQ(info.State, c.state);
-        EXPECT_EQ(info.Protect, c.protect);
-        EXPECT_EQ(info.AllocationProtect, c.allocationProtect);
-        EXPECT_EQ(info.RegionSize, c.regionSize);
+        const std::optional<RegionInfo> info = api_.VirtualQueryEx(handle, c.address);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->State, c.state);
+        EXPECT_EQ(info->Protect, c.protect);
+        EXPECT_EQ(info->RegionSize, c.regionSize);
         std::vector<std::uint8_t> buffer(16);
         EXPECT_EQ(api_.ReadProcessMemory(handle, c.address, buffer), c.readable);
         EXPECT_EQ(api_.WriteProcessMemory(handle, c.address, buffer), 0u);
@@ -105,19 +91,18 @@ TEST_F(SimulatedProcessApiTest, GuardedAndReservedRegionsAreDescribedButNotReada
 
 TEST_F(SimulatedProcessApiTest, SystemBoundsLimitQueries) {
     api_.SetSystemBounds(0x20000, 0x7FFEFFFF);
-    SYSTEM_INFO system;
-    api_.GetSystemInfo(system);
-    EXPECT_EQ(system.lpMinimumApplicationAddress, 0x20000u);
-    EXPECT_EQ(system.lpMaximumApplicationAddress, 0x7FFEFFFFu);
+    EXPECT_EQ(api_.ApplicationAddressBounds().lowest, 0x20000u);
+    EXPECT_EQ(api_.ApplicationAddressBounds().highest, 0x7FFEFFFFu);
 
     api_.AddProcess(7, "p.exe").AddRegion(0x7FFE0000, 0x20000, PAGE_READWRITE);
-    const HANDLE handle = api_.OpenProcess(AccessRead, true, 7);
-    MEMORY_BASIC_INFORMATION info;
-    ASSERT_EQ(api_.VirtualQueryEx(handle, 0x7FFE0000, info), sizeof info);
-    EXPECT_EQ(info.RegionSize, 0x10000u);  // cut at the highest address
-    ASSERT_EQ(api_.VirtualQueryEx(handle, 0x10000, info), sizeof info);
-    EXPECT_EQ(info.RegionSize, 0x7FFE0000u - 0x10000u);
-    EXPECT_EQ(api_.VirtualQueryEx(handle, 0x7FFF0000, info), 0u);
+    const HANDLE handle = api_.OpenProcess(AccessRead, 7);
+    const auto top = api_.VirtualQueryEx(handle, 0x7FFE0000);
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(top->RegionSize, 0x10000u);  // cut at the highest address
+    const auto gap = api_.VirtualQueryEx(handle, 0x10000);
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_EQ(gap->RegionSize, 0x7FFE0000u - 0x10000u);
+    EXPECT_EQ(api_.VirtualQueryEx(handle, 0x7FFF0000), std::nullopt);
     // Reading is not bounded by them: only by what is mapped.
     std::vector<std::uint8_t> buffer(0x20000);
     EXPECT_EQ(api_.ReadProcessMemory(handle, 0x7FFE0000, buffer), 0x20000u);
@@ -158,25 +143,24 @@ TEST_F(SimulatedProcessApiTest, PeekAndPokeSeeEveryByteWhateverTheProtection) {
     EXPECT_EQ(process.Peek(0x10FFE, 4), (std::vector<std::uint8_t>{0, 9, 8, 0xEE}));
     EXPECT_THROW(process.Peek(0x11FFF, 2), std::out_of_range);
 
-    const HANDLE handle = api_.OpenProcess(AccessAll, true, 7);
+    const HANDLE handle = api_.OpenProcess(AccessAll, 7);
     const std::uint8_t written[] = {5, 6};
     EXPECT_EQ(api_.WriteProcessMemory(handle, 0x11800, written), 2u);
     EXPECT_EQ(process.Peek(0x11800, 2), (std::vector<std::uint8_t>{5, 6}));
 }
 
 TEST_F(SimulatedProcessApiTest, PriorityIsRecordedUnlessRefused) {
-    const HANDLE self = api_.GetCurrentProcess();
     EXPECT_FALSE(api_.LastPriorityClass().has_value());
-    EXPECT_TRUE(api_.SetPriorityClass(self, HIGH_PRIORITY_CLASS));
+    EXPECT_TRUE(api_.SetPriorityClass(HIGH_PRIORITY_CLASS));
     EXPECT_EQ(api_.LastPriorityClass(), HIGH_PRIORITY_CLASS);
     api_.SetRefusePriority(true);
-    EXPECT_FALSE(api_.SetPriorityClass(self, IDLE_PRIORITY_CLASS));
+    EXPECT_FALSE(api_.SetPriorityClass(IDLE_PRIORITY_CLASS));
     EXPECT_EQ(api_.LastPriorityClass(), HIGH_PRIORITY_CLASS);
 }
 
 TEST_F(SimulatedProcessApiTest, CallLogRecordsProcessCalls) {
     api_.AddProcess(1234, "p.exe").AddRegion(0x10000000, 0x1000, PAGE_READONLY);
-    const HANDLE handle = api_.OpenProcess(AccessRead, true, 1234);
+    const HANDLE handle = api_.OpenProcess(AccessRead, 1234);
     std::vector<std::uint8_t> buffer(16);
     api_.ReadProcessMemory(handle, 0x10000FF8, buffer);
     api_.CloseHandle(handle);

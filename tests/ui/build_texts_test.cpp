@@ -158,7 +158,6 @@ TEST_F(BuildTextsTest, MenusShowTheBuildsCaptions) {
 }
 
 TEST_F(BuildTextsTest, PromptsListsAndNoticesShowTheBuildsTexts) {
-    api_.SetSnapshotFunctions(true);
     api_.AddProcess(0x20, "p").AddRegion(0x00400000, 0x1000, target::PAGE_READWRITE);
     api_.AddProcess(0x21, "q");
 

@@ -90,12 +90,11 @@ class WriteRefusingApi : public edit::HookedProcessApi {
     using HookedProcessApi::HookedProcessApi;
     bool refuseWrite = false;
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, bool inheritHandle,
-                       std::uint32_t processId) override {
+    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override {
         if (refuseWrite && (desiredAccess & PROCESS_VM_WRITE) != 0) {
             return NULL_HANDLE;
         }
-        return HookedProcessApi::OpenProcess(desiredAccess, inheritHandle, processId);
+        return HookedProcessApi::OpenProcess(desiredAccess, processId);
     }
 };
 
@@ -688,14 +687,14 @@ class DemoEditWindowTest : public ::testing::Test {
 
     void WriteThroughTheApi(std::uint32_t address, const ByteVector& bytes) {
         const ScopedHandle handle(
-            api_, api_.OpenProcess(AccessAll, false, static_cast<std::uint32_t>(demo_.pid())));
+            api_, api_.OpenProcess(AccessAll, static_cast<std::uint32_t>(demo_.pid())));
         ASSERT_TRUE(handle);
         ASSERT_EQ(api_.WriteProcessMemory(handle.get(), address, bytes), bytes.size());
     }
 
     const TextTable& texts_ = Texts();
     CodePage codePage_{texts_.codePage};
-    LinuxProcessApi api_{codePage_};
+    LinuxProcessApi api_;
     ApplicationTitle title_{"KOVA"};
     ScriptedDialogs dialogs_{title_};
     test::DemoProcess demo_;

@@ -52,19 +52,21 @@ TEST_F(MainFormTest, StartsInTheDocumentedState) {
     EXPECT_TRUE(dialogs_.Calls().empty());
 }
 
-TEST_F(MainFormTest, BindsTheSnapshotFunctionsWhenTheSystemHasThem) {
-    const auto& bound = Form().SnapshotFunctions();
-    EXPECT_TRUE(bound.CreateToolhelp32Snapshot);
-    EXPECT_TRUE(bound.Process32First);
-    EXPECT_TRUE(bound.Process32Next);
+// Whether the system lists its processes is asked once, at start-up: Open
+// Process then takes the list, or tries ids when there is none.
+TEST_F(MainFormTest, UsesTheProcessSnapshotWhenTheSystemHasOne) {
+    api_.AddProcess(0x20, "listed");
+    Form().findChild<QAction*>("miOpenProcess")->trigger();
+    EXPECT_EQ(Child<QListWidget>("lbProcess")->count(), 2);
+    EXPECT_EQ(api_.TotalOpens(), 0u) << "a listed process is not opened to be named";
 }
 
-TEST_F(MainFormTest, LeavesThemUnboundWhenTheSystemLacksThem) {
-    api_.SetSnapshotFunctions(false);
-    const auto& bound = Form().SnapshotFunctions();
-    EXPECT_FALSE(bound.CreateToolhelp32Snapshot);
-    EXPECT_FALSE(bound.Process32First);
-    EXPECT_FALSE(bound.Process32Next);
+TEST_F(MainFormTest, TriesIdsWhenTheSystemLacksIt) {
+    api_.SetSnapshot(SimulatedProcessApi::Snapshot::Missing);
+    api_.AddProcess(0x20, "found");
+    Form().findChild<QAction*>("miOpenProcess")->trigger();
+    EXPECT_EQ(Child<QListWidget>("lbProcess")->count(), 2);
+    EXPECT_EQ(api_.TotalOpens(), 1u) << "each id that opens is opened to look for its name";
 }
 
 struct MenuEntry {

@@ -71,7 +71,7 @@ TEST_F(TargetWindowTest, OpenProcessListsTheSnapshotInItsOrder) {
 class NoSnapshotTest : public TargetWindowTest {
   protected:
     void SetUp() override {
-        api_.SetSnapshotFunctions(false);
+        api_.SetSnapshot(SimulatedProcessApi::Snapshot::Missing);
         TargetWindowTest::SetUp();
     }
 };
@@ -293,7 +293,7 @@ class DemoWindowTest : public ::testing::Test {
   protected:
     const TextTable& texts_ = Texts();
     CodePage codePage_{texts_.codePage};
-    LinuxProcessApi api_{codePage_};
+    LinuxProcessApi api_;
     ApplicationTitle title_{"KOVA"};
     ScriptedDialogs dialogs_{title_};
     test::DemoProcess demo_;

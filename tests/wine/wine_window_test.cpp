@@ -21,7 +21,6 @@
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
 #include "target/process_list.h"
-#include "target/snapshot_entry_points.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/window_driver.h"
 #include "tests/wine/wine_program.h"
@@ -51,13 +50,13 @@ std::string Entry(pid_t pid, std::string_view name) {
     return ValueToHex(static_cast<std::uint32_t>(pid), 8) + " " + std::string(name);
 }
 
-// The process list's entries of pid.
-std::vector<std::string> EntriesOf(const std::vector<std::string>& list, pid_t pid) {
-    const std::string start = ValueToHex(static_cast<std::uint32_t>(pid), 8) + " ";
+// The process list's entries of pid, as the list shows them in the code page.
+std::vector<std::string> EntriesOf(const std::vector<target::ProcessEntry>& list, pid_t pid,
+                                   const CodePage& codePage) {
     std::vector<std::string> found;
-    for (const std::string& entry : list) {
-        if (entry.starts_with(start)) {
-            found.push_back(entry);
+    for (const target::ProcessEntry& entry : list) {
+        if (entry.pid == static_cast<std::uint32_t>(pid)) {
+            found.push_back(Entry(pid, codePage.FromUtf8(entry.name, 259)));
         }
     }
     return found;
@@ -126,9 +125,8 @@ TEST_F(WineTest, ProcessListNamesEachProgramByItsExe) {
     ASSERT_NE(byDosPath->pid(), 0);
 
     const CodePage codePage("CP1252");
-    target::LinuxProcessApi api(codePage);
-    const target::SnapshotEntryPoints snapshot = target::BindSnapshotEntryPoints(api);
-    const std::vector<std::string> list = target::ListProcessesBySnapshot(api, snapshot);
+    target::LinuxProcessApi api;
+    const std::vector<target::ProcessEntry> list = target::ListProcessesBySnapshot(api);
     const struct {
         const char* what;
         pid_t pid;
@@ -139,15 +137,14 @@ TEST_F(WineTest, ProcessListNamesEachProgramByItsExe) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(EntriesOf(list, c.pid), std::vector<std::string>{Entry(c.pid, c.name)});
+        EXPECT_EQ(EntriesOf(list, c.pid, codePage), std::vector<std::string>{Entry(c.pid, c.name)});
     }
 
     // Wine's own services, which Wine starts by their DOS paths, are listed
     // by theirs. They may come up after the program.
     const auto servicesListed = [&] {
-        for (const std::string& entry : target::ListProcessesBySnapshot(api, snapshot)) {
-            const target::ProcessChoice choice = target::ParseProcessEntry(entry);
-            if (choice.name == "services.exe" && InPrefix(choice.pid, Prefix().path())) {
+        for (const target::ProcessEntry& entry : target::ListProcessesBySnapshot(api)) {
+            if (entry.name == "services.exe" && InPrefix(entry.pid, Prefix().path())) {
                 return true;
             }
         }
@@ -187,7 +184,7 @@ class WineWindowTest : public WineTest {
 
     const TextTable& texts_ = Texts();
     CodePage codePage_{texts_.codePage};
-    target::LinuxProcessApi api_{codePage_};
+    target::LinuxProcessApi api_;
     ApplicationTitle title_{"KOVA"};
     testing::ScriptedDialogs dialogs_{title_};
     TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, target::HighestLinuxProcessId(),
