@@ -31,7 +31,7 @@ void Redraw(benchmark::State& state, std::uint32_t viewAddress) {
             [&](std::uint32_t address, std::span<std::uint8_t> destination) {
                 return api.ReadProcessMemory(handle.get(), address, destination);
             },
-            viewAddress, 60 * RowBytes);
+            viewAddress, 60 * RowLayout::Bytes);
         std::string shown = codePage.ToUtf8(JoinRows(rows));
         benchmark::DoNotOptimize(shown);
     }

@@ -9,22 +9,21 @@ namespace kova {
 
 namespace {
 
-constexpr std::string_view UnreadableTail =
-    "** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **  **************** ";
-static_assert(UnreadableTail.size() == RowLength - HexColumn);
+// What a row read short shows in place of its bytes.
+constexpr std::string_view kUnreadableHex = "** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **";
+static_assert(kUnreadableHex.size() == RowLayout::HexLength);
 
 }  // namespace
 
 std::string MakeRow(std::uint32_t address, std::span<const std::uint8_t> delivered) {
-    std::string row = ValueToHex(address, 8);
-    row += "  ";
-    if (delivered.size() == RowBytes) {
-        row += BytesToHex(delivered);
-        row += "  ";
-        row += BytesToText(delivered);
-        row += ' ';
+    std::string row(RowLayout::Length, ' ');
+    row.replace(0, RowLayout::AddressDigits, ValueToHex(address, RowLayout::AddressDigits));
+    if (delivered.size() == RowLayout::Bytes) {
+        row.replace(RowLayout::HexColumn, RowLayout::HexLength, BytesToHex(delivered));
+        row.replace(RowLayout::TextColumn, RowLayout::Bytes, BytesToText(delivered));
     } else {
-        row += UnreadableTail;
+        row.replace(RowLayout::HexColumn, RowLayout::HexLength, kUnreadableHex);
+        row.replace(RowLayout::TextColumn, RowLayout::Bytes, RowLayout::Bytes, '*');
     }
     return row;
 }
@@ -35,11 +34,11 @@ std::vector<std::string> BuildViewRows(const ViewReader& read, std::uint32_t vie
     if (byteCount <= 0) {
         return rows;
     }
-    rows.reserve(static_cast<std::size_t>(byteCount / RowBytes));
-    std::array<std::uint8_t, RowBytes> buffer{};
-    for (std::int32_t offset = 0; offset < byteCount; offset += RowBytes) {
+    rows.reserve(static_cast<std::size_t>(byteCount / RowLayout::Bytes));
+    std::array<std::uint8_t, RowLayout::Bytes> buffer{};
+    for (std::int32_t offset = 0; offset < byteCount; offset += RowLayout::Bytes) {
         const std::uint32_t address = viewAddress + static_cast<std::uint32_t>(offset);
-        const std::uint32_t got = std::min<std::uint32_t>(read(address, buffer), RowBytes);
+        const std::uint32_t got = std::min<std::uint32_t>(read(address, buffer), RowLayout::Bytes);
         rows.push_back(MakeRow(address, std::span(buffer.data(), got)));
     }
     return rows;
@@ -47,7 +46,7 @@ std::vector<std::string> BuildViewRows(const ViewReader& read, std::uint32_t vie
 
 std::string JoinRows(const std::vector<std::string>& rows) {
     std::string text;
-    text.reserve(rows.size() * RowStride);
+    text.reserve(rows.size() * RowLayout::Stride);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             text += "\r\n";
@@ -58,7 +57,7 @@ std::string JoinRows(const std::vector<std::string>& rows) {
 }
 
 std::int32_t ViewByteCountFor(int clientHeight, int rowHeight) {
-    return ((clientHeight - 6) / std::max(1, rowHeight)) * RowBytes;
+    return ((clientHeight - 6) / std::max(1, rowHeight)) * RowLayout::Bytes;
 }
 
 BarPositions BarsFor(std::uint32_t viewAddress) {
@@ -105,10 +104,10 @@ ScrollOutcome LowBarScroll(std::uint32_t viewAddress, BarPositions bars, ScrollC
     std::uint32_t next = viewAddress;
     switch (code) {
         case ScrollCode::LineUp:
-            next = viewAddress - RowBytes;
+            next = viewAddress - RowLayout::Bytes;
             break;
         case ScrollCode::LineDown:
-            next = viewAddress + RowBytes;
+            next = viewAddress + RowLayout::Bytes;
             break;
         case ScrollCode::EndScroll:
             break;

@@ -1,9 +1,5 @@
 // The text of the hex view and the encoding of its two scroll bars: pure
-// functions, no widgets.
-//
-// A row is 76 characters: the address in eight digits, two blanks, 16 bytes
-// as hex text, two blanks, the 16 bytes as display text, one blank. Rows are
-// joined by CR LF, so row r starts at character 78 * r of the view's text.
+// functions, no widgets. Where each part of a row stands is RowLayout's.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace kova {
+#include "core/row_layout.h"
 
-inline constexpr int RowBytes = 16;
-inline constexpr int RowLength = 76;
-inline constexpr int RowStride = 78;  // the row and its two-character line break
-inline constexpr int HexColumn = 10;
-inline constexpr int TextColumn = 59;
+namespace kova {
 
 // The row text of 16 bytes read at address; a row whose read delivered fewer
 // than 16 bytes shows asterisks in place of the bytes.

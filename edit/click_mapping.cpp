@@ -1,14 +1,11 @@
 #include "edit/click_mapping.h"
 
+#include "core/row_layout.h"
+
 namespace kova::edit {
 
 namespace {
 
-constexpr std::int64_t kFirstHexColumn = 10;
-// Column 57 is the blank after byte 15's digits; it still edits byte 15.
-constexpr std::int64_t kLastHexColumn = 57;
-constexpr std::int64_t kFirstTextColumn = 59;
-constexpr std::int64_t kLastTextColumn = 74;
 constexpr std::uint32_t kHexReadCount = 8;
 constexpr std::uint32_t kTextReadCount = 16;
 
@@ -19,20 +16,20 @@ std::optional<ClickEdit> MapViewClick(std::uint32_t viewAddress, std::int64_t ca
     if (selectionLength > 0 || caretPosition < 0) {
         return std::nullopt;
     }
-    const std::int64_t row = caretPosition / ViewRowPositions;
-    const std::int64_t column = caretPosition % ViewRowPositions;
+    const std::int64_t row = caretPosition / RowLayout::Stride;
+    const auto column = static_cast<int>(caretPosition % RowLayout::Stride);
+    const std::optional<RowLayout::Cell> cell = RowLayout::CellAt(column);
+    if (!cell) {
+        return std::nullopt;
+    }
     // Row times 16 modulo 2^32 depends only on the row modulo 2^28.
-    const std::uint32_t rowAddress =
-        viewAddress + static_cast<std::uint32_t>(row & 0x0FFF'FFFF) * 16u;
-    if (column >= kFirstHexColumn && column <= kLastHexColumn) {
-        const auto byte = static_cast<std::uint32_t>((column - kFirstHexColumn) / 3);
-        return ClickEdit{rowAddress + byte, kHexReadCount, TextForm::Hex};
+    const std::uint32_t address = viewAddress +
+                                  static_cast<std::uint32_t>(row & 0x0FFF'FFFF) * RowLayout::Bytes +
+                                  static_cast<std::uint32_t>(cell->byte);
+    if (cell->part == RowLayout::Part::Hex) {
+        return ClickEdit{address, kHexReadCount, TextForm::Hex};
     }
-    if (column >= kFirstTextColumn && column <= kLastTextColumn) {
-        const auto byte = static_cast<std::uint32_t>(column - kFirstTextColumn);
-        return ClickEdit{rowAddress + byte, kTextReadCount, TextForm::Display};
-    }
-    return std::nullopt;
+    return ClickEdit{address, kTextReadCount, TextForm::Display};
 }
 
 }  // namespace kova::edit

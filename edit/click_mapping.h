@@ -1,5 +1,5 @@
-// Which bytes a click into the hex view edits. Pure geometry over the dump's
-// row format: 76 characters and a two-position line break a row.
+// Which bytes a click into the hex view edits: the dump's row layout read
+// from position to byte.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include "edit/text_form.h"
 
 namespace kova::edit {
-
-inline constexpr std::int64_t ViewRowPositions = 78;
 
 struct ClickEdit {
     std::uint32_t address = 0;    // first byte to read and write

@@ -20,11 +20,9 @@
 
 namespace {
 
-using kova::RowBytes;
-using kova::RowLength;
-using kova::RowStride;
-
-static_assert(kova::edit::ViewRowPositions == RowStride);
+constexpr int RowBytes = kova::RowLayout::Bytes;
+constexpr int RowLength = kova::RowLayout::Length;
+constexpr int RowStride = kova::RowLayout::Stride;
 
 struct ViewRow {
     std::uint32_t address = 0;
@@ -34,8 +32,8 @@ struct ViewRow {
 void CheckRow(const std::string& row, const ViewRow& expected) {
     KOVA_FUZZ_CHECK(row.size() == static_cast<std::size_t>(RowLength));
     KOVA_FUZZ_CHECK(row.substr(0, 10) == kova::ValueToHex(expected.address, 8) + "  ");
-    const std::string hex = row.substr(kova::HexColumn, 47);
-    const std::string text = row.substr(kova::TextColumn, RowBytes);
+    const std::string hex = row.substr(kova::RowLayout::HexColumn, 47);
+    const std::string text = row.substr(kova::RowLayout::TextColumn, RowBytes);
     KOVA_FUZZ_CHECK(row.substr(57, 2) == "  " && row.back() == ' ');
     if (expected.bytes.size() == RowBytes) {
         KOVA_FUZZ_CHECK(hex == kova::BytesToHex(expected.bytes));
@@ -100,11 +98,13 @@ std::optional<kova::edit::ClickEdit> ExpectedClick(std::uint32_t viewAddress, st
     std::uint32_t readCount = 0;
     kova::edit::TextForm form = kova::edit::TextForm::Hex;
     // A hex cell is its two digits and the blank after them.
-    if (column >= kova::HexColumn && column < kova::HexColumn + 3 * RowBytes) {
-        byte = (column - kova::HexColumn) / 3;
+    if (column >= kova::RowLayout::HexColumn &&
+        column < kova::RowLayout::HexColumn + 3 * RowBytes) {
+        byte = (column - kova::RowLayout::HexColumn) / 3;
         readCount = 8;
-    } else if (column >= kova::TextColumn && column < kova::TextColumn + RowBytes) {
-        byte = column - kova::TextColumn;
+    } else if (column >= kova::RowLayout::TextColumn &&
+               column < kova::RowLayout::TextColumn + RowBytes) {
+        byte = column - kova::RowLayout::TextColumn;
         readCount = 16;
         form = kova::edit::TextForm::Display;
     }
@@ -133,15 +133,15 @@ void CheckClick(const std::vector<std::string>& rows, const std::vector<ViewRow>
     KOVA_FUZZ_CHECK(kova::HexToValueStrict(rows[r].substr(0, 8)) == shown[r].address);
     const char clicked = text[static_cast<std::size_t>(caret)];
     if (edit->form == kova::edit::TextForm::Hex) {
-        KOVA_FUZZ_CHECK((column - kova::HexColumn) / 3 == offset);
-        KOVA_FUZZ_CHECK(rows[r][kova::HexColumn + 3 * offset] != ' ');
-        KOVA_FUZZ_CHECK(clicked != ' ' || column == kova::HexColumn + 3 * offset + 2);
+        KOVA_FUZZ_CHECK((column - kova::RowLayout::HexColumn) / 3 == offset);
+        KOVA_FUZZ_CHECK(rows[r][kova::RowLayout::HexColumn + 3 * offset] != ' ');
+        KOVA_FUZZ_CHECK(clicked != ' ' || column == kova::RowLayout::HexColumn + 3 * offset + 2);
         if (shown[r].bytes.size() == RowBytes) {
-            KOVA_FUZZ_CHECK(rows[r].substr(kova::HexColumn + 3 * offset, 2) ==
+            KOVA_FUZZ_CHECK(rows[r].substr(kova::RowLayout::HexColumn + 3 * offset, 2) ==
                             kova::ValueToHex(shown[r].bytes[offset], 2));
         }
     } else {
-        KOVA_FUZZ_CHECK(column == kova::TextColumn + offset);
+        KOVA_FUZZ_CHECK(column == kova::RowLayout::TextColumn + offset);
         if (shown[r].bytes.size() == RowBytes) {
             const std::string one = kova::BytesToText(std::span(&shown[r].bytes[offset], 1));
             KOVA_FUZZ_CHECK(clicked == one[0]);

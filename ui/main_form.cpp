@@ -55,7 +55,7 @@ QSize TMainForm::StartingSize() const {
     const QFontMetrics metrics(client_->font());
     const int border = 6;  // the view's frame and margin, as the row count allows for
     const QSize oneRow(
-        metrics.horizontalAdvance(QString(RowLength, '0')) + border + 2 * ScrollBarWidth,
+        metrics.horizontalAdvance(QString(RowLayout::Length, '0')) + border + 2 * ScrollBarWidth,
         metrics.height() + border + menuBar()->sizeHint().height());
     const QScreen* shown = screen();
     if (shown == nullptr) {

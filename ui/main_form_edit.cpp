@@ -6,6 +6,7 @@
 
 #include "core/codecs.h"
 #include "core/range_text.h"
+#include "core/row_layout.h"
 #include "edit/click_mapping.h"
 #include "edit/memory_edit.h"
 #include "edit/range_transfer.h"
@@ -48,7 +49,7 @@ void TMainForm::mmViewClick() {
     const QString rowText = caret.block().text();
     const auto column = static_cast<std::int64_t>(
         FromQt(services_.codePage, rowText.left(caret.positionInBlock())).size());
-    const std::int64_t position = caret.blockNumber() * edit::ViewRowPositions + column;
+    const std::int64_t position = caret.blockNumber() * RowLayout::Stride + column;
     const auto cell = edit::MapViewClick(state_.ViewAddress, position,
                                          caret.selectionEnd() - caret.selectionStart());
     if (!cell) {

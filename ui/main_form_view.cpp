@@ -133,7 +133,7 @@ void TMainForm::RefreshView() {
     // Qt starts a new block at every line break; the rows are joined with
     // one, and a caret position maps back to the row and column directly.
     std::string text;
-    text.reserve(rows.size() * RowStride);
+    text.reserve(rows.size() * RowLayout::Stride);
     for (const std::string& row : rows) {
         if (!text.empty()) {
             text += '\n';

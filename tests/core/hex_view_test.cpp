@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/codecs.h"
 #include "core/hex_view.h"
 
 namespace kova {
@@ -26,6 +28,34 @@ TEST(HexViewRow, ReadableRowHasTheColumnsTheClickMappingCountsOn) {
         SCOPED_TRACE(i);
         const char hi = "0123456789ABCDEF"[bytes[i] >> 4];
         EXPECT_EQ(row[10 + 3 * i], hi);
+    }
+}
+
+// The drawing and the click read the one layout: each byte is found where
+// it is drawn, in both parts of the row, and nothing else is a byte.
+TEST(RowLayout, EachByteIsFoundWhereItIsDrawn) {
+    std::vector<std::uint8_t> bytes;
+    for (int b = 0; b < RowLayout::Bytes; ++b) {
+        bytes.push_back(static_cast<std::uint8_t>(0x41 + b));  // 'A'..'P', one hex pair each
+    }
+    const std::string row = MakeRow(0x00400000, bytes);
+    std::map<int, RowLayout::Cell> drawn;
+    for (int b = 0; b < RowLayout::Bytes; ++b) {
+        SCOPED_TRACE(b);
+        const int hex = RowLayout::HexColumnOf(b);
+        const int text = RowLayout::TextColumnOf(b);
+        EXPECT_EQ(row.substr(static_cast<std::size_t>(hex), 2), ValueToHex(bytes[b], 2));
+        EXPECT_EQ(row[static_cast<std::size_t>(text)], static_cast<char>(bytes[b]));
+        for (const int column : {hex, hex + 1, hex + 2}) {
+            drawn[column] = {RowLayout::Part::Hex, b};
+        }
+        drawn[text] = {RowLayout::Part::Text, b};
+    }
+    for (int column = 0; column < RowLayout::Stride; ++column) {
+        SCOPED_TRACE(column);
+        const auto found = drawn.find(column);
+        EXPECT_EQ(RowLayout::CellAt(column),
+                  found == drawn.end() ? std::nullopt : std::optional(found->second));
     }
 }
 

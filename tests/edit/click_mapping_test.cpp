@@ -1,5 +1,7 @@
 #include "edit/click_mapping.h"
 
+#include "core/row_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +18,7 @@ void PrintTo(const ClickEdit& edit, std::ostream* out) {
 namespace {
 
 constexpr std::int64_t At(std::int64_t row, std::int64_t column) {
-    return row * ViewRowPositions + column;
+    return row * RowLayout::Stride + column;
 }
 
 TEST(MapViewClickTest, CellsMapToTheirBytesAndEverythingElseToNothing) {

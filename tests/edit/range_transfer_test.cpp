@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/simulated_process_api.h"
 #include "tests/edit/hooked_process_api.h"
 #include "tests/support/files.h"
+#include "tests/support/simulated_process_api.h"
 
 namespace kova::edit {
 namespace {

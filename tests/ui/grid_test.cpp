@@ -17,8 +17,8 @@
 
 #include "core/codecs.h"
 #include "core/hex_view.h"
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/simulated_process_api.h"
 
 namespace kova::testing {
 namespace {
@@ -85,8 +85,9 @@ class GridTest : public MainFormTest {
             if (offset >= bytes_.size()) {
                 break;
             }
-            const std::string rowText = MakeRow(
-                rowAddress, std::span<const std::uint8_t>(bytes_).subspan(offset, RowBytes));
+            const std::string rowText =
+                MakeRow(rowAddress,
+                        std::span<const std::uint8_t>(bytes_).subspan(offset, RowLayout::Bytes));
             View()->document()->documentLayout()->blockBoundingRect(block);  // lays it out
             const QTextLine line = block.layout()->lineAt(0);
             ASSERT_TRUE(line.isValid());
@@ -104,7 +105,7 @@ class GridTest : public MainFormTest {
                     bytesBefore += characters[k].size;
                 }
             }
-            ASSERT_EQ(bytesBefore, static_cast<std::size_t>(RowLength));
+            ASSERT_EQ(bytesBefore, static_cast<std::size_t>(RowLayout::Length));
         }
     }
 
@@ -137,9 +138,9 @@ TEST_F(GridTest, AClickOnEachTextCellEditsTheByteUnderIt) {
     for (int byte = 0; byte < 16; ++byte) {
         SCOPED_TRACE(byte);
         dialogs_.CancelQuery();
-        const QPoint centre(
-            first.left() + static_cast<int>(std::lround((TextColumn + byte + 0.3) * cell)),
-            first.center().y());
+        const QPoint centre(first.left() + static_cast<int>(std::lround(
+                                               (RowLayout::TextColumn + byte + 0.3) * cell)),
+                            first.center().y());
         QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, centre);
         QApplication::processEvents();
         const auto prompts = dialogs_.CallsOf<QueryCall>();
