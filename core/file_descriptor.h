@@ -1,7 +1,11 @@
-// Ownership of one POSIX file descriptor.
+// POSIX file descriptors: their ownership, and calls a signal may interrupt.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 namespace kova {
 
@@ -25,5 +29,32 @@ class FileDescriptor {
   private:
     int fd_;
 };
+
+// Runs a system call again for as long as a signal interrupts it (-1 with
+// EINTR) and gives what it returned in the end.
+template <typename Call>
+auto RetryInterrupted(Call call) {
+    auto result = call();
+    while (result < 0 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
+// Moves count bytes with transfer(done), a read or write of the bytes from
+// done on that gives how many it moved, until all have moved or a call moves
+// none or fails; gives the count moved.
+template <typename Transfer>
+std::size_t TransferAll(std::size_t count, Transfer transfer) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = RetryInterrupted([&] { return transfer(done); });
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
 
 }  // namespace kova

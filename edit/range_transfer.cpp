@@ -20,10 +20,8 @@ namespace {
 // Opened non-blocking so that a FIFO without a partner fails instead of
 // hanging the window; the transfer itself runs blocking.
 int OpenNonBlocking(const std::filesystem::path& path, int flags) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted(
+        [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666); });
     if (fd >= 0) {
         const int status = ::fcntl(fd, F_GETFL);
         if (status >= 0) {
@@ -35,35 +33,17 @@ int OpenNonBlocking(const std::filesystem::path& path, int flags) {
 
 // Fewer bytes than asked for counts as a failure.
 bool ReadExactly(int fd, std::span<std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return TransferAll(bytes.size(), [&](std::size_t done) {
+               return ::read(fd, bytes.data() + done, bytes.size() - done);
+           }) == bytes.size();
 }
 
 // At the given offset, so a failed piece cannot shift the pieces after it.
 bool WriteExactlyAt(int fd, std::span<const std::uint8_t> bytes, std::uint32_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return TransferAll(bytes.size(), [&](std::size_t done) {
+               return ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+           }) == bytes.size();
 }
 
 // Covers the bytes [0, size) of a piece at address with calls of

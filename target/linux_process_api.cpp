@@ -33,10 +33,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = RetryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (n < 0) {
             return std::nullopt;
         }
@@ -75,11 +72,7 @@ std::optional<Number> ParseDecimal(std::string_view text) {
 // that the id still named this process while it was read.
 bool HasAddressSpace(int memFd) {
     std::uint8_t byte = 0;
-    ssize_t n = 0;
-    do {
-        n = ::pread(memFd, &byte, 1, 0);
-    } while (n < 0 && errno == EINTR);
-    return n != 0;
+    return RetryInterrupted([&] { return ::pread(memFd, &byte, 1, 0); }) != 0;
 }
 
 // How many of the count bytes from address lie in back-to-back mappings that
@@ -104,19 +97,9 @@ std::size_t PermittedRun(std::span<const Mapping> mappings, std::uint32_t addres
 template <typename Transfer, typename Pointer>
 std::size_t TransferAt(Transfer transfer, int memFd, Pointer buffer, std::size_t count,
                        std::uint32_t address) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n =
-            transfer(memFd, buffer + done, count - done, static_cast<off_t>(address + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return TransferAll(count, [&](std::size_t done) {
+        return transfer(memFd, buffer + done, count - done, static_cast<off_t>(address + done));
+    });
 }
 
 // The count that stays below 4 GiB; the address space the program names
