@@ -56,16 +56,22 @@ class TMainForm : public QMainWindow {
     ProgramState& State() { return state_; }
     const ProgramState& State() const { return state_; }
 
-    // The window's caption: "KOVA", or "KOVA " and the target's name.
-    void SetCaption(const std::string& caption);
-
     // The search range as the Range menu shows it.
     std::string RangeText() const;
 
     // The redraw of the hex view from the target's memory.
     void RefreshView();
 
-    // Handlers.
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // The window's caption: "KOVA", or "KOVA " and the target's name.
+    void SetCaption(const std::string& caption);
+
+    // The handlers, one for each event of the window: the menu's commands,
+    // the lists' choices, the bars, the timer, a click into the dump.
     void FormCreate();
     void FormResize();
     void Shutdown();
@@ -91,10 +97,6 @@ class TMainForm : public QMainWindow {
     void miSearchNextClick();
     void miRangeSearchHexClick();
     void miRangeSearchStringClick();
-
-    // The searches of those commands.
-    void SearchForward();
-    void RangeSearch();
     void lbResultsClick();
     void miQuitClick();
     void miClearResultsClick();
@@ -106,11 +108,10 @@ class TMainForm : public QMainWindow {
     void miHelpMeClick();
     void miAboutClick();
 
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The searches of those commands.
+    void SearchForward();
+    void RangeSearch();
 
-  private:
     void CreateControls();
     QSize StartingSize() const;
     void WheelOverView(const QWheelEvent& wheel);

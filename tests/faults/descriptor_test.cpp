@@ -25,7 +25,15 @@ class DescriptorTest : public FaultWindowTest {
     using FaultWindowTest::form_;
     using FaultWindowTest::Items;
     using FaultWindowTest::PlaceCaret;
+    using FaultWindowTest::ReleaseMouseOnView;
     using FaultWindowTest::Trigger;
+
+    // The range search again with the same pattern: a first pass when the
+    // results were cleared, a refine pass otherwise.
+    void SearchRangeAgain() {
+        dialogs_.AnswerQuery("4B 4F 56 41");
+        Trigger("miRangeSearchHex");
+    }
 
   protected:
     void SetUp() override {
@@ -135,10 +143,10 @@ const Operation kOperations[] = {
     {"RangeSearch",
      [](DescriptorTest& t) {
          t.Trigger("miClearResults");
-         t.form_.RangeSearch();
+         t.SearchRangeAgain();
      },
      [](DescriptorTest& t) { EXPECT_EQ(t.Items("lbResults").size(), 3); }},
-    {"Refine", [](DescriptorTest& t) { t.form_.RangeSearch(); },
+    {"Refine", [](DescriptorTest& t) { t.SearchRangeAgain(); },
      [](DescriptorTest& t) { EXPECT_EQ(t.Items("lbResults").size(), 3); }},
     {"Edit",
      [](DescriptorTest& t) {
@@ -156,7 +164,7 @@ const Operation kOperations[] = {
          t.form_.RefreshView();
          t.PlaceCaret(1, 10);  // the first byte of the second row, 10001010
          t.dialogs_.AnswerQuery(ValueToHex(static_cast<std::uint32_t>(++t.round_ & 0xFF), 2));
-         t.form_.mmViewClick();
+         t.ReleaseMouseOnView();
      },
      [](DescriptorTest& t) {
          EXPECT_EQ(PeekMemory(t.demo_.pid(), demo::kReadWritePage + 0x10, 1),
@@ -210,7 +218,7 @@ const std::vector<std::function<void(DescriptorTest&)>>& CommandsThatOpen() {
         [](DescriptorTest& t) { t.Trigger("miSearchNext"); },
         [](DescriptorTest& t) {
             t.Trigger("miClearResults");
-            t.form_.RangeSearch();
+            t.SearchRangeAgain();
         },
         // With no target, none of these asks anything.
         [](DescriptorTest& t) { t.Trigger("miEditHex"); },

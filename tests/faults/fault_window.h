@@ -19,7 +19,9 @@
 #include "target/linux_process_api.h"
 #include "target/process_list.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/main_form_fixture.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/window_driver.h"
 #include "ui/main_form.h"
 #include "ui/text_table.h"
 
@@ -31,40 +33,22 @@ inline QString Hex8(std::uint32_t value) {
 
 class FaultWindowTest : public ::testing::Test {
   protected:
-    void Trigger(const char* item) {
-        auto* action = form_.findChild<QAction*>(item);
-        ASSERT_NE(action, nullptr) << item;
-        action->trigger();
-    }
+    void Trigger(const char* item) { testing::Trigger(form_, item); }
 
     QListWidget* List(const char* name) { return form_.findChild<QListWidget*>(name); }
+    QStringList Items(const char* name) { return testing::Items(List(name)); }
 
-    QStringList Items(const char* name) {
-        QStringList items;
-        QListWidget* list = List(name);
-        for (int i = 0; list != nullptr && i < list->count(); ++i) {
-            items << list->item(i)->text();
-        }
-        return items;
-    }
-
-    QString ViewText() { return form_.findChild<QPlainTextEdit*>("mmView")->toPlainText(); }
-
-    // Puts the view's caret where a click at that row and column would.
-    void PlaceCaret(int row, int column) {
-        auto* view = form_.findChild<QPlainTextEdit*>("mmView");
-        const QTextBlock block = view->document()->findBlockByNumber(row);
-        ASSERT_TRUE(block.isValid()) << "row " << row;
-        QTextCursor caret(block);
-        caret.setPosition(block.position() + column);
-        view->setTextCursor(caret);
-    }
+    QPlainTextEdit* View() { return form_.findChild<QPlainTextEdit*>("mmView"); }
+    QString ViewText() { return View()->toPlainText(); }
     QString FirstRow() { return ViewText().section('\n', 0, 0); }
 
+    // Puts the view's caret where a press at that row and column would, and
+    // lets go of the mouse there.
+    void PlaceCaret(int row, int column) { testing::PlaceCaret(View(), row, column); }
+    void ReleaseMouseOnView() { testing::ReleaseMouseOnView(View()); }
+
     void SetRange(const char* first, const char* last) {
-        dialogs_.AnswerQuery(first);
-        dialogs_.AnswerQuery(last);
-        Trigger("miFromTo");
+        testing::SetRange(form_, dialogs_, first, last);
     }
 
     // Chooses the process from Open Process's list as a click would; false
@@ -86,8 +70,7 @@ class FaultWindowTest : public ::testing::Test {
     FaultApi api_{linux_};
     ApplicationTitle title_{"KOVA"};
     testing::ScriptedDialogs dialogs_{title_};
-    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, target::HighestLinuxProcessId(),
-                     [] { return target::LiveLinuxProcessIds(); }}};
+    TMainForm form_{testing::LinuxSystemServices(api_, dialogs_, title_, codePage_)};
 };
 
 }  // namespace kova::faults

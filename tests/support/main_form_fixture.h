@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "core/code_page.h"
+#include "target/process_list.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/simulated_process_api.h"
 #include "ui/main_form.h"
@@ -22,13 +23,29 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace kova::testing {
 
+// What a test window works with, on a simulated system, where any id may be
+// a process.
+inline MainFormServices SimulatedSystemServices(target::ProcessApi& api, Dialogs& dialogs,
+                                                ApplicationTitle& title, const CodePage& codePage) {
+    return {api, dialogs, title, Texts(), codePage, 0xFFFFFFFF, {}};
+}
+
+// The same on this Linux system, with its id bounds as the programs take
+// them.
+inline MainFormServices LinuxSystemServices(target::ProcessApi& api, Dialogs& dialogs,
+                                            ApplicationTitle& title, const CodePage& codePage) {
+    return {api, dialogs, title, Texts(), codePage, target::HighestLinuxProcessId(), [] {
+                return target::LiveLinuxProcessIds();
+            }};
+}
+
 class MainFormTest : public ::testing::Test {
   protected:
     // Builds the window; tests adjust api_ first when start-up must see it.
     TMainForm& Form() {
         if (!form_) {
             form_ = std::make_unique<TMainForm>(
-                MainFormServices{api_, dialogs_, title_, Texts(), codePage_, 0xFFFFFFFF, {}});
+                SimulatedSystemServices(api_, dialogs_, title_, codePage_));
         }
         return *form_;
     }
@@ -56,7 +73,7 @@ class RealDialogsFormTest : public ::testing::Test {
     target::SimulatedProcessApi api_;
     ApplicationTitle title_{"KOVA"};
     QtDialogs dialogs_{codePage_, texts_, title_};
-    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, 0xFFFFFFFF, {}}};
+    TMainForm form_{SimulatedSystemServices(api_, dialogs_, title_, codePage_)};
 };
 
 }  // namespace kova::testing

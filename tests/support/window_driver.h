@@ -1,13 +1,20 @@
 // Reaching the window as a user does: its commands by the name of their menu
-// item, and the entries its lists show.
+// item, the entries its lists show, the range prompts, and a click into the
+// dump.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QStringList>
+#include <QTextBlock>
 #include <QWidget>
+
+#include "tests/support/scripted_dialogs.h"
 
 namespace kova::testing {
 
@@ -25,6 +32,43 @@ inline QStringList Items(const QListWidget* list) {
         items << list->item(i)->text();
     }
     return items;
+}
+
+// Sets the search range through its two prompts.
+inline void SetRange(QWidget& window, ScriptedDialogs& dialogs, const char* first,
+                     const char* last) {
+    dialogs.AnswerQuery(first);
+    dialogs.AnswerQuery(last);
+    Trigger(window, "miFromTo");
+}
+
+// Puts the dump's caret at a row and column, or selects from there to
+// selectTo in the same row, as a press and a drag would.
+inline void PlaceCaret(QPlainTextEdit* view, int row, int column, int selectTo = -1) {
+    const QTextBlock block = view->document()->findBlockByNumber(row);
+    ASSERT_TRUE(block.isValid()) << "row " << row;
+    QTextCursor caret(block);
+    caret.setPosition(block.position() + column);
+    if (selectTo >= 0) {
+        caret.setPosition(block.position() + selectTo, QTextCursor::KeepAnchor);
+    }
+    view->setTextCursor(caret);
+}
+
+// Lets go of the mouse over the dump where its caret stands, which ends a
+// click there, and lets the window act on it.
+inline void ReleaseMouseOnView(QPlainTextEdit* view) {
+    const QPoint at = view->cursorRect().center();
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &release);
+    QCoreApplication::processEvents();
+}
+
+// A click into the dump at a row and column (with a selection to selectTo).
+inline void ClickView(QPlainTextEdit* view, int row, int column, int selectTo = -1) {
+    PlaceCaret(view, row, column, selectTo);
+    ReleaseMouseOnView(view);
 }
 
 }  // namespace kova::testing

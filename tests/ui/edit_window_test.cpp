@@ -26,6 +26,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/window_driver.h"
 #include "tools/demo_layout.h"
 
 namespace kova::testing {
@@ -45,19 +46,6 @@ ByteVector Concat(ByteVector a, const ByteVector& b) {
 
 ByteVector BytesOf(std::string_view text) {
     return ByteVector(text.begin(), text.end());
-}
-
-// Puts the caret at a row and column of the dump, or selects from there to
-// selectTo in the same row, as a press and a drag would.
-void PlaceCaret(QPlainTextEdit* view, int row, int column, int selectTo = -1) {
-    const QTextBlock block = view->document()->findBlockByNumber(row);
-    ASSERT_TRUE(block.isValid()) << "row " << row;
-    QTextCursor caret(block);
-    caret.setPosition(block.position() + column);
-    if (selectTo >= 0) {
-        caret.setPosition(block.position() + selectTo, QTextCursor::KeepAnchor);
-    }
-    view->setTextCursor(caret);
 }
 
 // --- simulated target ---
@@ -116,21 +104,18 @@ class EditWindowTest : public ::testing::Test {
         simulated_.ClearCallLog();
     }
 
-    void Trigger(const char* item) { form_.findChild<QAction*>(item)->trigger(); }
+    void Trigger(const char* item) { testing::Trigger(form_, item); }
 
     QPlainTextEdit* View() { return form_.findChild<QPlainTextEdit*>("mmView"); }
 
     QStringList Rows() { return View()->toPlainText().split('\n'); }
 
     void ClickAt(int row, int column, int selectTo = -1) {
-        PlaceCaret(View(), row, column, selectTo);
-        form_.mmViewClick();
+        ClickView(View(), row, column, selectTo);
     }
 
     void SetRange(const char* first, const char* last) {
-        dialogs_.AnswerQuery(first);
-        dialogs_.AnswerQuery(last);
-        Trigger("miFromTo");
+        testing::SetRange(form_, dialogs_, first, last);
     }
 
     ByteVector Peek(std::uint32_t address, std::uint32_t count) {
@@ -167,7 +152,7 @@ class EditWindowTest : public ::testing::Test {
     ApplicationTitle title_{"KOVA"};
     ScriptedDialogs dialogs_{title_};
     CodePage codePage_{Texts().codePage};
-    TMainForm form_{{api_, dialogs_, title_, Texts(), codePage_, 0xFFFFFFFF, {}}};
+    TMainForm form_{SimulatedSystemServices(api_, dialogs_, title_, codePage_)};
     TempDir dir_;
 };
 
@@ -642,12 +627,10 @@ class DemoEditWindowTest : public ::testing::Test {
         }
     }
 
-    void Trigger(const char* item) { form_.findChild<QAction*>(item)->trigger(); }
+    void Trigger(const char* item) { testing::Trigger(form_, item); }
 
     void SetRange(const char* first, const char* last) {
-        dialogs_.AnswerQuery(first);
-        dialogs_.AnswerQuery(last);
-        Trigger("miFromTo");
+        testing::SetRange(form_, dialogs_, first, last);
     }
 
     // The target's bytes read past the program, through /proc/PID/mem,
@@ -698,7 +681,7 @@ class DemoEditWindowTest : public ::testing::Test {
     ApplicationTitle title_{"KOVA"};
     ScriptedDialogs dialogs_{title_};
     test::DemoProcess demo_;
-    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, 0xFFFFFFFF, {}}};
+    TMainForm form_{SimulatedSystemServices(api_, dialogs_, title_, codePage_)};
     TempDir dir_;
     int memFd_ = -1;
 };
@@ -792,8 +775,7 @@ TEST_F(DemoEditWindowTest, EditsThroughTheWindowLandInTheTarget) {
 
     // A click on the fourth text cell of row 2.
     dialogs_.AnswerQuery("kova");
-    PlaceCaret(form_.findChild<QPlainTextEdit*>("mmView"), 2, 59 + 3);
-    form_.mmViewClick();
+    ClickView(form_.findChild<QPlainTextEdit*>("mmView"), 2, 59 + 3);
     EXPECT_EQ(dialogs_.CallsOf<QueryCall>().back().prompt, "10001023");
     EXPECT_EQ(ReadTarget(rw + 0x23, 5), Concat(BytesOf("kova"), {demo::ReadWriteByte(0x27)}));
 

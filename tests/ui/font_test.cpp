@@ -15,9 +15,9 @@
 
 #include <functional>
 
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/modal_watchdog.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/window_driver.h"
 
 namespace kova::testing {

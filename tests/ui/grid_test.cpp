@@ -128,7 +128,7 @@ TEST_F(GridTest, EveryByteTakesOneCellAndEveryPairTwo) {
 // box, and the edit then starts at the next byte.
 TEST_F(GridTest, AClickOnEachTextCellEditsTheByteUnderIt) {
     Form().State().ViewAddress = kBase + 0xA0;
-    Form().FormResize();
+    Form().RefreshView();
     QApplication::setActiveWindow(&Form());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
     const qreal cell = QFontMetricsF(View()->font()).horizontalAdvance('0');

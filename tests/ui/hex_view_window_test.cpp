@@ -15,6 +15,7 @@
 
 #include "core/codecs.h"
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/window_driver.h"
 
 namespace kova::testing {
 namespace {
@@ -314,8 +315,11 @@ TEST_F(HexViewWindowTest, TheLastOfManyQuickTitlesAlwaysShows) {
 }
 
 TEST_F(HexViewWindowTest, TheApplicationTitleShowsInTheTitleBarWhileItDiffers) {
+    AddTarget();
     ShowSized(400, 300);
-    Form().SetCaption("KOVA target");
+    Trigger(Form(), "miOpenProcess");
+    Child<QListWidget>("lbProcess")->setCurrentRow(1);  // the target
+    ASSERT_EQ(Form().windowTitle(), "KOVA target");
     title_.Set("7FFE0000");
     EXPECT_EQ(Form().windowTitle(), "7FFE0000");
     title_.Set("KOVA");

@@ -11,6 +11,7 @@
 
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/modal_watchdog.h"
+#include "tests/support/window_driver.h"
 #include "ui/qt_dialogs.h"
 #include "ui/qt_text.h"
 
@@ -60,7 +61,7 @@ TEST_F(JaDumpTest, AClickCountsTheRowInBytesWhateverItShows) {
     caret.setPosition(qtColumn);
     View()->setTextCursor(caret);
     dialogs_.CancelQuery();
-    Form().mmViewClick();
+    ReleaseMouseOnView(View());
     const auto prompts = dialogs_.CallsOf<QueryCall>();
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0].prompt, "00400007");
@@ -136,7 +137,7 @@ TEST(JaSearchTest, FullWidthKanaTypedAtThePromptSearchTheirShiftJisBytes) {
     api.FindProcess(0x20)->Poke(0x00400105,
                                 std::vector<std::uint8_t>{0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4});
     QtDialogs dialogs(codePage, texts, title);
-    TMainForm form({api, dialogs, title, texts, codePage, 0xFFFFFFFF, {}});
+    TMainForm form(SimulatedSystemServices(api, dialogs, title, codePage));
     form.State().TargetPid = 0x20;
     form.State().ViewAddress = 0x00400000;
     QTimer::singleShot(0, [] {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/codecs.h"
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/simulated_process_api.h"
 #include "tests/support/window_driver.h"
 
 namespace kova::testing {
@@ -90,7 +90,7 @@ TEST_F(RealPromptTest, AClickOnATextCellConfirmedUnchangedWritesTheSameBytes) {
     QTextCursor caret(view->document()->firstBlock());
     caret.setPosition(59);  // the first byte of the text column
     view->setTextCursor(caret);
-    form_.mmViewClick();
+    ReleaseMouseOnView(view);
     ASSERT_EQ(offered_.size(), 1u);
     ByteVector expected = AsDisplayText(ByteVector(before.begin(), before.begin() + 16));
     expected.push_back(before[16]);

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/window_driver.h"
 
 namespace kova::testing {
 namespace {
@@ -34,15 +35,8 @@ class SearchWindowTest : public MainFormTest {
     void Poke(std::uint32_t address, std::vector<std::uint8_t> bytes) {
         process_->Poke(address, bytes);
     }
-    void Trigger(const char* item) { Form().findChild<QAction*>(item)->trigger(); }
-    QStringList Results() {
-        QStringList items;
-        auto* list = Form().findChild<QListWidget*>("lbResults");
-        for (int i = 0; i < list->count(); ++i) {
-            items << list->item(i)->text();
-        }
-        return items;
-    }
+    void Trigger(const char* item) { testing::Trigger(Form(), item); }
+    QStringList Results() { return testing::Items(Form().findChild<QListWidget*>("lbResults")); }
 };
 
 TEST_F(SearchWindowTest, SearchHexMovesTheViewToEachHitInTurn) {

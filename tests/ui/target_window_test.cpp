@@ -15,6 +15,7 @@
 #include "target/process_list.h"
 #include "tests/support/child_process.h"
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/window_driver.h"
 #include "tools/demo_layout.h"
 
 namespace kova::testing {
@@ -24,16 +25,8 @@ using namespace kova::target;
 
 class TargetWindowTest : public MainFormTest {
   protected:
-    void Trigger(const char* item) { Form().findChild<QAction*>(item)->trigger(); }
-
-    QStringList Items(const char* list) {
-        QStringList items;
-        auto* widget = Child<QListWidget>(list);
-        for (int i = 0; i < widget->count(); ++i) {
-            items << widget->item(i)->text();
-        }
-        return items;
-    }
+    void Trigger(const char* item) { testing::Trigger(Form(), item); }
+    QStringList Items(const char* list) { return testing::Items(Child<QListWidget>(list)); }
 
     // Picks item index of a shown list as a click would.
     void Choose(const char* list, int index) {
@@ -297,16 +290,10 @@ class DemoWindowTest : public ::testing::Test {
     ApplicationTitle title_{"KOVA"};
     ScriptedDialogs dialogs_{title_};
     test::DemoProcess demo_;
-    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, HighestLinuxProcessId(),
-                     [] { return LiveLinuxProcessIds(); }}};
+    TMainForm form_{LinuxSystemServices(api_, dialogs_, title_, codePage_)};
 
     QStringList Items(const char* list) {
-        QStringList items;
-        auto* widget = form_.findChild<QListWidget*>(list);
-        for (int i = 0; i < widget->count(); ++i) {
-            items << widget->item(i)->text();
-        }
-        return items;
+        return testing::Items(form_.findChild<QListWidget*>(list));
     }
 };
 

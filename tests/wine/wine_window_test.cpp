@@ -21,6 +21,7 @@
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
 #include "target/process_list.h"
+#include "tests/support/main_form_fixture.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/window_driver.h"
 #include "tests/wine/wine_program.h"
@@ -187,8 +188,7 @@ class WineWindowTest : public WineTest {
     target::LinuxProcessApi api_;
     ApplicationTitle title_{"KOVA"};
     testing::ScriptedDialogs dialogs_{title_};
-    TMainForm form_{{api_, dialogs_, title_, texts_, codePage_, target::HighestLinuxProcessId(),
-                     [] { return target::LiveLinuxProcessIds(); }}};
+    TMainForm form_{testing::LinuxSystemServices(api_, dialogs_, title_, codePage_)};
 };
 
 TEST_F(WineWindowTest, ShowsAndEditsTheMemoryTheProgramAllocated) {
