@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/file_descriptor.h"
+
 extern char** environ;
 
 namespace kova::wine {
@@ -241,16 +243,13 @@ std::optional<std::string> WineProgram::ReadLine(std::chrono::seconds patience) 
         pollfd ready{output_, POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) {
-            continue;
+            continue;  // with the time that is left
         }
         if (polled <= 0) {
             return std::nullopt;
         }
         char buffer[256];
-        const ssize_t n = ::read(output_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = RetryInterrupted([&] { return ::read(output_, buffer, sizeof buffer); });
         if (n <= 0) {
             return std::nullopt;
         }
@@ -260,18 +259,12 @@ std::optional<std::string> WineProgram::ReadLine(std::chrono::seconds patience) 
 
 bool WineProgram::WriteLine(std::string_view line) {
     const std::string text = std::string(line) + '\n';
-    std::size_t done = 0;
-    while (input_ >= 0 && done < text.size()) {
-        const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (input_ < 0) {
+        return false;
     }
-    return done == text.size();
+    return TransferAll(text.size(), [&](std::size_t done) {
+               return ::write(input_, text.data() + done, text.size() - done);
+           }) == text.size();
 }
 
 std::optional<int> WineProgram::End() {
