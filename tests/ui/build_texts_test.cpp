@@ -8,6 +8,7 @@
 #include <QMenuBar>
 
 #include "tests/support/main_form_fixture.h"
+#include "tests/support/window_driver.h"
 #include "ui/qt_text.h"
 
 namespace kova::testing {
@@ -162,7 +163,7 @@ TEST_F(BuildTextsTest, PromptsListsAndNoticesShowTheBuildsTexts) {
     api_.AddProcess(0x21, "q");
 
     dialogs_.AnswerQuery("22");
-    Form().findChild<QAction*>("miOpenProcessNT")->trigger();
+    Trigger(Form(), "miOpenProcessNT");
     auto* processes = Form().findChild<QListWidget*>("lbProcess");
     ASSERT_EQ(processes->count(), 3);
     EXPECT_EQ(Shown(processes->item(0)->text()), Bytes(kExpected.cancel));
@@ -170,7 +171,7 @@ TEST_F(BuildTextsTest, PromptsListsAndNoticesShowTheBuildsTexts) {
               "00000020 " + Bytes(kExpected.system) + "00000020)");
     processes->setCurrentRow(1);
 
-    Form().findChild<QAction*>("miJump")->trigger();
+    Trigger(Form(), "miJump");
     auto* regions = Form().findChild<QListWidget*>("lbRegion");
     EXPECT_EQ(Shown(regions->item(0)->text()), Bytes(kExpected.cancel));
     EXPECT_EQ(Shown(regions->item(1)->text()), Bytes(kExpected.other));
@@ -178,12 +179,12 @@ TEST_F(BuildTextsTest, PromptsListsAndNoticesShowTheBuildsTexts) {
     regions->setCurrentRow(1);
 
     dialogs_.CancelQuery();
-    Form().findChild<QAction*>("miFromTo")->trigger();
+    Trigger(Form(), "miFromTo");
 
     dialogs_.AnswerNotice(NoticeAnswer::Ok);
     dialogs_.AnswerNotice(NoticeAnswer::Ok);
-    Form().findChild<QAction*>("miHelpMe")->trigger();
-    Form().findChild<QAction*>("miAbout")->trigger();
+    Trigger(Form(), "miHelpMe");
+    Trigger(Form(), "miAbout");
 
     const auto prompts = dialogs_.CallsOf<QueryCall>();
     ASSERT_EQ(prompts.size(), 3u);

@@ -66,7 +66,7 @@ TEST_F(HexViewWindowTest, StaysEmptyUntilATargetIsChosen) {
     Child<QScrollBar>("sbViewHigh")->triggerAction(QAbstractSlider::SliderPageStepAdd);
     Form().resize(700, 500);
     QApplication::processEvents();
-    Form().findChild<QAction*>("miWatch")->trigger();
+    Trigger(Form(), "miWatch");
     QTest::qWait(1100);
     EXPECT_TRUE(Rows().isEmpty());
     EXPECT_EQ(api_.TotalOpens(), 0u);
@@ -118,7 +118,7 @@ TEST_F(HexViewWindowTest, FontChoiceChangesTheRowCountAndCancelStillRedraws) {
     QFont larger = Form().centralWidget()->font();
     larger.setPixelSize(24);
     dialogs_.AnswerFont(FontChoice{larger, Qt::black});
-    Form().findChild<QAction*>("miFont")->trigger();
+    Trigger(Form(), "miFont");
     const int afterLarger = static_cast<int>(Rows().size());
     EXPECT_LT(afterLarger, before);
 
@@ -126,7 +126,7 @@ TEST_F(HexViewWindowTest, FontChoiceChangesTheRowCountAndCancelStillRedraws) {
     // but the view is laid out and redrawn (the target's bytes changed).
     api_.FindProcess(kPid)->Poke(0x00400000, std::vector<std::uint8_t>{0xAB});
     dialogs_.AnswerFont(std::nullopt);
-    Form().findChild<QAction*>("miFont")->trigger();
+    Trigger(Form(), "miFont");
     const auto fonts = dialogs_.CallsOf<FontCall>();
     ASSERT_EQ(fonts.size(), 2u);
     EXPECT_EQ(QFontInfo(fonts[1].initial.font).pixelSize(), 24);
@@ -167,18 +167,18 @@ TEST_F(HexViewWindowTest, WatchRedrawsEverySecondAlsoBehindADialogAndStops) {
     auto& process = AddTarget();
     ShowSized(700, 300);
     ChooseTarget(0x00400000);
-    Form().findChild<QAction*>("miWatch")->trigger();
+    Trigger(Form(), "miWatch");
     EXPECT_TRUE(Form().findChild<QAction*>("miWatch")->isChecked());
 
     process.Poke(0x00400000, std::vector<std::uint8_t>{0x5A});
     // While the help notice is open, the watch keeps redrawing behind it.
     dialogs_.WhileOpen([] { QTest::qWait(1300); });
     dialogs_.AnswerNotice(NoticeAnswer::Ok);
-    Form().findChild<QAction*>("miHelpMe")->trigger();
+    Trigger(Form(), "miHelpMe");
     dialogs_.WhileOpen(nullptr);
     EXPECT_TRUE(Rows()[0].startsWith("00400000  5A 11"));
 
-    Form().findChild<QAction*>("miWatch")->trigger();
+    Trigger(Form(), "miWatch");
     EXPECT_FALSE(Form().findChild<QAction*>("miWatch")->isChecked());
     process.Poke(0x00400000, std::vector<std::uint8_t>{0x6B});
     QTest::qWait(1300);
@@ -190,7 +190,7 @@ TEST_F(HexViewWindowTest, AnEndedTargetLeavesTheLastRows) {
     ShowSized(700, 300);
     ChooseTarget(0x00400000);
     const QStringList before = Rows();
-    Form().findChild<QAction*>("miWatch")->trigger();
+    Trigger(Form(), "miWatch");
     api_.RemoveProcess(kPid);
     QTest::qWait(1200);
     Form().State().ViewAddress = 0x00402008;
@@ -219,7 +219,7 @@ TEST_F(HexViewWindowTest, ListsCoverTheClientAreaAndActOnTheirSelection) {
 
     // Refilling the list, which drops that selection, runs no handler.
     api_.ClearCallLog();
-    Form().findChild<QAction*>("miClearResults")->trigger();
+    Trigger(Form(), "miClearResults");
     EXPECT_FALSE(results->isVisible());
     EXPECT_TRUE(api_.CallLog().empty());
 }
@@ -326,7 +326,7 @@ TEST_F(HexViewWindowTest, TheApplicationTitleShowsInTheTitleBarWhileItDiffers) {
     EXPECT_EQ(Form().windowTitle(), "KOVA target");
     dialogs_.AnswerNotice(NoticeAnswer::Ok);
     title_.Set("00400000");
-    Form().findChild<QAction*>("miHelpMe")->trigger();
+    Trigger(Form(), "miHelpMe");
     EXPECT_EQ(dialogs_.CallsOf<NoticeCall>().back().caption, "00400000");
 }
 

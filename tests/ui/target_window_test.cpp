@@ -324,7 +324,7 @@ TEST_F(DemoWindowTest, FindsTheDemoTargetChoosesItAndJumpsToItsPages) {
     ASSERT_NE(demo_.pid(), 0) << demo_.error();
     form_.resize(700, 300);
     form_.show();
-    form_.findChild<QAction*>("miOpenProcess")->trigger();
+    Trigger(form_, "miOpenProcess");
     const QString entry =
         QString::fromStdString(ValueToHex(static_cast<std::uint32_t>(demo_.pid()), 8)) +
         " kova-demo-target";
@@ -334,7 +334,7 @@ TEST_F(DemoWindowTest, FindsTheDemoTargetChoosesItAndJumpsToItsPages) {
     EXPECT_EQ(form_.windowTitle(), "KOVA kova-demo-target");
     EXPECT_EQ(form_.State().TargetPid, static_cast<std::uint32_t>(demo_.pid()));
 
-    form_.findChild<QAction*>("miJump")->trigger();
+    Trigger(form_, "miJump");
     const QStringList regions = Items("lbRegion").mid(2);
     EXPECT_EQ(regions, ReadableMappings(demo_.pid(), form_.State().MaxAppAddress));
     const QString readOnly = "10000000-10000FFF(00001000)";
