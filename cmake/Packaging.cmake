@@ -1,9 +1,13 @@
 # Installation and the Debian package.
 #
 # `cmake --install` puts the two programs (app/CMakeLists.txt installs them
-# into bin), a desktop entry and an icon for each into the standard places:
+# into bin), the access service (accessd/CMakeLists.txt, into libexec/kova),
+# a desktop entry and an icon for each program, and the service's systemd
+# units into the standard places:
 #
 #   bin/kova, bin/kova-ja
+#   libexec/kova/kova-accessd
+#   /lib/systemd/system/kova-accessd.socket, .../kova-accessd.service
 #   share/applications/org.kova.kova.desktop, .../org.kova.kova-ja.desktop
 #   share/icons/hicolor/scalable/apps/org.kova.kova.svg, ...-ja.svg
 #   share/icons/hicolor/64x64/apps/org.kova.kova.png, ...-ja.png
@@ -15,6 +19,13 @@
 # something a user runs. `cpack -G DEB` in the build directory turns the same
 # set into kova_<version>_<arch>.deb for /usr; tools/check-package.sh builds,
 # examines, installs, starts and removes it.
+#
+# No installed file carries a setuid or setgid bit or a file capability. The
+# programs run as the user who starts them; where the kernel refuses them a
+# process, they ask the access service, which systemd starts on the first
+# connection to /run/kova/access.socket with the two capabilities it needs.
+# The socket is root:kova, mode 0660: only members of the system group kova,
+# which the package's postinst creates, reach it.
 #
 # The icons come from packaging/: the SVGs are the sources, the 64x64 PNGs
 # are committed renderings of them (packaging/render-icons.sh makes them
@@ -46,6 +57,16 @@ foreach(program IN LISTS kova_programs)
     install(FILES "${PROJECT_SOURCE_DIR}/packaging/${app_id}.png"
             DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps")
 endforeach()
+
+# The access service's units. Debian 12's systemd and debhelper keep a
+# package's units in /lib/systemd/system (systemd.pc says so there); files
+# must not move between / and /usr within that release, so this is an
+# absolute path, not one under the prefix.
+set(KOVA_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH
+    "Where the access service's systemd units are installed")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/systemd/kova-accessd.socket"
+              "${PROJECT_SOURCE_DIR}/packaging/systemd/kova-accessd.service"
+        DESTINATION "${KOVA_SYSTEMD_UNIT_DIR}")
 
 # The copyright file and the changelog every Debian package carries; the
 # changelog's first entry names the version being built.
@@ -94,8 +115,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "KOVA opens a running process, shows its memory as a hex and text dump,\n"
     "searches it for values and byte strings, narrows the results, and edits,\n"
     "saves and loads its bytes. Two programs: kova (English) and kova-ja\n"
-    "(Japanese). Reading another process needs ptrace permission; see the\n"
-    "README.")
+    "(Japanese). Reading another user's process goes through a small access\n"
+    "service, kova-accessd, that systemd starts on demand for members of the\n"
+    "system group kova.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
@@ -109,7 +131,19 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # plugin, and the fonts each build asks fontconfig for (Courier, which
 # fonts-urw-base35 provides as Nimbus Mono PS, and IPAGothic).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-urw-base35, fonts-ipafont-gothic")
+# adduser: the postinst creates the group kova with addgroup.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, fonts-urw-base35, fonts-ipafont-gothic, adduser")
+
+# The maintainer scripts: the group, and the socket enabled and started on
+# installation, stopped and disabled on removal. Strict permissions give the
+# scripts mode 0755 and any other control file 0644, whatever the checkout
+# left on them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/postinst"
+    "${PROJECT_SOURCE_DIR}/packaging/prerm"
+    "${PROJECT_SOURCE_DIR}/packaging/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # `package_source` (not used by the checks) leaves out the build trees.
 set(CPACK_SOURCE_GENERATOR "TXZ")
