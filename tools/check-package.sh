@@ -2,17 +2,27 @@
 # Builds KOVA in Release, tests and benchmarks included and warnings as
 # errors, in a build directory of its own, and runs its tests; makes the
 # Debian package from that tree, looks inside it, has lintian check it,
-# installs it with apt (so its declared dependencies must resolve), starts
-# each installed program on a virtual display of its own, waits for its
-# window, ends it with Ctrl+Q and checks the exit code, then removes the
-# package again. Needs root, or sudo for apt-get; needs no display and no
-# window manager. Whatever it starts it ends, on every path.
+# installs it with apt (so its declared dependencies must resolve), checks
+# what the installation set up (the access service and its units, the group
+# kova, no setuid bit or file capability anywhere), starts each installed
+# program on a virtual display of its own, waits for its window, ends it
+# with Ctrl+Q and checks the exit code; then, end to end, has a user of the
+# group kova read and write a process of root's through the access service,
+# and a user outside the group fail to; then removes the package again.
+#
+# Needs root: it installs a package, adds two test users and runs the
+# service; started as another user it runs itself again through sudo. Needs
+# no display and no window manager. Whatever it starts or adds it ends or
+# removes, on every path.
 #
 # KOVA_PKG_BUILD_DIR picks the build directory (default build-pkg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${KOVA_PKG_BUILD_DIR:-build-pkg}
+if [[ $(id -u) -ne 0 ]]; then
+    exec sudo -- env KOVA_PKG_BUILD_DIR="$build" "$0" "$@"
+fi
 started=$SECONDS
 failures=0
 pass() { echo "PASS: $*"; }
@@ -25,13 +35,8 @@ die() {
     exit 1
 }
 
-as_root=()
-if [[ $(id -u) -ne 0 ]]; then
-    as_root=(sudo)
-fi
 apt_get() {
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get -o DPkg::Lock::Timeout=300 "$@"
+    env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"
 }
 installed_packages() {
     dpkg-query -W -f='${Package}:${Architecture} ${db:Status-Status}\n' |
@@ -43,8 +48,11 @@ package_installed() {
 
 # What the package must hold, and nothing more.
 expected_files=(
+    /lib/systemd/system/kova-accessd.service
+    /lib/systemd/system/kova-accessd.socket
     /usr/bin/kova
     /usr/bin/kova-ja
+    /usr/libexec/kova/kova-accessd
     /usr/share/applications/org.kova.kova-ja.desktop
     /usr/share/applications/org.kova.kova.desktop
     /usr/share/doc/kova/changelog.gz
@@ -56,7 +64,18 @@ expected_files=(
     /usr/share/man/man1/kova-ja.1.gz
     /usr/share/man/man1/kova.1.gz
 )
-required_depends=(qt6-qpa-plugins fonts-urw-base35 fonts-ipafont-gothic libqt6widgets6 libc6)
+required_depends=(qt6-qpa-plugins fonts-urw-base35 fonts-ipafont-gothic adduser libqt6widgets6 libc6)
+
+# The access service as the package installs it: where it listens, the
+# capabilities it keeps (CAP_DAC_OVERRIDE, bit 1, and CAP_SYS_PTRACE, bit
+# 19, as /proc/PID/status writes a set), and the two test users of its
+# end-to-end check, one in the group kova and one not.
+service=/usr/libexec/kova/kova-accessd
+socket=/run/kova/access.socket
+unit_dir=/lib/systemd/system
+service_caps=0000000000080002
+member=kova-check-member
+outsider=kova-check-other
 
 tools/setup-deps.sh
 
@@ -76,6 +95,19 @@ mkdir -p "$work/home"
 pids=()
 we_installed=0
 extra_packages=()
+test_users=()
+group_existed=0
+getent group kova >/dev/null && group_existed=1
+run_dir_existed=0
+[[ -e /run/kova ]] && run_dir_existed=1
+
+# Test users left by an earlier run that was killed before its clean-up.
+for user in "$member" "$outsider"; do
+    if getent passwd "$user" >/dev/null; then
+        echo "  removing the test user $user an earlier run left"
+        userdel "$user" >/dev/null
+    fi
+done
 
 # Removes the package, then the packages that came in with it and nothing
 # else needs; leaves them, with a note, if removing them would take anything
@@ -106,15 +138,30 @@ remove_package() {
     fi
 }
 
+# The group kova and /run/kova stay after a purge (see packaging/postrm);
+# what this run brought onto the machine goes again.
+forget_group_and_run_dir() {
+    if ((!group_existed)) && ! package_installed && getent group kova >/dev/null; then
+        groupdel kova || echo "NOTE: could not remove the group kova this run's installation created"
+    fi
+    if ((!run_dir_existed)) && [[ -d /run/kova ]]; then
+        rmdir /run/kova 2>/dev/null || echo "NOTE: /run/kova is not empty; left in place"
+    fi
+}
+
 cleanup() {
     local status=$?
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
+    for user in "${test_users[@]}"; do
+        userdel "$user" >/dev/null 2>&1 || echo "FAIL: could not remove the test user $user; remove it by hand"
+    done
     if ((we_installed)); then
         remove_package || echo "FAIL: could not remove the package kova; remove it by hand"
     fi
+    forget_group_and_run_dir
     rm -rf "$work"
     exit "$status"
 }
@@ -290,6 +337,90 @@ if command -v fc-match >/dev/null; then
     done
 fi
 
+# What the installation set up for reading other users' processes: the
+# service and its units in place and the package's, the units as
+# systemd-analyze reads them, the socket enabled, the group kova, and
+# nothing that raises rights when it runs.
+failures_before=$failures
+for path in "$service" "$unit_dir/kova-accessd.socket" "$unit_dir/kova-accessd.service"; do
+    [[ -f $path ]] || fail "$path is not there"
+    [[ $(dpkg-query -S "$path" 2>/dev/null) == "kova: $path" ]] || fail "$path does not belong to the package kova"
+done
+desc=$(file -b "$service")
+[[ -x $service && $desc == ELF* ]] || fail "$service is not an executable ELF file: $desc"
+[[ $(stat -c '%U:%G %a' "$service") == "root:root 755" ]] ||
+    fail "$service is $(stat -c '%U:%G %a' "$service"), not root:root 755"
+((failures > failures_before)) || pass "the access service in $service and its units in $unit_dir, all the package's"
+
+if systemd-analyze verify "$unit_dir/kova-accessd.socket" "$unit_dir/kova-accessd.service" \
+    >"$logs/units-verify.log" 2>&1 && [[ ! -s $logs/units-verify.log ]]; then
+    pass "systemd-analyze verify: the installed units are clean"
+else
+    fail "systemd-analyze verify finds fault with the installed units:"
+    sed 's/^/    /' "$logs/units-verify.log"
+fi
+# The service's exposure as systemd rates it, and each item still open: any
+# item beyond these is a hardening option lost. The reasons for the open
+# items are in packaging/systemd/kova-accessd.service.
+accepted_exposure=(
+    'SystemCallFilter=~@privileged'           # capset: the service drops its own rights
+    'RootDirectory=/RootImage='               # it runs the host's installed program
+    'AmbientCapabilities='                    # how its user gets its two capabilities
+    'CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)' # another user's /proc/PID/mem
+    'CapabilityBoundingSet=~CAP_SYS_PTRACE'   # the kernel's ptrace access check
+    'RestrictAddressFamilies=~AF_UNIX'        # its socket
+    'ProcSubset='                             # it reads /proc/sys/kernel/pid_max
+    'PrivateUsers='                           # it must act on every user's processes
+    'DeviceAllow='                            # the clock's read-only rtc that ProtectClock= adds
+)
+systemd-analyze security --offline=yes --no-pager "$unit_dir/kova-accessd.service" \
+    >"$logs/units-security.log" 2>&1 || true
+exposure=$(sed -n 's/^→ Overall exposure level for kova-accessd.service: \([0-9.]*\) .*/\1/p' "$logs/units-security.log")
+open_items=$(sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$logs/units-security.log" | sort)
+unexpected=$(comm -23 <(echo "$open_items") <(printf '%s\n' "${accepted_exposure[@]}" | sort))
+if [[ -n $exposure && -n $open_items && -z $unexpected ]]; then
+    pass "systemd-analyze security: exposure $exposure, open only where the service's job needs it"
+else
+    fail "systemd-analyze security: exposure '${exposure:-?}'; open beyond the accepted items:"
+    while IFS= read -r item; do
+        echo "    $item"
+    done <<<"${unexpected:-(no report; see $logs/units-security.log)}"
+fi
+
+wants=/etc/systemd/system/sockets.target.wants/kova-accessd.socket
+if [[ $(readlink "$wants" 2>/dev/null) == "$unit_dir/kova-accessd.socket" ]]; then
+    pass "the socket is enabled ($wants)"
+else
+    fail "the postinst did not enable kova-accessd.socket ($wants)"
+fi
+
+if kova_group=$(getent group kova); then
+    kova_gid=$(cut -d: -f3 <<<"$kova_group")
+    system_gid_max=$(awk '$1 == "SYS_GID_MAX" { print $2 }' /etc/login.defs)
+    if ((kova_gid <= ${system_gid_max:-999})); then
+        pass "group kova exists, a system group (gid $kova_gid)$( ((group_existed)) && echo '; it was there before the installation')"
+    else
+        fail "group kova (gid $kova_gid) is not a system group"
+    fi
+else
+    fail "there is no group kova after the installation"
+fi
+
+# No setuid or setgid bit and no file capability on any file of the package:
+# the programs run with the rights of whoever starts them, the service with
+# those systemd (or root) gives it.
+raised=()
+while IFS= read -r path; do
+    [[ -f $path && ! -L $path ]] || continue
+    [[ -z $(find "$path" -maxdepth 0 -perm /6000) ]] || raised+=("$path (setuid/setgid)")
+    [[ -z $(getcap "$path") ]] || raised+=("$path ($(getcap "$path"))")
+done < <(dpkg-query -L kova)
+if ((${#raised[@]} == 0)); then
+    pass "no file of the package has a setuid or setgid bit or a file capability"
+else
+    fail "files of the package that raise rights: ${raised[*]}"
+fi
+
 # 5. Each installed program on a display of its own: its window appears,
 # Ctrl+Q ends it with exit code 0. No window manager, so the script gives
 # the window the focus before the key goes in through XTEST.
@@ -354,12 +485,312 @@ for program in kova kova-ja; do
     run_program "$program"
 done
 
-# 6. Remove it again.
+# 6. The access service, end to end. The service runs (started by systemd
+# where systemd runs, else directly as root); the demo target runs as root
+# from the build tree; the installed kova runs as a test user on a virtual
+# display that only holders of its cookie reach. A member of the group kova
+# opens the demo target through the service, jumps to its read-write page
+# and writes a byte there, which root then reads from /proc/PID/mem; a user
+# outside the group finds no such process.
+
+service_pid=''
+
+# The capabilities and no_new_privs of the service's process, as the kernel
+# reports them: exactly the two, in no set it could hand on.
+check_service_rights() {
+    local pid=$1 status
+    status=$(cat "/proc/$pid/status") || {
+        fail "the service (pid $pid) has no /proc/$pid/status"
+        return
+    }
+    local got want
+    got=$(awk '/^(CapInh|CapPrm|CapEff|CapBnd|CapAmb|NoNewPrivs):/ { printf "%s%s ", $1, $2 }' <<<"$status")
+    want="CapInh:0000000000000000 CapPrm:$service_caps CapEff:$service_caps CapBnd:$service_caps CapAmb:0000000000000000 NoNewPrivs:1 "
+    if [[ $got == "$want" ]]; then
+        pass "the service (pid $pid, uid $(awk '/^Uid:/ { print $2 }' <<<"$status")) keeps CAP_SYS_PTRACE and CAP_DAC_OVERRIDE alone, with no_new_privs"
+    else
+        fail "the service's rights: $got, not $want"
+    fi
+}
+
+# Waits, a bounded while, for a command to succeed.
+wait_for() {
+    local tries=$1 i
+    shift
+    for ((i = 0; i < tries; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+service_listening() {
+    [[ -S $socket ]] && { [[ -z $service_pid ]] ||
+        [[ $(awk '/^CapEff:/ { print $2 }' "/proc/$service_pid/status" 2>/dev/null) == "$service_caps" ]]; }
+}
+
+e2e() {
+    local by
+    if [[ -d /run/systemd/system ]]; then
+        by=systemd
+        systemctl start kova-accessd.socket || {
+            fail "systemctl start kova-accessd.socket"
+            return
+        }
+    else
+        # No systemd here: as root, the way the service runs without it.
+        # It makes the socket itself and drops all but its two capabilities
+        # once it listens.
+        by="root, directly (no systemd here)"
+        "$service" 2>"$logs/accessd.log" 9>&- &
+        service_pid=$!
+        pids+=("$service_pid")
+    fi
+    if ! wait_for 100 service_listening; then
+        fail "the access service ($by) is not listening at $socket after 10 s; its output:"
+        [[ -f $logs/accessd.log ]] && sed 's/^/    /' "$logs/accessd.log"
+        return
+    fi
+    local got
+    got="$(stat -c '%U:%G %a' "$socket") $(stat -c '%a' "${socket%/*}")"
+    if [[ $got == "root:kova 660 755" ]]; then
+        pass "the access service ($by) listens at $socket, root:kova 0660, in a folder of mode 0755"
+    else
+        fail "$socket and its folder: $got, not root:kova 660 and 755"
+    fi
+    [[ -n $service_pid ]] && check_service_rights "$service_pid"
+
+    # The demo target, root's, kept alive while its input stays open.
+    coproc DEMO { exec "$build/tools/kova-demo-target" 9>&-; }
+    pids+=("$DEMO_PID")
+    local demo_pid
+    if ! read -r -t 30 demo_pid <&"${DEMO[0]}" || [[ ! $demo_pid =~ ^[0-9]+$ ]]; then
+        fail "the demo target did not give its pid"
+        return
+    fi
+    # The page and its first byte, 4B ('K' of its marker) until written.
+    local demo_hex caption_chosen original page=0x10001000 typed=A7 byte=a7
+    demo_hex=$(printf '%X' "$demo_pid")
+    caption_chosen="KOVA System($(printf '%08X' "$demo_pid"))"
+    original=$(read_demo_byte "$demo_pid" "$page") || true
+
+    # A display of its own that only holders of the cookie reach.
+    local cookie display dfile="$work/e2e.display" xvfb_pid
+    cookie=$(mcookie)
+    # For any display number (family ffff): the server picks its own when
+    # it starts.
+    {
+        xauth -f "$work/xauth.one" add :0 . "$cookie"
+        xauth -f "$work/xauth.one" nlist | sed 's/^..../ffff/' | xauth -f "$work/xauth" nmerge -
+    } 2>>"$logs/e2e.xauth.log"
+    Xvfb -displayfd 3 -auth "$work/xauth" -screen 0 1024x768x24 -nolisten tcp \
+        3>"$dfile" 2>"$logs/e2e.xvfb.log" 9>&- &
+    xvfb_pid=$!
+    pids+=("$xvfb_pid")
+    if ! wait_for 100 test -s "$dfile"; then
+        fail "Xvfb did not start (see $logs/e2e.xvfb.log)"
+        return
+    fi
+    display=":$(head -n 1 "$dfile")"
+    export DISPLAY=$display XAUTHORITY=$work/xauth
+
+    # The two test users, each with a home of its own holding the cookie.
+    chmod 0711 "$work"
+    mkdir -p "$work/users"
+    chmod 0711 "$work/users"
+    local user
+    for user in "$member" "$outsider"; do
+        local groups=()
+        [[ $user == "$member" ]] && groups=(--groups kova)
+        useradd --no-create-home --home-dir "$work/users/$user" --shell /usr/sbin/nologin \
+            --user-group "${groups[@]}" "$user"
+        test_users+=("$user")
+        install -d -o "$user" -g "$user" -m 0700 "$work/users/$user"
+        install -o "$user" -g "$user" -m 0600 "$work/xauth" "$work/users/$user/.Xauthority"
+    done
+
+    # The member: the demo target chosen, its read-write page shown, a byte
+    # written there.
+    if start_as "$member"; then
+        press ctrl+n
+        if type_into 'NT$' "$demo_hex"; then
+            press End
+            if wait_for 300 caption_is "$caption_chosen"; then
+                pass "$member (group kova): Open Process NT lists root's demo target; caption '$(caption)'"
+                press ctrl+j
+                press End
+                press ctrl+e
+                if type_into 'Edit Hex' '' && type_into 'Edit Hex' "$typed"; then
+                    if wait_for 100 demo_byte_is "$demo_pid" "$page" "$byte"; then
+                        pass "$member: Edit Hex wrote $byte at $page; root reads $byte from /proc/$demo_pid/mem (was $original)"
+                    else
+                        fail "$member: the byte at $page of the demo target is $(read_demo_byte "$demo_pid" "$page"), not $byte"
+                    fi
+                else
+                    fail "$member: no Edit Hex prompt"
+                fi
+            else
+                fail "$member: caption '$(caption)', not '$caption_chosen': the demo target was not chosen"
+            fi
+        else
+            fail "$member: no Open Process NT prompt"
+        fi
+        quit_app
+    fi
+    [[ -n $service_pid ]] || service_pid=$(systemctl show -P MainPID kova-accessd.service)
+    if [[ -n $service_pid && $service_pid != 0 ]]; then
+        check_service_rights "$service_pid"
+    else
+        fail "no service process after the member's requests"
+    fi
+
+    # The outsider: the same keys find no process. A second Ctrl+N whose
+    # prompt appears shows the window has handled every key before it.
+    local before_outsider
+    before_outsider=$(read_demo_byte "$demo_pid" "$page") || true
+    if start_as "$outsider"; then
+        press ctrl+n
+        if type_into 'NT$' "$demo_hex"; then
+            press End
+            press ctrl+n
+            if prompt_window 'NT$' >/dev/null; then
+                if [[ $(caption) == KOVA ]]; then
+                    pass "$outsider (not in group kova): no connection, the demo target is not listed; caption stays 'KOVA'"
+                else
+                    fail "$outsider: caption '$(caption)': a user outside the group reached the demo target"
+                fi
+                timeout 10 xdotool windowfocus --sync "$(prompt_window 'NT$')" 2>/dev/null || true
+                xdotool key Escape
+            else
+                fail "$outsider: the second Open Process NT prompt did not appear"
+            fi
+        else
+            fail "$outsider: no Open Process NT prompt"
+        fi
+        quit_app
+    fi
+    [[ $(read_demo_byte "$demo_pid" "$page") == "$before_outsider" ]] ||
+        fail "the demo target's byte at $page changed during the outsider's run"
+
+    if [[ -f $logs/accessd.log ]]; then
+        echo "  the service's log ($logs/accessd.log), its writes:"
+        grep ': w ' "$logs/accessd.log" | sed 's/^/    /' || echo "    (none)"
+    fi
+}
+
+read_demo_byte() {
+    dd if="/proc/$1/mem" bs=1 skip=$(($2)) count=1 status=none | od -An -tx1 | tr -d ' \n'
+}
+demo_byte_is() {
+    [[ $(read_demo_byte "$1" "$2") == "$3" ]]
+}
+
+# The installed kova as a test user: its own ids and groups (kova for the
+# member), no capability, a clean environment, its home for a working folder.
+start_as() {
+    local user=$1 home="$work/users/$1"
+    setpriv --reuid="$user" --regid="$user" --init-groups --inh-caps=-all -- \
+        env -i -C "$home" PATH=/usr/bin:/bin HOME="$home" USER="$user" LOGNAME="$user" \
+        LANG=C.UTF-8 DISPLAY="$DISPLAY" XAUTHORITY="$home/.Xauthority" QT_QPA_PLATFORM=xcb \
+        /usr/bin/kova >"$logs/e2e.$user.log" 2>&1 9>&- &
+    app_pid=$!
+    app_user=$user
+    pids+=("$app_pid")
+    # X reuses a finished client's window ids for the next one.
+    answered=(none)
+    window=$(timeout 30 xdotool search --all --sync --pid "$app_pid" --name '^KOVA' 2>/dev/null |
+        head -n 1) || true
+    if [[ -z $window ]]; then
+        fail "$user: no window titled KOVA within 30 s; its output:"
+        sed 's/^/    /' "$logs/e2e.$user.log"
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+        return 1
+    fi
+}
+caption() {
+    xdotool getwindowname "$window" 2>/dev/null || true
+}
+caption_is() {
+    [[ $(caption) == "$1" ]]
+}
+# Without a window manager nobody gives the window back the focus when a
+# prompt closes, so this does, before each key.
+press() {
+    timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null || true
+    xdotool key "$1"
+}
+# A prompt of the program, titled as asked, that has not been answered yet.
+prompt_window() {
+    local id i
+    for ((i = 0; i < 150; i++)); do
+        id=$(xdotool search --all --onlyvisible --pid "$app_pid" --name "$1" 2>/dev/null |
+            grep -vxF -f <(printf '%s\n' "${answered[@]}") | head -n 1) || true
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+# Types the text into that prompt (none: takes what it offers) and confirms.
+type_into() {
+    local prompt
+    prompt=$(prompt_window "$1") || return 1
+    answered+=("$prompt")
+    timeout 10 xdotool windowfocus --sync "$prompt" 2>/dev/null || true
+    [[ -z $2 ]] || xdotool type --delay 50 "$2"
+    xdotool key Return
+}
+quit_app() {
+    press ctrl+q
+    if timeout 15 tail --pid="$app_pid" -s 0.1 -f /dev/null; then
+        wait "$app_pid" 2>/dev/null || true
+    else
+        fail "$app_user: still running 15 s after Ctrl+Q; ending it"
+        kill "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
+}
+
+e2e
+unset DISPLAY XAUTHORITY
+if [[ -d /run/systemd/system ]]; then
+    systemctl stop kova-accessd.socket kova-accessd.service || fail "systemctl stop the access service"
+elif [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
+    kill -TERM "$service_pid"
+    if timeout 15 tail --pid="$service_pid" -s 0.1 -f /dev/null; then
+        wait "$service_pid" && rc=0 || rc=$?
+        if ((rc == 0)) && [[ ! -e $socket ]]; then
+            pass "the service ends on SIGTERM with exit code 0 and takes its socket away"
+        else
+            fail "the service ended on SIGTERM with exit code $rc; $socket $([[ -e $socket ]] && echo 'is still there' || echo 'is gone')"
+        fi
+    else
+        fail "the service still runs 15 s after SIGTERM; ending it"
+        kill -KILL "$service_pid" 2>/dev/null || true
+        wait "$service_pid" 2>/dev/null || true
+    fi
+fi
+
+# 7. Remove it again: the programs, the service and its units go, and the
+# purge takes the socket's enablement with it.
 remove_package || fail "apt-get remove kova"
 if package_installed || [[ -e /usr/bin/kova || -e /usr/bin/kova-ja ]]; then
     fail "the package or its programs are still there after apt-get remove"
 else
     pass "apt-get remove kova: package and programs gone"
+fi
+left=()
+for path in "$service" "$unit_dir/kova-accessd.socket" "$unit_dir/kova-accessd.service" \
+    /etc/systemd/system/sockets.target.wants/kova-accessd.socket \
+    /etc/systemd/system/kova-accessd.socket /etc/systemd/system/kova-accessd.service; do
+    [[ -e $path || -L $path ]] && left+=("$path")
+done
+if ((${#left[@]} == 0)); then
+    pass "apt-get remove --purge kova: the service, its units, their enablement and masks gone"
+else
+    fail "left after apt-get remove --purge kova: ${left[*]}"
 fi
 
 elapsed=$((SECONDS - started))

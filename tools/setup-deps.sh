@@ -10,6 +10,9 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     # the Debian package and its checks
     dpkg-dev file desktop-file-utils lintian
+    # the installed access service's checks: its units (systemd-analyze), file
+    # capabilities (getcap), test users (useradd) and a display only they reach
+    systemd libcap2-bin passwd xauth
     # a real Windows program under Wine for the tests: its compiler and Wine
     gcc-mingw-w64-x86-64 wine64
     # fonts of the two builds
