@@ -25,15 +25,15 @@ namespace {
 constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
 constexpr std::uint32_t kFallbackMinAppAddress = 0x10000;
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+// The whole of an open file, read from its start.
+std::optional<std::string> ReadWholeFile(int fd) {
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         return std::nullopt;
     }
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = RetryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        const ssize_t n = RetryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
         if (n < 0) {
             return std::nullopt;
         }
@@ -42,6 +42,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return ReadWholeFile(fd.get());
 }
 
 std::optional<std::string> ReadLink(const std::string& path) {
@@ -207,20 +212,25 @@ bool MayLeaveIdle() {
 }  // namespace
 
 struct LinuxProcessApi::ProcessHandle {
-    ProcessHandle(pid_t p, int f, std::uint32_t a) : pid(p), fd(f), access(a) {}
+    ProcessHandle(pid_t p, ProcessFiles files, std::uint32_t a)
+        : pid(p), fd(std::move(files.mem)), mapsFd(std::move(files.maps)), access(a) {}
     const pid_t pid;
     // /proc/PID/mem: holds the access check, carries every read and write,
     // and tells when the process ends. It stays bound to the memory of the
     // process that was opened, so nothing through it can reach a process
     // that took over the id later.
     const FileDescriptor fd;
+    // /proc/PID/maps, opened with it and bound to the same process; read
+    // again from its start whenever the mappings are needed anew.
+    const FileDescriptor mapsFd;
     const std::uint32_t access;
     std::mutex mapsMutex;                           // guards both sets of mappings
     std::optional<std::vector<Mapping>> maps;       // read on the first query or read, then kept
     std::optional<std::vector<Mapping>> writeMaps;  // read on the first write, then kept
 };
 
-LinuxProcessApi::LinuxProcessApi(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+LinuxProcessApi::LinuxProcessApi(std::string procRoot, std::string accessSocket)
+    : procRoot_(std::move(procRoot)), accessSocket_(std::move(accessSocket)) {}
 
 LinuxProcessApi::~LinuxProcessApi() = default;
 
@@ -250,10 +260,24 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
     // Opening the memory file performs the kernel's ptrace access check, for
     // reading or for writing as asked. Close-on-exec: the program never
     // starts other programs.
-    const int mode = (desiredAccess & PROCESS_VM_WRITE) != 0 ? O_RDWR : O_RDONLY;
-    const std::string path = procRoot_ + "/" + std::to_string(processId) + "/mem";
-    auto process = std::make_shared<ProcessHandle>(
-        static_cast<pid_t>(processId), ::open(path.c_str(), mode | O_CLOEXEC), desiredAccess);
+    const bool write = (desiredAccess & PROCESS_VM_WRITE) != 0;
+    const std::string directory = procRoot_ + "/" + std::to_string(processId);
+    ProcessFiles files{FileDescriptor(::open((directory + "/mem").c_str(),
+                                             (write ? O_RDWR : O_RDONLY) | O_CLOEXEC)),
+                       FileDescriptor()};
+    if (files.mem) {
+        files.maps = FileDescriptor(::open((directory + "/maps").c_str(), O_RDONLY | O_CLOEXEC));
+    } else if ((errno == EACCES || errno == EPERM) && !accessSocket_.empty() &&
+               ::access(accessSocket_.c_str(), F_OK) == 0) {
+        ServiceAnswer answer = AskAccessService(
+            accessSocket_, {write ? AccessWanted::ReadWrite : AccessWanted::Read, processId});
+        if (!answer.files) {
+            return NULL_HANDLE;
+        }
+        files = std::move(*answer.files);
+    }
+    auto process = std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), std::move(files),
+                                                   desiredAccess);
     // A zombie still has its /proc entry and its memory file opens, but it
     // has no memory left: it has exited.
     if (!process->fd || !HasAddressSpace(process->fd.get())) {
@@ -263,8 +287,7 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
 }
 
 std::optional<std::vector<Mapping>> LinuxProcessApi::ReadMaps(const ProcessHandle& handle) const {
-    const std::optional<std::string> text =
-        ReadWholeFile(procRoot_ + "/" + std::to_string(handle.pid) + "/maps");
+    const std::optional<std::string> text = ReadWholeFile(handle.mapsFd.get());
     if (!text) {
         return std::nullopt;
     }
@@ -277,9 +300,8 @@ const std::vector<Mapping>* LinuxProcessApi::KeptMaps(
     ProcessHandle& handle, std::optional<std::vector<Mapping>>& slot) const {
     if (!slot) {
         slot = ReadMaps(handle);
-        // The file was read by the process id: only while the process still
-        // lives afterwards is it known to have been this process's. Once it
-        // has ended, the memory file reads and writes nothing either.
+        // Once the process has ended, its map file reads empty and its
+        // memory file reads and writes nothing: the mappings are none.
         if (!slot || !HasAddressSpace(handle.fd.get())) {
             return nullptr;
         }

@@ -1,7 +1,8 @@
 // The process-access interface over Linux: /proc for handles, region lists
 // and process lists; memory through the /proc/PID/mem descriptor a handle
-// holds, within the protections /proc/PID/maps gives. Addresses are those of
-// the target's lowest 4 GiB.
+// holds, within the protections its /proc/PID/maps descriptor gives.
+// Addresses are those of the target's lowest 4 GiB. Where the kernel refuses
+// a process to KOVA, the access service opens both files when it may.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "target/access_protocol.h"
 #include "target/linux_maps.h"
 #include "target/process_api.h"
 
@@ -22,8 +24,11 @@ class LinuxProcessApi : public ProcessApi {
   public:
     // procRoot stands for /proc where other processes and system values are
     // read; tests point it at a prepared tree. The own process's threads are
-    // always found under /proc/self.
-    explicit LinuxProcessApi(std::string procRoot = "/proc");
+    // always found under /proc/self. accessSocket: where the access service
+    // listens, asked when the kernel refuses a process to this one; empty:
+    // never asked.
+    explicit LinuxProcessApi(std::string procRoot = "/proc",
+                             std::string accessSocket = BuiltInAccessSocket());
     ~LinuxProcessApi() override;
     LinuxProcessApi(const LinuxProcessApi&) = delete;
     LinuxProcessApi& operator=(const LinuxProcessApi&) = delete;
@@ -56,6 +61,7 @@ class LinuxProcessApi : public ProcessApi {
     HANDLE Insert(std::shared_ptr<ProcessHandle> process);
 
     const std::string procRoot_;
+    const std::string accessSocket_;
     std::mutex mutex_;  // guards the handle table; calls may come from several threads
     std::map<HANDLE, std::shared_ptr<ProcessHandle>> handles_;
     HANDLE nextHandle_ = 0x100;

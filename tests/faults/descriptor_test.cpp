@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -233,8 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryKindOfOperation, ::testing::ValuesIn(kOper
                              return std::string(param.param.name);
                          });
 
-// The check above can see a descriptor: one is held while an edit's prompt
-// is up, and gone once the edit has ended.
+// The check above can see the descriptors: the target's memory file and its
+// map file are held while an edit's prompt is up, and gone once the edit has
+// ended.
 TEST_F(DescriptorTest, AnOperationHoldsTheTargetOnlyWhileItRuns) {
     std::vector<std::string> during;
     dialogs_.WhileOpen([&] { during = DescriptorsOf(demo_.pid()); });
@@ -242,9 +244,14 @@ TEST_F(DescriptorTest, AnOperationHoldsTheTargetOnlyWhileItRuns) {
     dialogs_.CancelQuery();
     Trigger("miEditHex");
     dialogs_.WhileOpen(nullptr);
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_NE(during.front().find("/proc/" + std::to_string(demo_.pid()) + "/mem"),
-              std::string::npos);
+    // Each entry reads "FD -> PATH".
+    std::vector<std::string> files;
+    for (const std::string& descriptor : during) {
+        files.push_back(descriptor.substr(descriptor.find(" -> ") + 4));
+    }
+    std::sort(files.begin(), files.end());
+    const std::string folder = "/proc/" + std::to_string(demo_.pid());
+    EXPECT_EQ(files, (std::vector<std::string>{folder + "/maps", folder + "/mem"}));
     EXPECT_TRUE(DescriptorsOf(demo_.pid()).empty());
 }
 

@@ -39,6 +39,8 @@ class Backend {
     virtual void EndTarget() = 0;
     // What the backend holds open on the test's behalf (descriptors, handles).
     virtual std::size_t OpenResources() = 0;
+    // How many of those one open handle holds.
+    virtual std::size_t ResourcesOfAHandle() = 0;
 };
 
 class LinuxBackend : public Backend {
@@ -57,6 +59,8 @@ class LinuxBackend : public Backend {
         }
         return count;
     }
+    // The process's memory file and its map file.
+    std::size_t ResourcesOfAHandle() override { return 2; }
     const std::string& StartError() const { return demo_.error(); }
 
   private:
@@ -99,6 +103,7 @@ class SimulatedBackend : public Backend {
     std::uint32_t ExitedPid() override { return kExitedPid; }
     void EndTarget() override { api_.RemoveProcess(kPid); }
     std::size_t OpenResources() override { return api_.OpenHandleCount(); }
+    std::size_t ResourcesOfAHandle() override { return 1; }
 
   private:
     SimulatedProcessApi api_;
@@ -326,7 +331,7 @@ TEST_P(ProcessApiConformance, CloseHandleReleasesTheHandleOnce) {
     const std::size_t before = backend_->OpenResources();
     const HANDLE handle = Open(AccessRead);
     ASSERT_NE(handle, NULL_HANDLE);
-    EXPECT_EQ(backend_->OpenResources(), before + 1);
+    EXPECT_EQ(backend_->OpenResources(), before + backend_->ResourcesOfAHandle());
     EXPECT_TRUE(api().CloseHandle(handle));
     EXPECT_EQ(backend_->OpenResources(), before);
     EXPECT_FALSE(api().CloseHandle(handle));

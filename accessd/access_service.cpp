@@ -1,0 +1,325 @@
+#include "accessd/access_service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace kova::accessd {
+
+using target::AccessRefusal;
+using target::AccessRequest;
+using target::AccessWanted;
+using target::ProcessFiles;
+
+namespace {
+
+// The task flag of a kernel thread in /proc/PID/stat.
+constexpr unsigned long kKernelThreadFlag = 0x00200000;
+// Ids run below pid_max; where it cannot be read, the kernel's own limit.
+constexpr std::uint32_t kLargestPidMax = 4194304;
+
+std::optional<std::string> ReadAt(int directory, const char* name) {
+    const FileDescriptor fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = RetryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::uint32_t PidMax(const std::string& procRoot) {
+    const FileDescriptor root(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<std::string> text = ReadAt(root.get(), "sys/kernel/pid_max");
+    const unsigned long value = text ? std::strtoul(text->c_str(), nullptr, 10) : 0;
+    return value == 0 || value > kLargestPidMax ? kLargestPidMax
+                                                : static_cast<std::uint32_t>(value);
+}
+
+// Whether /proc/PID/stat names a kernel thread: its flags are the ninth
+// field, the seventh after the command name's closing parenthesis.
+bool IsKernelThread(const std::string& stat) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state, parent, group, session, terminal, foreground;
+    unsigned long flags = 0;
+    return (fields >> state >> parent >> group >> session >> terminal >> foreground >> flags) &&
+           (flags & kKernelThreadFlag) != 0;
+}
+
+AccessRefusal RefusalOfErrno(int error) {
+    return error == ENOENT || error == ESRCH ? AccessRefusal::NoProcess : AccessRefusal::Denied;
+}
+
+// Whether the peer is root or a member of the group, as the kernel recorded
+// it when the peer connected.
+bool PeerIsMember(int client, gid_t group) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return false;
+    }
+    if (peer.uid == 0 || peer.gid == group) {
+        return true;
+    }
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(client, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+            groups.resize(bytes / sizeof(gid_t));
+            return std::find(groups.begin(), groups.end(), group) != groups.end();
+        }
+        if (errno != ERANGE || groups.size() >= 65536) {
+            return false;
+        }
+        groups.resize(bytes / sizeof(gid_t) + 1);
+    }
+}
+
+// The request line without its end, or why there is none. Reads no further
+// than the line end, within the patience from now.
+std::variant<std::string, AccessRefusal> ReadRequestLine(int client, int patienceMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(patienceMs);
+    std::string line;
+    while (line.size() < target::MaxRequestLength) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{client, POLLIN, 0};
+        const int polled = left > 0 ? ::poll(&ready, 1, static_cast<int>(left)) : 0;
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return AccessRefusal::Timeout;
+        }
+        char buffer[target::MaxRequestLength];
+        const ssize_t n = RetryInterrupted([&] {
+            return ::recv(client, buffer, target::MaxRequestLength - line.size(), MSG_DONTWAIT);
+        });
+        if (n < 0 && errno == EAGAIN) {
+            continue;
+        }
+        if (n <= 0) {
+            return AccessRefusal::Malformed;  // gone before its line ended
+        }
+        line.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t end = line.find('\n');
+        if (end != std::string::npos) {
+            // One line and nothing after it.
+            if (end + 1 != line.size()) {
+                return AccessRefusal::Malformed;
+            }
+            line.resize(end);
+            return line;
+        }
+    }
+    return AccessRefusal::TooLong;
+}
+
+void Answer(int client, std::string_view word, const ProcessFiles* files) {
+    std::string line(word);
+    line += '\n';
+    iovec part{line.data(), line.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    if (files != nullptr) {
+        const int fds[2] = {files->mem.get(), files->maps.get()};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&message);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof fds);
+        std::memcpy(CMSG_DATA(c), fds, sizeof fds);
+    }
+    // A client that has gone gets nothing; the descriptors close here all
+    // the same.
+    RetryInterrupted([&] { return ::sendmsg(client, &message, MSG_NOSIGNAL); });
+}
+
+}  // namespace
+
+std::variant<ProcessFiles, AccessRefusal> OpenProcessFiles(const AccessRequest& request,
+                                                           const std::string& procRoot) {
+    const std::string path = procRoot + "/" + std::to_string(request.pid);
+    const FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) {
+        return RefusalOfErrno(errno);
+    }
+    const std::optional<std::string> stat = ReadAt(directory.get(), "stat");
+    if (!stat) {
+        return RefusalOfErrno(errno);
+    }
+    if (IsKernelThread(*stat)) {
+        return AccessRefusal::KernelThread;
+    }
+    const int mode = request.wanted == AccessWanted::ReadWrite ? O_RDWR : O_RDONLY;
+    ProcessFiles files{FileDescriptor(::openat(directory.get(), "mem", mode | O_CLOEXEC)),
+                       FileDescriptor()};
+    if (!files.mem) {
+        return RefusalOfErrno(errno);
+    }
+    files.maps = FileDescriptor(::openat(directory.get(), "maps", O_RDONLY | O_CLOEXEC));
+    if (!files.maps) {
+        return RefusalOfErrno(errno);
+    }
+    return files;
+}
+
+std::string ServeClient(int client, const ServiceSettings& settings) {
+    if (!PeerIsMember(client, settings.group)) {
+        Answer(client, RefusalWord(AccessRefusal::NotMember), nullptr);
+        return std::string(RefusalWord(AccessRefusal::NotMember));
+    }
+    const auto line = ReadRequestLine(client, settings.requestPatienceMs);
+    if (const auto* refusal = std::get_if<AccessRefusal>(&line)) {
+        Answer(client, RefusalWord(*refusal), nullptr);
+        return std::string(RefusalWord(*refusal));
+    }
+    const auto parsed =
+        target::ParseAccessRequest(std::get<std::string>(line), PidMax(settings.procRoot));
+    if (const auto* refusal = std::get_if<AccessRefusal>(&parsed)) {
+        Answer(client, RefusalWord(*refusal), nullptr);
+        return std::string(RefusalWord(*refusal));
+    }
+    const AccessRequest& request = std::get<AccessRequest>(parsed);
+    const std::string asked = target::FormatAccessRequest(request);
+    const std::string what = asked.substr(0, asked.size() - 1) + ": ";
+    auto opened = OpenProcessFiles(request, settings.procRoot);
+    if (const auto* refusal = std::get_if<AccessRefusal>(&opened)) {
+        Answer(client, RefusalWord(*refusal), nullptr);
+        return what + std::string(RefusalWord(*refusal));
+    }
+    Answer(client, "ok", &std::get<ProcessFiles>(opened));
+    return what + "ok";
+}
+
+void ServeClients(int listener, const ServiceSettings& settings, const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        pollfd ready{listener, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 1000);
+        if (polled < 0 && errno != EINTR) {
+            return;
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        const FileDescriptor client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EMFILE ||
+                errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                continue;
+            }
+            return;
+        }
+        const std::string outcome = ServeClient(client.get(), settings);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size);
+        std::fprintf(stderr, "kova-accessd: uid %u pid %d: %s\n", static_cast<unsigned>(peer.uid),
+                     static_cast<int>(peer.pid), outcome.c_str());
+    }
+}
+
+FileDescriptor ListenAt(const std::string& path, gid_t group, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "the socket path is empty or too long";
+        return FileDescriptor();
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot create " + folder.string() + ": " + std::strerror(errno);
+        return FileDescriptor();
+    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = path + " exists and is not a socket";
+            return FileDescriptor();
+        }
+        ::unlink(path.c_str());
+    }
+    FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return FileDescriptor();
+    }
+    // Nobody may connect before the socket has its owner and mode.
+    const mode_t before = ::umask(0177);
+    const int bound =
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::umask(before);
+    if (bound != 0) {
+        error = "cannot bind " + path + ": " + std::strerror(errno);
+        return FileDescriptor();
+    }
+    if (::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+        ::chmod(path.c_str(), 0660) != 0) {
+        error = "cannot give " + path + " its group and mode: " + std::strerror(errno);
+        ::unlink(path.c_str());
+        return FileDescriptor();
+    }
+    if (::listen(listener.get(), 16) != 0) {
+        error = std::string("listen: ") + std::strerror(errno);
+        ::unlink(path.c_str());
+        return FileDescriptor();
+    }
+    return listener;
+}
+
+int ActivatedSocket() {
+    // The socket-activation handshake of systemd: LISTEN_PID names this
+    // process and LISTEN_FDS counts the sockets passed from descriptor 3 on.
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    if (pid == nullptr || count == nullptr || std::strtol(pid, nullptr, 10) != ::getpid() ||
+        std::strcmp(count, "1") != 0) {
+        return -1;
+    }
+    constexpr int kFirst = 3;
+    int type = 0;
+    socklen_t size = sizeof type;
+    sockaddr_un address{};
+    socklen_t addressSize = sizeof address;
+    if (::getsockopt(kFirst, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM ||
+        ::getsockname(kFirst, reinterpret_cast<sockaddr*>(&address), &addressSize) != 0 ||
+        address.sun_family != AF_UNIX) {
+        return -1;
+    }
+    ::fcntl(kFirst, F_SETFD, FD_CLOEXEC);
+    return kFirst;
+}
+
+}  // namespace kova::accessd

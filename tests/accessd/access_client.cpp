@@ -1,0 +1,54 @@
+// access_client SOCKET PID BYTE: what the programs' process access gets of a
+// process when run by the user the test chose. Prints one line for each
+// step:
+//   connect: ERRNO          the service's socket as this user reaches it
+//   read-open: yes|no       OpenProcess for reading
+//   marker: TEXT            the first bytes of the read-only page
+//   write-open: yes|no      OpenProcess for writing
+//   written: COUNT          BYTE (hex) written into the read-write page
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "target/access_protocol.h"
+#include "target/linux_process_api.h"
+#include "target/scoped_handle.h"
+#include "tools/demo_layout.h"
+
+using namespace kova::target;
+
+int main(int argc, char* argv[]) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: access_client SOCKET PID BYTE\n");
+        return 2;
+    }
+    const std::string socket = argv[1];
+    const auto pid = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    const auto byte = static_cast<std::uint8_t>(std::strtoul(argv[3], nullptr, 16));
+
+    const ServiceAnswer probe = AskAccessService(socket, {AccessWanted::Read, pid});
+    std::printf("connect: %d\n", probe.connectError);
+
+    LinuxProcessApi api("/proc", socket);
+    {
+        const ScopedHandle process(api, api.OpenProcess(AccessRead, pid));
+        std::printf("read-open: %s\n", process ? "yes" : "no");
+        if (process) {
+            std::uint8_t marker[16] = {};
+            const std::uint32_t read =
+                api.ReadProcessMemory(process.get(), kova::demo::kReadOnlyPage, marker);
+            std::printf("marker: %.*s\n", static_cast<int>(read), reinterpret_cast<char*>(marker));
+        }
+    }
+    {
+        const ScopedHandle process(api, api.OpenProcess(AccessAll, pid));
+        std::printf("write-open: %s\n", process ? "yes" : "no");
+        if (process) {
+            const std::uint8_t bytes[1] = {byte};
+            std::printf(
+                "written: %u\n",
+                api.WriteProcessMemory(process.get(), kova::demo::kReadWritePage + 0x20, bytes));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,244 @@
+// The access service against the requests a hostile or broken client can
+// send: each is refused with the word that says why, nothing is passed, and
+// the service goes on serving.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "target/access_protocol.h"
+#include "tests/accessd/service_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tools/demo_layout.h"
+
+namespace kova::test {
+namespace {
+
+using target::AccessRefusal;
+using target::AccessWanted;
+
+std::string PidMaxText() {
+    std::ifstream file("/proc/sys/kernel/pid_max");
+    std::string text;
+    file >> text;
+    return text;
+}
+
+// A kernel thread's id; 0 when none is visible here.
+pid_t SomeKernelThread() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(close + 1));
+        std::string skip;
+        unsigned long flags = 0;
+        for (int i = 0; i < 6; ++i) {
+            fields >> skip;
+        }
+        if (fields >> flags && (flags & 0x00200000) != 0) {
+            return std::stoi(name);
+        }
+    }
+    return 0;
+}
+
+class AccessServiceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("kova-accessd-");
+        socket_ = new std::string((dir_->path() / "access.socket").string());
+        service_ = new ServiceProcess(*socket_, ::getegid());
+        demo_ = new DemoProcess();
+    }
+    static void TearDownTestSuite() {
+        delete demo_;
+        delete service_;
+        delete socket_;
+        delete dir_;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(service_->error(), "");
+        ASSERT_NE(demo_->pid(), 0) << demo_->error();
+    }
+    // After each hostile client: an honest one is still served.
+    void TearDown() override { ExpectServed("r " + std::to_string(demo_->pid()) + "\n"); }
+
+    static void ExpectServed(const std::string& request) {
+        RawClient client(*socket_);
+        ASSERT_EQ(client.connectError(), 0);
+        ASSERT_TRUE(client.Send(request));
+        int descriptors = 0;
+        EXPECT_EQ(client.Answer(&descriptors), "ok") << request;
+        EXPECT_EQ(descriptors, 2);
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline std::string* socket_ = nullptr;
+    static inline ServiceProcess* service_ = nullptr;
+    static inline DemoProcess* demo_ = nullptr;
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<std::vector<std::string>()> parts;  // sent one after the other
+    const char* answer;
+};
+
+const HostileCase kHostile[] = {
+    {"EmptyLine", [] { return std::vector<std::string>{"\n"}; }, "malformed"},
+    {"NothingThenEnd", [] { return std::vector<std::string>{}; }, "malformed"},
+    {"Text", [] { return std::vector<std::string>{"hello\n"}; }, "malformed"},
+    {"BinaryBytes", [] { return std::vector<std::string>{std::string("\0\x01r 1\n", 6)}; },
+     "malformed"},
+    {"UnknownAccess", [] { return std::vector<std::string>{"x 1\n"}; }, "malformed"},
+    {"CapitalAccess", [] { return std::vector<std::string>{"R 1\n"}; }, "malformed"},
+    {"LeadingBlank", [] { return std::vector<std::string>{" r 1\n"}; }, "malformed"},
+    {"MoreAfterTheLine", [] { return std::vector<std::string>{"r 1\nr 1\n"}; }, "malformed"},
+    {"Negative", [] { return std::vector<std::string>{"r -5\n"}; }, "bad-process-id"},
+    {"Zero", [] { return std::vector<std::string>{"r 0\n"}; }, "bad-process-id"},
+    {"PidMax", [] { return std::vector<std::string>{"r " + PidMaxText() + "\n"}; },
+     "bad-process-id"},
+    {"Huge", [] { return std::vector<std::string>{"r 99999999999999999999\n"}; }, "bad-process-id"},
+    {"Plus", [] { return std::vector<std::string>{"r +5\n"}; }, "bad-process-id"},
+    {"TwoBlanks", [] { return std::vector<std::string>{"r  5\n"}; }, "bad-process-id"},
+    {"TrailingBlank", [] { return std::vector<std::string>{"r 5 \n"}; }, "bad-process-id"},
+    {"LeadingZero", [] { return std::vector<std::string>{"r 05\n"}; }, "bad-process-id"},
+    {"Hex", [] { return std::vector<std::string>{"r 0x10\n"}; }, "bad-process-id"},
+    {"Oversized", [] { return std::vector<std::string>{std::string(4096, '1')}; }, "too-long"},
+    {"LongWithoutEnd", [] { return std::vector<std::string>{"r 1234567890123456789012"}; },
+     "too-long"},
+    {"GoneProcess",
+     [] { return std::vector<std::string>{"r " + std::to_string(ReapedChildPid()) + "\n"}; },
+     "no-process"},
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostileRequestTest : public AccessServiceTest,
+                           public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileRequestTest, IsRefusedWithNothingPassed) {
+    RawClient client(*socket_);
+    ASSERT_EQ(client.connectError(), 0);
+    for (const std::string& part : GetParam().parts()) {
+        ASSERT_TRUE(client.Send(part));
+    }
+    client.EndSending();
+    int descriptors = -1;
+    EXPECT_EQ(client.Answer(&descriptors), GetParam().answer);
+    EXPECT_EQ(descriptors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HostileRequestTest, ::testing::ValuesIn(kHostile),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(AccessServiceTest, ARequestSplitAcrossWritesIsServed) {
+    RawClient client(*socket_);
+    const std::string pid = std::to_string(demo_->pid());
+    for (const std::string& part :
+         {std::string("w"), std::string(" "), pid.substr(0, 1), pid.substr(1), std::string("\n")}) {
+        ASSERT_TRUE(client.Send(part));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    int descriptors = 0;
+    EXPECT_EQ(client.Answer(&descriptors), "ok");
+    EXPECT_EQ(descriptors, 2);
+}
+
+TEST_F(AccessServiceTest, AClientThatLeavesMidRequestLeavesTheServiceServing) {
+    RawClient client(*socket_);
+    ASSERT_TRUE(client.Send("r 12"));
+    client.Close();
+}
+
+TEST_F(AccessServiceTest, AProcessThatEndsBetweenTheRequestAndTheOpenIsNoProcess) {
+    DemoProcess doomed;
+    ASSERT_NE(doomed.pid(), 0) << doomed.error();
+    RawClient client(*socket_);
+    ASSERT_TRUE(client.Send("r " + std::to_string(doomed.pid())));
+    doomed.Kill();
+    ASSERT_TRUE(client.Send("\n"));
+    int descriptors = -1;
+    EXPECT_EQ(client.Answer(&descriptors), "no-process");
+    EXPECT_EQ(descriptors, 0);
+}
+
+TEST_F(AccessServiceTest, AKernelThreadIsRefused) {
+    const pid_t thread = SomeKernelThread();
+    if (thread == 0) {
+        GTEST_SKIP() << "no kernel thread is visible in this pid namespace";
+    }
+    RawClient client(*socket_);
+    ASSERT_TRUE(client.Send("r " + std::to_string(thread) + "\n"));
+    int descriptors = -1;
+    EXPECT_EQ(client.Answer(&descriptors), "kernel-thread");
+    EXPECT_EQ(descriptors, 0);
+}
+
+TEST_F(AccessServiceTest, AnAbandonedClientTimesOutAndTheNextIsServed) {
+    RawClient silent(*socket_);
+    ASSERT_EQ(silent.connectError(), 0);
+    ExpectServed("r " + std::to_string(demo_->pid()) + "\n");
+    int descriptors = -1;
+    EXPECT_EQ(silent.Answer(&descriptors), "timeout");
+    EXPECT_EQ(descriptors, 0);
+}
+
+// The programs' side of the exchange.
+TEST_F(AccessServiceTest, TheClientGetsTheProcesssFilesOrTheRefusal) {
+    target::ServiceAnswer answer = target::AskAccessService(
+        *socket_, {AccessWanted::Read, static_cast<std::uint32_t>(demo_->pid())});
+    ASSERT_TRUE(answer.files);
+    char marker[16] = {};
+    ASSERT_EQ(::pread(answer.files->mem.get(), marker, sizeof marker, demo::kReadOnlyPage),
+              static_cast<ssize_t>(sizeof marker));
+    EXPECT_EQ(std::string_view(marker, sizeof marker), demo::kReadOnlyMarker.substr(0, 16));
+    char maps[4096] = {};
+    ASSERT_GT(::read(answer.files->maps.get(), maps, sizeof maps - 1), 0);
+    EXPECT_NE(std::string_view(maps).find("10000000-10001000 r--p"), std::string_view::npos)
+        << maps;
+
+    answer = target::AskAccessService(
+        *socket_, {AccessWanted::Read, static_cast<std::uint32_t>(ReapedChildPid())});
+    EXPECT_FALSE(answer.files);
+    EXPECT_EQ(answer.refusal, AccessRefusal::NoProcess);
+
+    answer =
+        target::AskAccessService((dir_->path() / "none").string(),
+                                 {AccessWanted::Read, static_cast<std::uint32_t>(demo_->pid())});
+    EXPECT_FALSE(answer.files);
+    EXPECT_EQ(answer.connectError, ENOENT);
+}
+
+TEST_F(AccessServiceTest, TheSocketIsTheGroupsAlone) {
+    struct stat socket {};
+    ASSERT_EQ(::stat(socket_->c_str(), &socket), 0);
+    EXPECT_EQ(socket.st_mode & 07777, 0660u);
+    EXPECT_EQ(socket.st_gid, ::getegid());
+}
+
+}  // namespace
+}  // namespace kova::test

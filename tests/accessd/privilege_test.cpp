@@ -1,0 +1,147 @@
+// Real privilege: a process of root's, an unprivileged user, and the access
+// service between them. Needs root to set the scene (CI runs as root).
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/accessd/service_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tools/demo_layout.h"
+
+namespace kova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ids nobody on a test machine has: the user, and the service's group.
+constexpr uid_t kUser = 54321;
+constexpr gid_t kGroup = 54320;
+
+// Runs the access client as kUser with the supplementary groups given, and
+// gives its lines by their key.
+std::map<std::string, std::string> RunAsUser(const fs::path& client, const std::string& socket,
+                                             pid_t target, std::uint8_t byte,
+                                             const std::vector<gid_t>& groups) {
+    int output[2];
+    if (::pipe(output) != 0) {
+        return {};
+    }
+    const std::string pid = std::to_string(target);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", byte);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kUser) != 0 ||
+            ::setuid(kUser) != 0) {
+            ::_exit(126);
+        }
+        ::execl(client.c_str(), client.c_str(), socket.c_str(), pid.c_str(), hex,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::map<std::string, std::string> lines;
+    lines["status"] = std::to_string(status);
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        if (colon != std::string::npos) {
+            lines[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+    }
+    return lines;
+}
+
+std::uint8_t PeekAsRoot(pid_t pid, std::uint64_t address) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(address)), 1);
+    ::close(fd);
+    return byte;
+}
+
+class PrivilegeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "sets up a user and a root-owned target: run as root (CI does)";
+        }
+        ASSERT_NE(demo_.pid(), 0) << demo_.error();
+        // The user must reach the client and the socket's folder.
+        fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        fs::copy_file(KOVA_ACCESS_CLIENT, client_);
+        fs::permissions(client_, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    }
+
+    TempDir dir_{"kova-privilege-"};
+    fs::path client_ = dir_ / "access_client";
+    std::string socket_ = (dir_ / "access.socket").string();
+    DemoProcess demo_;  // root's
+};
+
+TEST_F(PrivilegeTest, WithoutTheServiceTheUserCannotOpenRootsProcess) {
+    auto lines = RunAsUser(client_, socket_, demo_.pid(), 0x5A, {kGroup});
+    EXPECT_EQ(lines["status"], "0");
+    EXPECT_EQ(lines["connect"], std::to_string(ENOENT));
+    EXPECT_EQ(lines["read-open"], "no");
+    EXPECT_EQ(lines["write-open"], "no");
+}
+
+TEST_F(PrivilegeTest, AMemberReadsAndWritesRootsProcessThroughTheService) {
+    ServiceProcess service(socket_, kGroup);
+    ASSERT_EQ(service.error(), "");
+    const std::uint64_t target = demo::kReadWritePage + 0x20;
+    const std::uint8_t byte = static_cast<std::uint8_t>(PeekAsRoot(demo_.pid(), target) ^ 0xFF);
+
+    auto lines = RunAsUser(client_, socket_, demo_.pid(), byte, {kGroup});
+    EXPECT_EQ(lines["status"], "0");
+    EXPECT_EQ(lines["connect"], "0");
+    EXPECT_EQ(lines["read-open"], "yes");
+    EXPECT_EQ(lines["marker"], demo::kReadOnlyMarker);
+    EXPECT_EQ(lines["write-open"], "yes");
+    EXPECT_EQ(lines["written"], "1");
+    EXPECT_EQ(PeekAsRoot(demo_.pid(), target), byte);
+}
+
+TEST_F(PrivilegeTest, ANonMemberIsRefusedTheConnection) {
+    ServiceProcess service(socket_, kGroup);
+    ASSERT_EQ(service.error(), "");
+    const std::uint64_t target = demo::kReadWritePage + 0x20;
+    const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
+
+    auto lines = RunAsUser(client_, socket_, demo_.pid(), before ^ 0xFF, {});
+    EXPECT_EQ(lines["status"], "0");
+    EXPECT_EQ(lines["connect"], std::to_string(EACCES));
+    EXPECT_EQ(lines["read-open"], "no");
+    EXPECT_EQ(lines["write-open"], "no");
+    EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,126 @@
+#include "tests/accessd/service_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+extern char** environ;
+
+namespace kova::test {
+
+ServiceProcess::ServiceProcess(const std::string& socketPath, gid_t group) {
+    std::vector<std::string> words{KOVA_ACCESSD, "--socket", socketPath, "--group",
+                                   std::to_string(group)};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const int failed = ::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (failed != 0) {
+        pid_ = 0;
+        error_ = std::string("cannot start the service: ") + std::strerror(failed);
+        return;
+    }
+    // Ready when its socket is there; a service that ends or never gets
+    // there fails the test instead of hanging it.
+    for (int waited = 0; waited < 20000; waited += 10) {
+        struct stat found {};
+        if (::stat(socketPath.c_str(), &found) == 0 && S_ISSOCK(found.st_mode)) {
+            return;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            error_ = "the service ended before it listened, status " + std::to_string(status);
+            return;
+        }
+        ::usleep(10000);
+    }
+    error_ = "the service did not listen within 20 s";
+}
+
+ServiceProcess::~ServiceProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+RawClient::RawClient(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval patience{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        connectError_ = errno;
+    }
+}
+
+RawClient::~RawClient() {
+    Close();
+}
+
+bool RawClient::Send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+void RawClient::EndSending() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+void RawClient::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::string RawClient::Answer(int* descriptors) {
+    std::string line;
+    int count = 0;
+    while (line.find('\n') == std::string::npos) {
+        char buffer[64];
+        iovec part{buffer, sizeof buffer};
+        alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); n >= 0 && c != nullptr;
+             c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                const std::size_t fds = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < fds; ++i) {
+                    int fd = -1;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    ::close(fd);
+                    ++count;
+                }
+            }
+        }
+        if (n <= 0) {
+            break;
+        }
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (descriptors != nullptr) {
+        *descriptors = count;
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+}  // namespace kova::test

@@ -1,0 +1,51 @@
+// The access service started for a test: the real kova-accessd on a socket
+// of the test's, serving the group the test names, ended with the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kova::test {
+
+class ServiceProcess {
+  public:
+    // Ready once the socket exists; error() says why it is not.
+    ServiceProcess(const std::string& socketPath, gid_t group);
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    pid_t pid_ = 0;
+    std::string error_;
+};
+
+// A connection to a Unix stream socket, for sending a request by hand in
+// any shape.
+class RawClient {
+  public:
+    explicit RawClient(const std::string& socketPath);
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // 0 once connected, else the connect's errno.
+    int connectError() const { return connectError_; }
+    bool Send(const std::string& bytes);
+    // Ends the request side, as a client that has nothing more to say.
+    void EndSending();
+    void Close();
+    // The answer line without its end, and how many descriptors came with
+    // it (they are closed here); an empty line when none came.
+    std::string Answer(int* descriptors = nullptr);
+
+  private:
+    int fd_ = -1;
+    int connectError_ = 0;
+};
+
+}  // namespace kova::test
