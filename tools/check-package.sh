@@ -498,7 +498,7 @@ service_pid=''
 # The capabilities and no_new_privs of the service's process, as the kernel
 # reports them: exactly the two, in no set it could hand on.
 check_service_rights() {
-    local pid=$1 status
+    local pid=$1 when=$2 status
     status=$(cat "/proc/$pid/status") || {
         fail "the service (pid $pid) has no /proc/$pid/status"
         return
@@ -507,9 +507,9 @@ check_service_rights() {
     got=$(awk '/^(CapInh|CapPrm|CapEff|CapBnd|CapAmb|NoNewPrivs):/ { printf "%s%s ", $1, $2 }' <<<"$status")
     want="CapInh:0000000000000000 CapPrm:$service_caps CapEff:$service_caps CapBnd:$service_caps CapAmb:0000000000000000 NoNewPrivs:1 "
     if [[ $got == "$want" ]]; then
-        pass "the service (pid $pid, uid $(awk '/^Uid:/ { print $2 }' <<<"$status")) keeps CAP_SYS_PTRACE and CAP_DAC_OVERRIDE alone, with no_new_privs"
+        pass "the service (pid $pid, uid $(awk '/^Uid:/ { print $2 }' <<<"$status")) $when: CAP_SYS_PTRACE and CAP_DAC_OVERRIDE alone, no_new_privs"
     else
-        fail "the service's rights: $got, not $want"
+        fail "the service's rights $when: $got, not $want"
     fi
 }
 
@@ -557,7 +557,7 @@ e2e() {
     else
         fail "$socket and its folder: $got, not root:kova 660 and 755"
     fi
-    [[ -n $service_pid ]] && check_service_rights "$service_pid"
+    [[ -n $service_pid ]] && check_service_rights "$service_pid" "once listening"
 
     # The demo target, root's, kept alive while its input stays open.
     coproc DEMO { exec "$build/tools/kova-demo-target" 9>&-; }
@@ -638,7 +638,7 @@ e2e() {
     fi
     [[ -n $service_pid ]] || service_pid=$(systemctl show -P MainPID kova-accessd.service)
     if [[ -n $service_pid && $service_pid != 0 ]]; then
-        check_service_rights "$service_pid"
+        check_service_rights "$service_pid" "after serving the member"
     else
         fail "no service process after the member's requests"
     fi
