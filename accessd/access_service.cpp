@@ -242,6 +242,11 @@ void ServeClients(int listener, const ServiceSettings& settings, const std::atom
             return;
         }
         const std::string outcome = ServeClient(client.get(), settings);
+        // Refusals only: a window's refresh and its id scan ask many times
+        // a second, and each grant is the group working as meant.
+        if (outcome.ends_with(": ok")) {
+            continue;
+        }
         ucred peer{};
         socklen_t size = sizeof peer;
         ::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size);

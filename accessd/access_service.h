@@ -33,7 +33,8 @@ std::variant<target::ProcessFiles, target::AccessRefusal> OpenProcessFiles(
 std::string ServeClient(int client, const ServiceSettings& settings);
 
 // Accepts and serves clients until stop is set (checked at least once a
-// second) or the listening socket fails.
+// second) or the listening socket fails. Each refusal is logged to stderr
+// with the client's uid and pid.
 void ServeClients(int listener, const ServiceSettings& settings, const std::atomic<bool>& stop);
 
 // A listening socket at path, owned by root (or the caller) and group,

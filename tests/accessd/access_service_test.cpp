@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "target/access_protocol.h"
-#include "tests/accessd/service_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/service_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::test {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/accessd/service_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/service_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::test {

@@ -1,4 +1,4 @@
-#include "tests/accessd/service_process.h"
+#include "tests/support/service_process.h"
 
 #include <signal.h>
 #include <spawn.h>
