@@ -529,7 +529,7 @@ service_listening() {
 }
 
 e2e() {
-    local by
+    local by failures_before_e2e=$failures
     if [[ -d /run/systemd/system ]]; then
         by=systemd
         systemctl start kova-accessd.socket || {
@@ -671,9 +671,9 @@ e2e() {
     [[ $(read_demo_byte "$demo_pid" "$page") == "$before_outsider" ]] ||
         fail "the demo target's byte at $page changed during the outsider's run"
 
-    if [[ -f $logs/accessd.log ]]; then
-        echo "  the service's log ($logs/accessd.log), its writes:"
-        grep ': w ' "$logs/accessd.log" | sed 's/^/    /' || echo "    (none)"
+    if ((failures > failures_before_e2e)) && [[ -f $logs/accessd.log ]]; then
+        echo "  the end of the service's log ($logs/accessd.log, refusals only):"
+        tail -n 20 "$logs/accessd.log" | sed 's/^/    /'
     fi
 }
 
