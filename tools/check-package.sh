@@ -8,7 +8,9 @@
 # program on a virtual display of its own, waits for its window, ends it
 # with Ctrl+Q and checks the exit code; then, end to end, has a user of the
 # group kova read and write a process of root's through the access service,
-# and a user outside the group fail to; then removes the package again.
+# and a user outside the group fail to (with the service started by systemd
+# where systemd runs; elsewhere run as root, and again set up as its unit
+# has systemd run it); then removes the package again.
 #
 # Needs root: it installs a package, adds two test users and runs the
 # service; started as another user it runs itself again through sudo. Needs
@@ -485,15 +487,27 @@ for program in kova kova-ja; do
     run_program "$program"
 done
 
-# 6. The access service, end to end. The service runs (started by systemd
-# where systemd runs, else directly as root); the demo target runs as root
-# from the build tree; the installed kova runs as a test user on a virtual
-# display that only holders of its cookie reach. A member of the group kova
-# opens the demo target through the service, jumps to its read-write page
-# and writes a byte there, which root then reads from /proc/PID/mem; a user
-# outside the group finds no such process.
+# 6. The access service, end to end. The demo target runs as root from the
+# build tree; the installed kova runs as a test user on a virtual display
+# that only holders of its cookie reach. With the service running, a member
+# of the group kova opens the demo target through it, jumps to its
+# read-write page and writes a byte there, which root then reads from
+# /proc/PID/mem; a user outside the group finds no such process.
+#
+# Where systemd runs, systemd starts the service from its units. Where it
+# does not (a container), the service runs twice: directly as root, which
+# is how it runs without systemd, and then as the service unit has systemd
+# run it, rebuilt by hand: the socket made by root and passed on, a user of
+# its own holding the two capabilities as ambient ones and nothing else,
+# no_new_privs, /proc mounted with hidepid=invisible.
 
 service_pid=''
+service_log=''
+# A user id no account has, for the service's own user.
+unit_uid=61184
+while getent passwd "$unit_uid" >/dev/null; do
+    unit_uid=$((unit_uid + 1))
+done
 
 # The capabilities and no_new_privs of the service's process, as the kernel
 # reports them: exactly the two, in no set it could hand on.
@@ -523,158 +537,14 @@ wait_for() {
     done
     return 1
 }
+# Run directly, the service makes its socket and then drops all but its two
+# capabilities: listening once both are done.
 service_listening() {
     [[ -S $socket ]] && { [[ -z $service_pid ]] ||
         [[ $(awk '/^CapEff:/ { print $2 }' "/proc/$service_pid/status" 2>/dev/null) == "$service_caps" ]]; }
 }
-
-e2e() {
-    local by failures_before_e2e=$failures
-    if [[ -d /run/systemd/system ]]; then
-        by=systemd
-        systemctl start kova-accessd.socket || {
-            fail "systemctl start kova-accessd.socket"
-            return
-        }
-    else
-        # No systemd here: as root, the way the service runs without it.
-        # It makes the socket itself and drops all but its two capabilities
-        # once it listens.
-        by="root, directly (no systemd here)"
-        "$service" 2>"$logs/accessd.log" 9>&- &
-        service_pid=$!
-        pids+=("$service_pid")
-    fi
-    if ! wait_for 100 service_listening; then
-        fail "the access service ($by) is not listening at $socket after 10 s; its output:"
-        [[ -f $logs/accessd.log ]] && sed 's/^/    /' "$logs/accessd.log"
-        return
-    fi
-    local got
-    got="$(stat -c '%U:%G %a' "$socket") $(stat -c '%a' "${socket%/*}")"
-    if [[ $got == "root:kova 660 755" ]]; then
-        pass "the access service ($by) listens at $socket, root:kova 0660, in a folder of mode 0755"
-    else
-        fail "$socket and its folder: $got, not root:kova 660 and 755"
-    fi
-    [[ -n $service_pid ]] && check_service_rights "$service_pid" "once listening"
-
-    # The demo target, root's, kept alive while its input stays open.
-    coproc DEMO { exec "$build/tools/kova-demo-target" 9>&-; }
-    pids+=("$DEMO_PID")
-    local demo_pid
-    if ! read -r -t 30 demo_pid <&"${DEMO[0]}" || [[ ! $demo_pid =~ ^[0-9]+$ ]]; then
-        fail "the demo target did not give its pid"
-        return
-    fi
-    # The page and its first byte, 4B ('K' of its marker) until written.
-    local demo_hex caption_chosen original page=0x10001000 typed=A7 byte=a7
-    demo_hex=$(printf '%X' "$demo_pid")
-    caption_chosen="KOVA System($(printf '%08X' "$demo_pid"))"
-    original=$(read_demo_byte "$demo_pid" "$page") || true
-
-    # A display of its own that only holders of the cookie reach.
-    local cookie display dfile="$work/e2e.display" xvfb_pid
-    cookie=$(mcookie)
-    # For any display number (family ffff): the server picks its own when
-    # it starts.
-    {
-        xauth -f "$work/xauth.one" add :0 . "$cookie"
-        xauth -f "$work/xauth.one" nlist | sed 's/^..../ffff/' | xauth -f "$work/xauth" nmerge -
-    } 2>>"$logs/e2e.xauth.log"
-    Xvfb -displayfd 3 -auth "$work/xauth" -screen 0 1024x768x24 -nolisten tcp \
-        3>"$dfile" 2>"$logs/e2e.xvfb.log" 9>&- &
-    xvfb_pid=$!
-    pids+=("$xvfb_pid")
-    if ! wait_for 100 test -s "$dfile"; then
-        fail "Xvfb did not start (see $logs/e2e.xvfb.log)"
-        return
-    fi
-    display=":$(head -n 1 "$dfile")"
-    export DISPLAY=$display XAUTHORITY=$work/xauth
-
-    # The two test users, each with a home of its own holding the cookie.
-    chmod 0711 "$work"
-    mkdir -p "$work/users"
-    chmod 0711 "$work/users"
-    local user
-    for user in "$member" "$outsider"; do
-        local groups=()
-        [[ $user == "$member" ]] && groups=(--groups kova)
-        useradd --no-create-home --home-dir "$work/users/$user" --shell /usr/sbin/nologin \
-            --user-group "${groups[@]}" "$user"
-        test_users+=("$user")
-        install -d -o "$user" -g "$user" -m 0700 "$work/users/$user"
-        install -o "$user" -g "$user" -m 0600 "$work/xauth" "$work/users/$user/.Xauthority"
-    done
-
-    # The member: the demo target chosen, its read-write page shown, a byte
-    # written there.
-    if start_as "$member"; then
-        press ctrl+n
-        if type_into 'NT$' "$demo_hex"; then
-            press End
-            if wait_for 300 caption_is "$caption_chosen"; then
-                pass "$member (group kova): Open Process NT lists root's demo target; caption '$(caption)'"
-                press ctrl+j
-                press End
-                press ctrl+e
-                if type_into 'Edit Hex' '' && type_into 'Edit Hex' "$typed"; then
-                    if wait_for 100 demo_byte_is "$demo_pid" "$page" "$byte"; then
-                        pass "$member: Edit Hex wrote $byte at $page; root reads $byte from /proc/$demo_pid/mem (was $original)"
-                    else
-                        fail "$member: the byte at $page of the demo target is $(read_demo_byte "$demo_pid" "$page"), not $byte"
-                    fi
-                else
-                    fail "$member: no Edit Hex prompt"
-                fi
-            else
-                fail "$member: caption '$(caption)', not '$caption_chosen': the demo target was not chosen"
-            fi
-        else
-            fail "$member: no Open Process NT prompt"
-        fi
-        quit_app
-    fi
-    [[ -n $service_pid ]] || service_pid=$(systemctl show -P MainPID kova-accessd.service)
-    if [[ -n $service_pid && $service_pid != 0 ]]; then
-        check_service_rights "$service_pid" "after serving the member"
-    else
-        fail "no service process after the member's requests"
-    fi
-
-    # The outsider: the same keys find no process. A second Ctrl+N whose
-    # prompt appears shows the window has handled every key before it.
-    local before_outsider
-    before_outsider=$(read_demo_byte "$demo_pid" "$page") || true
-    if start_as "$outsider"; then
-        press ctrl+n
-        if type_into 'NT$' "$demo_hex"; then
-            press End
-            press ctrl+n
-            if prompt_window 'NT$' >/dev/null; then
-                if [[ $(caption) == KOVA ]]; then
-                    pass "$outsider (not in group kova): no connection, the demo target is not listed; caption stays 'KOVA'"
-                else
-                    fail "$outsider: caption '$(caption)': a user outside the group reached the demo target"
-                fi
-                timeout 10 xdotool windowfocus --sync "$(prompt_window 'NT$')" 2>/dev/null || true
-                xdotool key Escape
-            else
-                fail "$outsider: the second Open Process NT prompt did not appear"
-            fi
-        else
-            fail "$outsider: no Open Process NT prompt"
-        fi
-        quit_app
-    fi
-    [[ $(read_demo_byte "$demo_pid" "$page") == "$before_outsider" ]] ||
-        fail "the demo target's byte at $page changed during the outsider's run"
-
-    if ((failures > failures_before_e2e)) && [[ -f $logs/accessd.log ]]; then
-        echo "  the end of the service's log ($logs/accessd.log, refusals only):"
-        tail -n 20 "$logs/accessd.log" | sed 's/^/    /'
-    fi
+socket_ready() {
+    [[ $(stat -c '%U:%G %a' "$socket" 2>/dev/null) == "root:kova 660" ]]
 }
 
 read_demo_byte() {
@@ -753,15 +623,212 @@ quit_app() {
     fi
 }
 
-e2e
-unset DISPLAY XAUTHORITY
-if [[ -d /run/systemd/system ]]; then
-    systemctl stop kova-accessd.socket kova-accessd.service || fail "systemctl stop the access service"
-elif [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
-    kill -TERM "$service_pid"
+# The demo target, root's, kept alive while its input stays open; a
+# display; the two test users, each with a home of its own holding the
+# display's cookie.
+e2e_setup() {
+    coproc DEMO { exec "$build/tools/kova-demo-target" 9>&-; }
+    pids+=("$DEMO_PID")
+    if ! read -r -t 30 demo_pid <&"${DEMO[0]}" || [[ ! $demo_pid =~ ^[0-9]+$ ]]; then
+        fail "the demo target did not give its pid"
+        return 1
+    fi
+
+    local cookie dfile="$work/e2e.display" xvfb_pid
+    cookie=$(mcookie)
+    # For any display number (family ffff): the server picks its own when
+    # it starts.
+    {
+        xauth -f "$work/xauth.one" add :0 . "$cookie"
+        xauth -f "$work/xauth.one" nlist | sed 's/^..../ffff/' | xauth -f "$work/xauth" nmerge -
+    } 2>>"$logs/e2e.xauth.log"
+    Xvfb -displayfd 3 -auth "$work/xauth" -screen 0 1024x768x24 -nolisten tcp \
+        3>"$dfile" 2>"$logs/e2e.xvfb.log" 9>&- &
+    xvfb_pid=$!
+    pids+=("$xvfb_pid")
+    if ! wait_for 100 test -s "$dfile"; then
+        fail "Xvfb did not start (see $logs/e2e.xvfb.log)"
+        return 1
+    fi
+    DISPLAY=":$(head -n 1 "$dfile")"
+    export DISPLAY XAUTHORITY=$work/xauth
+
+    chmod 0711 "$work"
+    mkdir -p "$work/users"
+    chmod 0711 "$work/users"
+    local user groups
+    for user in "$member" "$outsider"; do
+        groups=()
+        [[ $user == "$member" ]] && groups=(--groups kova)
+        useradd --no-create-home --home-dir "$work/users/$user" --shell /usr/sbin/nologin \
+            --user-group "${groups[@]}" "$user"
+        test_users+=("$user")
+        install -d -o "$user" -g "$user" -m 0700 "$work/users/$user"
+        install -o "$user" -g "$user" -m 0600 "$work/xauth" "$work/users/$user/.Xauthority"
+    done
+}
+
+# Starts the service one way (systemd, root or unit) and waits until it
+# listens.
+start_service() {
+    service_pid=''
+    service_log=''
+    case $1 in
+    systemd)
+        systemctl start kova-accessd.socket || return 1
+        ;;
+    root)
+        service_log=$logs/accessd.log
+        "$service" 2>"$service_log" 9>&- &
+        service_pid=$!
+        pids+=("$service_pid")
+        ;;
+    unit)
+        # systemd-socket-activate makes the socket as root and starts the
+        # service on the first connection, with the socket passed on the
+        # way systemd passes it.
+        service_log=$logs/accessd-unit.log
+        [[ -d ${socket%/*} ]] || mkdir -m 0755 "${socket%/*}"
+        unshare --mount --propagation private \
+            sh -c 'mount -t proc -o hidepid=invisible proc /proc && exec "$@"' sh \
+            systemd-socket-activate -l "$socket" \
+            setpriv --reuid="$unit_uid" --regid="$unit_uid" --clear-groups \
+            --inh-caps=+sys_ptrace,+dac_override --ambient-caps=+sys_ptrace,+dac_override \
+            --bounding-set=-all,+sys_ptrace,+dac_override --no-new-privs \
+            "$service" 2>"$service_log" 9>&- &
+        service_pid=$!
+        pids+=("$service_pid")
+        # The socket's group and mode, as the socket unit gives them.
+        wait_for 100 test -S "$socket" && chgrp kova "$socket" && chmod 0660 "$socket"
+        ;;
+    esac
+    if [[ $1 == unit ]]; then
+        wait_for 100 socket_ready
+    else
+        wait_for 100 service_listening
+    fi
+}
+
+# One run of the two users against the service, started the given way; the
+# member types the given byte.
+e2e_run() {
+    local how=$1 typed=$2 by failures_before=$failures
+    local byte=${typed,,}
+    case $how in
+    systemd) by="started by systemd" ;;
+    root) by="run directly as root" ;;
+    unit) by="run as its unit would have it: uid $unit_uid, two ambient capabilities, /proc hidepid=invisible" ;;
+    esac
+    echo "  the access service, $by"
+    if ! start_service "$how"; then
+        fail "the access service ($by) is not listening at $socket after 10 s; its output:"
+        [[ -n $service_log ]] && sed 's/^/    /' "$service_log"
+        return
+    fi
+    local got
+    got="$(stat -c '%U:%G %a' "$socket") $(stat -c '%a' "${socket%/*}")"
+    if [[ $got == "root:kova 660 755" ]]; then
+        pass "the service listens at $socket, root:kova 0660, in a folder of mode 0755"
+    else
+        fail "$socket and its folder: $got, not root:kova 660 and 755"
+    fi
+    [[ $how == root ]] && check_service_rights "$service_pid" "once listening"
+
+    # The demo target's read-write page; its first byte is 4B ('K' of its
+    # marker) until written.
+    local demo_hex caption_chosen original page=0x10001000
+    demo_hex=$(printf '%X' "$demo_pid")
+    caption_chosen="KOVA System($(printf '%08X' "$demo_pid"))"
+    original=$(read_demo_byte "$demo_pid" "$page") || true
+
+    # The member: the demo target chosen, its read-write page shown, a byte
+    # written there.
+    if start_as "$member"; then
+        press ctrl+n
+        if type_into 'NT$' "$demo_hex"; then
+            press End
+            if wait_for 300 caption_is "$caption_chosen"; then
+                pass "$member (group kova): Open Process NT lists root's demo target; caption '$(caption)'"
+                press ctrl+j
+                press End
+                press ctrl+e
+                if type_into 'Edit Hex' '' && type_into 'Edit Hex' "$typed"; then
+                    if wait_for 100 demo_byte_is "$demo_pid" "$page" "$byte"; then
+                        pass "$member: Edit Hex wrote $byte at $page; root reads $byte from /proc/$demo_pid/mem (was $original)"
+                    else
+                        fail "$member: the byte at $page of the demo target is $(read_demo_byte "$demo_pid" "$page"), not $byte"
+                    fi
+                else
+                    fail "$member: no Edit Hex prompt"
+                fi
+            else
+                fail "$member: caption '$(caption)', not '$caption_chosen': the demo target was not chosen"
+            fi
+        else
+            fail "$member: no Open Process NT prompt"
+        fi
+        quit_app
+    fi
+    if [[ $how == systemd ]]; then
+        service_pid=$(systemctl show -P MainPID kova-accessd.service)
+        [[ $service_pid != 0 ]] || service_pid=''
+    fi
+    if [[ -n $service_pid ]]; then
+        check_service_rights "$service_pid" "after serving the member"
+    else
+        fail "no service process after the member's requests"
+    fi
+
+    # The outsider: the same keys find no process. A second Ctrl+N whose
+    # prompt appears shows the window has handled every key before it.
+    local before_outsider
+    before_outsider=$(read_demo_byte "$demo_pid" "$page") || true
+    if start_as "$outsider"; then
+        press ctrl+n
+        if type_into 'NT$' "$demo_hex"; then
+            press End
+            press ctrl+n
+            if prompt_window 'NT$' >/dev/null; then
+                if [[ $(caption) == KOVA ]]; then
+                    pass "$outsider (not in group kova): no connection, the demo target is not listed; caption stays 'KOVA'"
+                else
+                    fail "$outsider: caption '$(caption)': a user outside the group reached the demo target"
+                fi
+                timeout 10 xdotool windowfocus --sync "$(prompt_window 'NT$')" 2>/dev/null || true
+                xdotool key Escape
+            else
+                fail "$outsider: the second Open Process NT prompt did not appear"
+            fi
+        else
+            fail "$outsider: no Open Process NT prompt"
+        fi
+        quit_app
+    fi
+    [[ $(read_demo_byte "$demo_pid" "$page") == "$before_outsider" ]] ||
+        fail "the demo target's byte at $page changed during the outsider's run"
+
+    if ((failures > failures_before)) && [[ -n $service_log ]]; then
+        echo "  the end of the service's log ($service_log, refusals only):"
+        tail -n 20 "$service_log" | sed 's/^/    /'
+    fi
+    stop_service "$how"
+}
+
+stop_service() {
+    if [[ $1 == systemd ]]; then
+        systemctl stop kova-accessd.socket kova-accessd.service || fail "systemctl stop the access service"
+        return
+    fi
+    local rc
+    kill -TERM "$service_pid" 2>/dev/null || true
     if timeout 15 tail --pid="$service_pid" -s 0.1 -f /dev/null; then
         wait "$service_pid" && rc=0 || rc=$?
-        if ((rc == 0)) && [[ ! -e $socket ]]; then
+        if [[ $1 == unit ]]; then
+            # The socket was made for it, as systemd makes it; it goes with
+            # the stop, as RemoveOnStop= has it.
+            rm -f "$socket"
+            ((rc == 0)) || fail "the service ended on SIGTERM with exit code $rc"
+        elif ((rc == 0)) && [[ ! -e $socket ]]; then
             pass "the service ends on SIGTERM with exit code 0 and takes its socket away"
         else
             fail "the service ended on SIGTERM with exit code $rc; $socket $([[ -e $socket ]] && echo 'is still there' || echo 'is gone')"
@@ -771,7 +838,17 @@ elif [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
         kill -KILL "$service_pid" 2>/dev/null || true
         wait "$service_pid" 2>/dev/null || true
     fi
+}
+
+if e2e_setup; then
+    if [[ -d /run/systemd/system ]]; then
+        e2e_run systemd A7
+    else
+        e2e_run root A7
+        e2e_run unit 5C
+    fi
 fi
+unset DISPLAY XAUTHORITY
 
 # 7. Remove it again: the programs, the service and its units go, and the
 # purge takes the socket's enablement with it.
