@@ -224,6 +224,9 @@ std::string ServeClient(int client, const ServiceSettings& settings) {
 }
 
 void ServeClients(int listener, const ServiceSettings& settings, const std::atomic<bool>& stop) {
+    // A client that leaves between the poll and the accept must not leave
+    // the accept waiting for the next one.
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
     while (!stop.load()) {
         pollfd ready{listener, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 1000);
