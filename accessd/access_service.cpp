@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+#include "target/process_list.h"
+
 namespace kova::accessd {
 
 using target::AccessRefusal;
@@ -29,8 +31,6 @@ namespace {
 
 // The task flag of a kernel thread in /proc/PID/stat.
 constexpr unsigned long kKernelThreadFlag = 0x00200000;
-// Ids run below pid_max; where it cannot be read, the kernel's own limit.
-constexpr std::uint32_t kLargestPidMax = 4194304;
 
 std::optional<std::string> ReadAt(int directory, const char* name) {
     const FileDescriptor fd(::openat(directory, name, O_RDONLY | O_CLOEXEC));
@@ -51,12 +51,9 @@ std::optional<std::string> ReadAt(int directory, const char* name) {
     }
 }
 
+// Ids run below pid_max, as the window's id scan takes it.
 std::uint32_t PidMax(const std::string& procRoot) {
-    const FileDescriptor root(::open(procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::optional<std::string> text = ReadAt(root.get(), "sys/kernel/pid_max");
-    const unsigned long value = text ? std::strtoul(text->c_str(), nullptr, 10) : 0;
-    return value == 0 || value > kLargestPidMax ? kLargestPidMax
-                                                : static_cast<std::uint32_t>(value);
+    return target::HighestLinuxProcessId(procRoot + "/sys/kernel/pid_max") + 1;
 }
 
 // Whether /proc/PID/stat names a kernel thread: its flags are the ninth
