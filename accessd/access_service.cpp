@@ -37,18 +37,7 @@ std::optional<std::string> ReadAt(int directory, const char* name) {
     if (!fd) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = RetryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    return ReadToEnd(fd.get());
 }
 
 // Ids run below pid_max, as the window's id scan takes it.

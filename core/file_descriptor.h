@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <optional>
+#include <string>
 
 namespace kova {
 
@@ -67,6 +69,23 @@ std::size_t TransferAll(std::size_t count, Transfer transfer) {
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+// The rest of an open file, read from where it stands to its end; none when
+// a read fails.
+inline std::optional<std::string> ReadToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = RetryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace kova

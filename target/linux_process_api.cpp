@@ -30,18 +30,7 @@ std::optional<std::string> ReadWholeFile(int fd) {
     if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = RetryInterrupted([&] { return ::read(fd, buffer, sizeof buffer); });
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    return ReadToEnd(fd);
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
