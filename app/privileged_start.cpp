@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace kova::app {
 
@@ -52,7 +53,8 @@ namespace {
 constexpr std::string_view kDisplayNames[] = {
     "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
 };
-constexpr std::string_view kZoneInfo = "/usr/share/zoneinfo/";
+// The system's zone folder, element by element.
+constexpr std::string_view kZoneFolder[] = {"usr", "share", "zoneinfo"};
 
 bool IsPlatformNameList(std::string_view value) {
     // One name or a ';'-separated list that Qt tries in order; each name of
@@ -91,18 +93,26 @@ bool IsSafeLocaleValue(std::string_view value) {
     return value.find_first_of("/%") == std::string_view::npos;
 }
 
-bool HasDotDotElement(std::string_view path) {
+// The elements of a path, without "." and the empty ones that "//" and a
+// leading or trailing '/' leave.
+std::vector<std::string_view> PathElements(std::string_view path) {
+    std::vector<std::string_view> elements;
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
-        if (path.substr(start, end - start) == "..") {
-            return true;
+        const std::string_view element = path.substr(start, end - start);
+        if (!element.empty() && element != ".") {
+            elements.push_back(element);
         }
         start = end + 1;
     }
-    return false;
+    return elements;
 }
 
+// A zone name (looked up under the zone folder, as TZDIR is not kept) or a
+// file inside the zone folder, with or without the leading ':'. Paths are
+// compared by whole elements, so neither the folder itself nor a folder
+// whose name merely begins the same (zoneinfoX, zoneinfo-evil) passes.
 bool IsSafeTimeZone(std::string_view value) {
     if (value.starts_with(':')) {
         value.remove_prefix(1);
@@ -110,13 +120,19 @@ bool IsSafeTimeZone(std::string_view value) {
     if (value.empty() || value.size() >= 256) {
         return false;
     }
-    if (value.front() == '/' && !value.starts_with(kZoneInfo)) {
-        return false;
-    }
     const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
         return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7F;
     });
-    return printable && !HasDotDotElement(value);
+    const std::vector<std::string_view> elements = PathElements(value);
+    if (!printable || elements.empty() ||
+        std::find(elements.begin(), elements.end(), "..") != elements.end()) {
+        return false;
+    }
+    if (value.front() != '/') {
+        return true;
+    }
+    return elements.size() > std::size(kZoneFolder) &&
+           std::equal(std::begin(kZoneFolder), std::end(kZoneFolder), elements.begin());
 }
 
 bool Keeps(std::string_view name, std::string_view value) {

@@ -145,6 +145,24 @@ TEST(PrivilegedStart, KeepsACheckedValueOnlyWhenItNamesNoFile) {
         {"TZ=Europe/Ber lin", false},
         {"TZ=", false},
         {"TZ=:", false},
+        // Paths compare by whole elements: the folder itself, and folders
+        // whose names only begin like it, are outside.
+        {"TZ=/usr/share/zoneinfo", false},
+        {"TZ=/usr/share/zoneinfo/", false},
+        {"TZ=/usr/share/zoneinfo/.", false},
+        {"TZ=:/usr/share/zoneinfo", false},
+        {"TZ=/usr/share/zoneinfoX/UTC", false},
+        {"TZ=:/usr/share/zoneinfoX/UTC", false},
+        {"TZ=/usr/share/zoneinfo-evil/UTC", false},
+        {"TZ=:/usr/share/zoneinfo-evil/Asia/Tokyo", false},
+        {"TZ=/usr/share/zone/UTC", false},
+        {"TZ=/usr/sharezoneinfo/UTC", false},
+        {"TZ=/usr/share/zoneinfo/./UTC", true},
+        {"TZ=/usr//share/zoneinfo//Asia/Tokyo", true},
+        {"TZ=:/usr/share/zoneinfo/Asia/Tokyo", true},
+        {"TZ=/", false},
+        {"TZ=:/", false},
+        {"TZ=usr/share/zoneinfo/../../../etc/shadow", false},
     };
     for (const Case& c : cases) {
         const Environment kept = c.kept ? Environment{c.entry} : Environment{};
