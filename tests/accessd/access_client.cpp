@@ -2,6 +2,8 @@
 // process when run by the user the test chose. Prints one line for each
 // step:
 //   connect: ERRNO          the service's socket as this user reaches it
+//   answer: WORD COUNT      the service's own answer to a read request, and
+//                           how many descriptors came with it
 //   read-open: yes|no       OpenProcess for reading
 //   marker: TEXT            the first bytes of the read-only page
 //   write-open: yes|no      OpenProcess for writing
@@ -13,6 +15,7 @@
 #include "target/access_protocol.h"
 #include "target/linux_process_api.h"
 #include "target/scoped_handle.h"
+#include "tests/support/service_process.h"
 #include "tools/demo_layout.h"
 
 using namespace kova::target;
@@ -28,6 +31,14 @@ int main(int argc, char* argv[]) {
 
     const ServiceAnswer probe = AskAccessService(socket, {AccessWanted::Read, pid});
     std::printf("connect: %d\n", probe.connectError);
+    {
+        kova::test::RawClient client(socket);
+        if (client.connectError() == 0 && client.Send("r " + std::to_string(pid) + "\n")) {
+            int descriptors = -1;
+            const std::string word = client.Answer(&descriptors);
+            std::printf("answer: %s %d\n", word.c_str(), descriptors);
+        }
+    }
 
     LinuxProcessApi api("/proc", socket);
     {

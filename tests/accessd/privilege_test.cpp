@@ -29,11 +29,18 @@ namespace fs = std::filesystem;
 constexpr uid_t kUser = 54321;
 constexpr gid_t kGroup = 54320;
 
-// Runs the access client as kUser with the supplementary groups given, and
-// gives its lines by their key.
-std::map<std::string, std::string> RunAsUser(const fs::path& client, const std::string& socket,
-                                             pid_t target, std::uint8_t byte,
-                                             const std::vector<gid_t>& groups) {
+// Who the access client runs as.
+struct Credentials {
+    uid_t uid = kUser;
+    gid_t gid = kUser;          // the primary group
+    std::vector<gid_t> groups;  // the supplementary ones
+};
+
+// Runs the access client with the credentials given, and gives its lines by
+// their key.
+std::map<std::string, std::string> RunAs(const Credentials& who, const fs::path& client,
+                                         const std::string& socket, pid_t target,
+                                         std::uint8_t byte) {
     int output[2];
     if (::pipe(output) != 0) {
         return {};
@@ -44,8 +51,8 @@ std::map<std::string, std::string> RunAsUser(const fs::path& client, const std::
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(output[1], STDOUT_FILENO);
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kUser) != 0 ||
-            ::setuid(kUser) != 0) {
+        if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+            ::setuid(who.uid) != 0) {
             ::_exit(126);
         }
         ::execl(client.c_str(), client.c_str(), socket.c_str(), pid.c_str(), hex,
@@ -106,27 +113,39 @@ class PrivilegeTest : public ::testing::Test {
 };
 
 TEST_F(PrivilegeTest, WithoutTheServiceTheUserCannotOpenRootsProcess) {
-    auto lines = RunAsUser(client_, socket_, demo_.pid(), 0x5A, {kGroup});
+    auto lines = RunAs({kUser, kUser, {kGroup}}, client_, socket_, demo_.pid(), 0x5A);
     EXPECT_EQ(lines["status"], "0");
     EXPECT_EQ(lines["connect"], std::to_string(ENOENT));
     EXPECT_EQ(lines["read-open"], "no");
     EXPECT_EQ(lines["write-open"], "no");
 }
 
+// A member by a supplementary group, and one whose primary group is the
+// service's and who has no other.
 TEST_F(PrivilegeTest, AMemberReadsAndWritesRootsProcessThroughTheService) {
     ServiceProcess service(socket_, kGroup);
     ASSERT_EQ(service.error(), "");
     const std::uint64_t target = demo::kReadWritePage + 0x20;
-    const std::uint8_t byte = static_cast<std::uint8_t>(PeekAsRoot(demo_.pid(), target) ^ 0xFF);
-
-    auto lines = RunAsUser(client_, socket_, demo_.pid(), byte, {kGroup});
-    EXPECT_EQ(lines["status"], "0");
-    EXPECT_EQ(lines["connect"], "0");
-    EXPECT_EQ(lines["read-open"], "yes");
-    EXPECT_EQ(lines["marker"], demo::kReadOnlyMarker);
-    EXPECT_EQ(lines["write-open"], "yes");
-    EXPECT_EQ(lines["written"], "1");
-    EXPECT_EQ(PeekAsRoot(demo_.pid(), target), byte);
+    const struct {
+        const char* what;
+        Credentials who;
+    } members[] = {
+        {"supplementary", {kUser, kUser, {kGroup}}},
+        {"primary", {kUser, kGroup, {}}},
+    };
+    for (const auto& member : members) {
+        SCOPED_TRACE(member.what);
+        const std::uint8_t byte = static_cast<std::uint8_t>(PeekAsRoot(demo_.pid(), target) ^ 0xFF);
+        auto lines = RunAs(member.who, client_, socket_, demo_.pid(), byte);
+        EXPECT_EQ(lines["status"], "0");
+        EXPECT_EQ(lines["connect"], "0");
+        EXPECT_EQ(lines["answer"], "ok 2");
+        EXPECT_EQ(lines["read-open"], "yes");
+        EXPECT_EQ(lines["marker"], demo::kReadOnlyMarker);
+        EXPECT_EQ(lines["write-open"], "yes");
+        EXPECT_EQ(lines["written"], "1");
+        EXPECT_EQ(PeekAsRoot(demo_.pid(), target), byte);
+    }
 }
 
 TEST_F(PrivilegeTest, ANonMemberIsRefusedTheConnection) {
@@ -135,12 +154,41 @@ TEST_F(PrivilegeTest, ANonMemberIsRefusedTheConnection) {
     const std::uint64_t target = demo::kReadWritePage + 0x20;
     const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
 
-    auto lines = RunAsUser(client_, socket_, demo_.pid(), before ^ 0xFF, {});
+    auto lines = RunAs({kUser, kUser, {}}, client_, socket_, demo_.pid(), before ^ 0xFF);
     EXPECT_EQ(lines["status"], "0");
     EXPECT_EQ(lines["connect"], std::to_string(EACCES));
     EXPECT_EQ(lines["read-open"], "no");
     EXPECT_EQ(lines["write-open"], "no");
     EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
+}
+
+// With the socket's mode widened by hand, outsiders connect: the service's
+// own check of the peer's credentials refuses them, whatever their ids look
+// like, and passes nothing.
+TEST_F(PrivilegeTest, ANonMemberPastTheSocketsModeIsRefusedByTheService) {
+    ServiceProcess service(socket_, kGroup);
+    ASSERT_EQ(service.error(), "");
+    ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+    const std::uint64_t target = demo::kReadWritePage + 0x20;
+    const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
+    const struct {
+        const char* what;
+        Credentials who;
+    } outsiders[] = {
+        {"no groups", {kUser, kUser, {}}},
+        {"uid equal to the group's id", {kGroup, kUser, {}}},
+        {"other supplementary groups", {kUser, kUser, {kUser + 1, kGroup + 2}}},
+    };
+    for (const auto& outsider : outsiders) {
+        SCOPED_TRACE(outsider.what);
+        auto lines = RunAs(outsider.who, client_, socket_, demo_.pid(), before ^ 0xFF);
+        EXPECT_EQ(lines["status"], "0");
+        EXPECT_EQ(lines["connect"], "0");
+        EXPECT_EQ(lines["answer"], "not-member 0");
+        EXPECT_EQ(lines["read-open"], "no");
+        EXPECT_EQ(lines["write-open"], "no");
+        EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
+    }
 }
 
 }  // namespace
