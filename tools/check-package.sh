@@ -140,8 +140,9 @@ remove_package() {
     fi
 }
 
-# The group kova and /run/kova stay after a purge (see packaging/postrm);
-# what this run brought onto the machine goes again.
+# The group kova stays after a purge (see packaging/postrm); what this run
+# brought onto the machine goes again, /run/kova too when a failed run left
+# it.
 forget_group_and_run_dir() {
     if ((!group_existed)) && ! package_installed && getent group kova >/dev/null; then
         groupdel kova || echo "NOTE: could not remove the group kova this run's installation created"
@@ -817,6 +818,11 @@ e2e_run() {
 stop_service() {
     if [[ $1 == systemd ]]; then
         systemctl stop kova-accessd.socket kova-accessd.service || fail "systemctl stop the access service"
+        if [[ -e $socket ]]; then
+            fail "$socket is still there after systemctl stop"
+        else
+            pass "systemctl stop: the socket unit takes $socket away (RemoveOnStop=)"
+        fi
         return
     fi
     local rc
@@ -850,9 +856,39 @@ if e2e_setup; then
 fi
 unset DISPLAY XAUTHORITY
 
-# 7. Remove it again: the programs, the service and its units go, and the
-# purge takes the socket's enablement with it.
+# 7. Remove it again, with the service listening as it would be on a user's
+# machine: the programs, the service and its units go, the purge takes the
+# socket's enablement with it, the running service stops and nothing of it
+# stays in /run.
+running_before_removal=''
+if [[ -d /run/systemd/system ]]; then
+    start_service systemd || fail "the access service did not listen again before the removal"
+else
+    if start_service root; then
+        running_before_removal=$service_pid
+    else
+        fail "the access service did not listen again before the removal"
+    fi
+fi
 remove_package || fail "apt-get remove kova"
+if [[ -n $running_before_removal ]]; then
+    if wait_for 100 eval "[[ ! -e /proc/$running_before_removal/exe ]]"; then
+        pass "apt-get remove kova: the service root started by hand was stopped"
+    else
+        fail "the service (pid $running_before_removal) still runs after apt-get remove kova"
+    fi
+fi
+if [[ -d /run/systemd/system ]] &&
+    systemctl is-active --quiet kova-accessd.socket kova-accessd.service; then
+    fail "kova-accessd's units are still active after apt-get remove kova"
+fi
+if [[ -e $socket || -L $socket ]]; then
+    fail "$socket is still there after apt-get remove kova: $(stat -c '%U:%G %a %F' "$socket")"
+elif ((!run_dir_existed)) && [[ -e /run/kova ]]; then
+    fail "/run/kova is still there after apt-get remove kova: $(ls -A /run/kova | tr '\n' ' ')"
+else
+    pass "apt-get remove kova: nothing of the service left in /run"
+fi
 if package_installed || [[ -e /usr/bin/kova || -e /usr/bin/kova-ja ]]; then
     fail "the package or its programs are still there after apt-get remove"
 else
