@@ -45,7 +45,8 @@ std::vector<double> TimeOpens(target::LinuxProcessApi& api, std::uint32_t pid, i
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        const target::HANDLE handle = api.OpenProcess(target::AccessRead, pid);
+        const target::HANDLE handle =
+            api.OpenProcess(target::AccessRead, pid, target::ViewSpace(api, ViewWidth::Bits32));
         if (handle == target::NULL_HANDLE) {
             return {};
         }

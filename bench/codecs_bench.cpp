@@ -76,13 +76,13 @@ void CodePageToUtf8(benchmark::State& state, const char* name) {
     const kova::CodePage page(name);
     const auto bytes = ViewBytes();
     const std::string text = kova::JoinRows(kova::BuildViewRows(
-        [&](std::uint32_t address, std::span<std::uint8_t> destination) {
+        [&](kova::Address address, std::span<std::uint8_t> destination) {
             const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(address);
             std::copy(at, at + static_cast<std::ptrdiff_t>(destination.size()),
                       destination.begin());
             return static_cast<std::uint32_t>(destination.size());
         },
-        0, static_cast<std::uint32_t>(kViewBytes)));
+        kova::AddressSpace(kova::ViewWidth::Bits32, {}), 0, static_cast<std::int32_t>(kViewBytes)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(page.ToUtf8(text, "\xC2\xB7"));
     }

@@ -44,12 +44,12 @@ void BM_JumpRegionWalk(benchmark::State& state) {
         return;
     }
     LinuxProcessApi api;
-    const AddressBounds bounds = api.ApplicationAddressBounds();
+    const AddressSpace space = ViewSpace(api, ViewWidth::Bits32);
     std::size_t listed = 0;
     for (auto _ : state) {
         const ScopedHandle handle =
-            OpenTarget(api, AccessRead, static_cast<std::uint32_t>(child.pid()));
-        listed = ListRegions(api, handle.get(), bounds.lowest, bounds.highest).size();
+            OpenTarget(api, AccessRead, static_cast<std::uint32_t>(child.pid()), space);
+        listed = ListRegions(api, handle.get(), space).size();
     }
     state.counters["mappings"] = static_cast<double>(state.range(0));
     state.counters["listed"] = static_cast<double>(listed);

@@ -29,14 +29,15 @@ void BM_OpenProcessSnapshot(benchmark::State& state) {
 
 void Scan(benchmark::State& state, std::uint32_t maxId, bool liveOnly) {
     LinuxProcessApi api;
+    const AddressSpace space = ViewSpace(api, ViewWidth::Bits32);
     const std::uint32_t highest = HighestLinuxProcessId();
     std::size_t listed = 0;
     for (auto _ : state) {
         if (liveOnly) {
             const std::vector<std::uint32_t> live = LiveLinuxProcessIds();
-            listed = ListProcessesByScan(api, maxId, highest, &live).size();
+            listed = ListProcessesByScan(api, space, maxId, highest, &live).size();
         } else {
-            listed = ListProcessesByScan(api, maxId, highest).size();
+            listed = ListProcessesByScan(api, space, maxId, highest).size();
         }
     }
     state.counters["processes"] = static_cast<double>(listed);

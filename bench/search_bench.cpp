@@ -3,12 +3,16 @@
 //
 // - live target: a child process holding a buffer of random bytes below
 //   4 GiB (1 GiB unless KOVA_BENCH_MIB says otherwise), with a 9-byte
-//   pattern planted ten times, one copy across a page boundary. Compared:
-//   the engine (at several read sizes, and with a title update per read),
-//   the raw read limit (process_vm_readv in 64 KiB pieces, no search), a
-//   plain floor (4 KiB reads with memmem and the overlap for straddling
-//   matches), the page-by-page reference scanner, and where installed GDB's
-//   find and scanmem over the same bytes;
+//   pattern planted ten times, one copy across a page boundary, searched in
+//   the 32-bit view. Compared: the engine (at several read sizes, and with a
+//   title update per read), the raw read limit (one reader's
+//   process_vm_readv in 64 KiB and 256 KiB pieces, and pread on
+//   /proc/PID/mem in 256 KiB pieces, no search), a plain floor (4 KiB reads
+//   with memmem and the overlap for straddling matches), the page-by-page
+//   reference scanner, and where installed GDB's find and scanmem over the
+//   same bytes;
+// - live target above 4 GiB: a second child with the same bytes at
+//   500000000000, searched in the 64-bit view, against the same raw reads;
 // - simulated target: 64 MiB in the simulated backend, engine against the
 //   reference, which shows the search's own cost without system calls;
 // - the search alone over 256 KiB already in the cache: each of the
@@ -19,6 +23,7 @@
 // bench's peak resident memory after the live engine runs: the engine holds
 // one scan buffer, never a copy of the target.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
@@ -50,7 +55,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kPattern = {0x4B, 0x4F, 0x56, 0x41, 0x9C, 0x3E, 0x00, 0x7F, 0xE1};
 constexpr int kCopies = 10;
-constexpr std::uint32_t kLiveBase = 0x40000000;
+constexpr Address kLiveBase = 0x40000000;
+constexpr Address kHighBase = 0x500000000000;
 constexpr std::uint32_t kSimulatedBase = 0x10000000;
 constexpr std::uint32_t kSimulatedSize = 64u << 20;
 
@@ -84,17 +90,17 @@ void Plant(std::uint8_t* bytes, std::uint32_t size) {
     }
 }
 
-std::vector<std::uint32_t> Expected(std::uint32_t base, std::uint32_t size) {
-    std::vector<std::uint32_t> addresses;
+std::vector<Address> Expected(Address base, std::uint32_t size) {
+    std::vector<Address> addresses;
     for (const std::uint32_t offset : PlantOffsets(size)) {
         addresses.push_back(base + offset);
     }
     return addresses;
 }
 
-// Maps the buffer at kLiveBase, in the child, and fills it.
-bool MapLiveBuffer(std::uint32_t size) {
-    std::uint8_t* bytes = bench::MapAt(kLiveBase, size);
+// Maps the buffer at base, in the child, and fills it.
+bool MapLiveBuffer(Address base, std::uint32_t size) {
+    std::uint8_t* bytes = bench::MapAt(base, size);
     if (bytes == nullptr) {
         return false;
     }
@@ -103,19 +109,28 @@ bool MapLiveBuffer(std::uint32_t size) {
     return true;
 }
 
-// A child process with the buffer mapped at kLiveBase, alive as long as
-// this object.
+// A child process with the buffer mapped at base, alive as long as this
+// object, and the view it is searched in.
 class LiveTarget {
   public:
-    explicit LiveTarget(std::uint32_t size)
-        : size_(size), child_([size] { return MapLiveBuffer(size); }) {}
+    LiveTarget(Address base, std::uint32_t size, ViewWidth width)
+        : base_(base),
+          size_(size),
+          space_(width, {0x10000, width == ViewWidth::Bits32 ? Address{0xFFFFDFFF}
+                                                             : Address{0x7FFFFFFFEFFF}}),
+          child_([base, size] { return MapLiveBuffer(base, size); }) {}
 
     std::uint32_t pid() const { return static_cast<std::uint32_t>(child_.pid()); }
+    Address base() const { return base_; }
     std::uint32_t size() const { return size_; }
-    AddressRange range() const { return {kLiveBase, kLiveBase + size_ - 1}; }
+    const AddressSpace& space() const { return space_; }
+    AddressRange range() const { return {base_, base_ + size_ - 1}; }
+    std::vector<Address> Expected() const { return ::Expected(base_, size_); }
 
   private:
+    Address base_;
     std::uint32_t size_;
+    AddressSpace space_;
     bench::LiveChild child_;
 };
 
@@ -125,10 +140,11 @@ std::uint32_t LiveSize() {
     return static_cast<std::uint32_t>(std::clamp(mib, 16ul, 2048ul) << 20);
 }
 
-LiveTarget* gLive = nullptr;
+LiveTarget* gLive = nullptr;  // below 4 GiB
+LiveTarget* gHigh = nullptr;  // above 4 GiB
 
-void Check(benchmark::State& state, const std::vector<std::uint32_t>& found,
-           const std::vector<std::uint32_t>& expected) {
+void Check(benchmark::State& state, const std::vector<Address>& found,
+           const std::vector<Address>& expected) {
     if (found != expected) {
         state.SkipWithError("wrong results");
     }
@@ -146,37 +162,57 @@ void PeakResident(benchmark::State& state) {
 
 // --- live target ---
 
-void LiveEngine(benchmark::State& state, std::uint32_t readSpan, bool title) {
+void LiveEngine(benchmark::State& state, const LiveTarget& live, std::uint32_t readSpan,
+                bool title) {
     target::LinuxProcessApi api;
     std::string shown;
     search::Progress progress;
     if (title) {
-        progress = [&shown](std::uint32_t address) { shown = ValueToHex(address, 8); };
+        progress = [&shown, &live](Address address) { shown = live.space().Hex(address); };
     }
     search::RangeSearchResult result;
     for (auto _ : state) {
-        result = search::RangeSearchFirstPass(api, gLive->pid(), gLive->range(), kPattern, progress,
-                                              readSpan);
+        result = search::RangeSearchFirstPass(api, live.pid(), live.space(), live.range(), kPattern,
+                                              progress, readSpan);
     }
-    Check(state, result.results, Expected(kLiveBase, gLive->size()));
-    SetBytes(state, gLive->size());
+    Check(state, result.results, live.Expected());
+    SetBytes(state, live.size());
     PeakResident(state);
 }
 
-void LiveRawRead(benchmark::State& state) {
-    constexpr std::size_t kPiece = 64 * 1024;
-    std::vector<std::uint8_t> buffer(kPiece);
-    const auto pid = static_cast<pid_t>(gLive->pid());
+// One reader moving the target's bytes in pieces of the given size, and
+// nothing else: what any search of them must at least spend.
+void LiveRawRead(benchmark::State& state, const LiveTarget& live, std::size_t piece) {
+    std::vector<std::uint8_t> buffer(piece);
+    const auto pid = static_cast<pid_t>(live.pid());
     for (auto _ : state) {
-        for (std::uint64_t at = kLiveBase; at < std::uint64_t{kLiveBase} + gLive->size();
-             at += kPiece) {
-            const iovec local{buffer.data(), kPiece};
-            const iovec remote{reinterpret_cast<void*>(at), kPiece};
+        for (Address at = live.base(); at < live.base() + live.size(); at += piece) {
+            const iovec local{buffer.data(), piece};
+            const iovec remote{reinterpret_cast<void*>(at), piece};
             benchmark::DoNotOptimize(::process_vm_readv(pid, &local, 1, &remote, 1, 0));
         }
         benchmark::ClobberMemory();
     }
-    SetBytes(state, gLive->size());
+    SetBytes(state, live.size());
+}
+
+// The same through the memory file the engine reads with.
+void LiveRawPread(benchmark::State& state, const LiveTarget& live, std::size_t piece) {
+    std::vector<std::uint8_t> buffer(piece);
+    const std::string path = "/proc/" + std::to_string(live.pid()) + "/mem";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the memory file");
+        return;
+    }
+    for (auto _ : state) {
+        for (Address at = live.base(); at < live.base() + live.size(); at += piece) {
+            benchmark::DoNotOptimize(::pread(fd, buffer.data(), piece, static_cast<off_t>(at)));
+        }
+        benchmark::ClobberMemory();
+    }
+    ::close(fd);
+    SetBytes(state, live.size());
 }
 
 void LiveMemmemFloor(benchmark::State& state) {
@@ -184,7 +220,7 @@ void LiveMemmemFloor(benchmark::State& state) {
     const std::size_t keep = kPattern.size() - 1;
     std::vector<std::uint8_t> buffer(keep + kPiece);
     const auto pid = static_cast<pid_t>(gLive->pid());
-    std::vector<std::uint32_t> found;
+    std::vector<Address> found;
     for (auto _ : state) {
         found.clear();
         std::size_t held = 0;  // bytes of the previous piece kept at the front
@@ -199,14 +235,14 @@ void LiveMemmemFloor(benchmark::State& state) {
             while (const void* hit = ::memmem(from, static_cast<std::size_t>(end - from),
                                               kPattern.data(), kPattern.size())) {
                 const auto* match = static_cast<const std::uint8_t*>(hit);
-                found.push_back(static_cast<std::uint32_t>(at - held + (match - buffer.data())));
+                found.push_back(at - held + static_cast<Address>(match - buffer.data()));
                 from = match + 1;
             }
             held = std::min(keep, total);
             std::memmove(buffer.data(), buffer.data() + total - held, held);
         }
     }
-    Check(state, found, Expected(kLiveBase, gLive->size()));
+    Check(state, found, gLive->Expected());
     SetBytes(state, gLive->size());
 }
 
@@ -214,10 +250,10 @@ void LiveReference(benchmark::State& state) {
     target::LinuxProcessApi api;
     search::RangeSearchResult result;
     for (auto _ : state) {
-        result = search::reference::RangeSearchFirstPass(api, gLive->pid(), gLive->range(),
-                                                         kPattern, nullptr);
+        result = search::reference::RangeSearchFirstPass(api, gLive->pid(), gLive->space(),
+                                                         gLive->range(), kPattern, nullptr);
     }
-    Check(state, result.results, Expected(kLiveBase, gLive->size()));
+    Check(state, result.results, gLive->Expected());
     SetBytes(state, gLive->size());
 }
 
@@ -233,7 +269,7 @@ std::string HexList(const char* separator, const char* prefix) {
 
 void LiveGdbFind(benchmark::State& state) {
     char command[512];
-    std::snprintf(command, sizeof command, "find /b 0x%" PRIx32 ", 0x%" PRIx32 ", %s",
+    std::snprintf(command, sizeof command, "find /b 0x%" PRIx64 ", 0x%" PRIx64 ", %s",
                   gLive->range().first, gLive->range().last, HexList(", ", "0x").c_str());
     const std::vector<std::string> gdb = {
         "/usr/bin/gdb", "-nx", "-p", std::to_string(gLive->pid()), "-batch", "-ex", command};
@@ -284,9 +320,10 @@ template <typename Search>
 void SimulatedRun(benchmark::State& state, Search search) {
     Simulated& simulated = SimulatedTarget();
     const AddressRange range{kSimulatedBase, kSimulatedBase + kSimulatedSize - 1};
+    const AddressSpace space = target::ViewSpace(simulated.api, ViewWidth::Bits32);
     search::RangeSearchResult result;
     for (auto _ : state) {
-        result = search(simulated.api, Simulated::kPid, range, kPattern, nullptr);
+        result = search(simulated.api, Simulated::kPid, space, range, kPattern, nullptr);
         state.PauseTiming();
         simulated.api.ClearCallLog();
         state.ResumeTiming();
@@ -346,7 +383,8 @@ class TableReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        PrintGroup("live target", "live/");
+        PrintGroup("live target, 32-bit view", "live/");
+        PrintGroup("live target above 4 GiB, 64-bit view", "live64/");
         PrintGroup("simulated target", "simulated/");
         PrintGroup("search alone, 256 KiB in the cache", "search/");
     }
@@ -399,15 +437,33 @@ void Register() {
         return live(name, function)->MinWarmUpTime(0.5)->MinTime(2.0);
     };
     timed("live/engine",
-          [](benchmark::State& s) { LiveEngine(s, search::DefaultReadSpan, false); });
+          [](benchmark::State& s) { LiveEngine(s, *gLive, search::DefaultReadSpan, false); });
     timed("live/engine, title per read",
-          [](benchmark::State& s) { LiveEngine(s, search::DefaultReadSpan, true); });
-    timed("live/engine, 64 KiB reads", [](benchmark::State& s) { LiveEngine(s, 64 << 10, false); });
+          [](benchmark::State& s) { LiveEngine(s, *gLive, search::DefaultReadSpan, true); });
+    timed("live/engine, 64 KiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, 64 << 10, false); });
     timed("live/engine, 128 KiB reads",
-          [](benchmark::State& s) { LiveEngine(s, 128 << 10, false); });
-    timed("live/engine, 1 MiB reads", [](benchmark::State& s) { LiveEngine(s, 1 << 20, false); });
-    timed("live/engine, 4 KiB reads", [](benchmark::State& s) { LiveEngine(s, 4 << 10, false); });
-    timed("live/raw read, 64 KiB", LiveRawRead);
+          [](benchmark::State& s) { LiveEngine(s, *gLive, 128 << 10, false); });
+    timed("live/engine, 1 MiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, 1 << 20, false); });
+    timed("live/engine, 4 KiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, 4 << 10, false); });
+    timed("live/raw process_vm_readv, 64 KiB",
+          [](benchmark::State& s) { LiveRawRead(s, *gLive, 64 << 10); });
+    timed("live/raw process_vm_readv, 256 KiB",
+          [](benchmark::State& s) { LiveRawRead(s, *gLive, 256 << 10); });
+    timed("live/raw pread of /proc/PID/mem, 256 KiB",
+          [](benchmark::State& s) { LiveRawPread(s, *gLive, 256 << 10); });
+    timed("live64/engine",
+          [](benchmark::State& s) { LiveEngine(s, *gHigh, search::DefaultReadSpan, false); });
+    timed("live64/engine, title per read",
+          [](benchmark::State& s) { LiveEngine(s, *gHigh, search::DefaultReadSpan, true); });
+    timed("live64/raw process_vm_readv, 64 KiB",
+          [](benchmark::State& s) { LiveRawRead(s, *gHigh, 64 << 10); });
+    timed("live64/raw process_vm_readv, 256 KiB",
+          [](benchmark::State& s) { LiveRawRead(s, *gHigh, 256 << 10); });
+    timed("live64/raw pread of /proc/PID/mem, 256 KiB",
+          [](benchmark::State& s) { LiveRawPread(s, *gHigh, 256 << 10); });
     timed("live/floor: 4 KiB reads + memmem", LiveMemmemFloor);
     live("live/reference, page by page", LiveReference)->Iterations(1);
     if (::access("/usr/bin/gdb", X_OK) == 0) {
@@ -445,17 +501,21 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    // Before anything else is allocated: the child starts from a small copy.
-    LiveTarget live(LiveSize());
-    if (live.pid() == 0) {
-        std::fprintf(stderr, "cannot start the live target at %#x\n", kLiveBase);
+    // Before anything else is allocated: the children start from a small copy.
+    LiveTarget live(kLiveBase, LiveSize(), ViewWidth::Bits32);
+    LiveTarget high(kHighBase, LiveSize(), ViewWidth::Bits64);
+    if (live.pid() == 0 || high.pid() == 0) {
+        std::fprintf(stderr, "cannot start the live targets at %#" PRIx64 " and %#" PRIx64 "\n",
+                     kLiveBase, kHighBase);
         return 1;
     }
     gLive = &live;
+    gHigh = &high;
     Register();
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     gLive = nullptr;
+    gHigh = nullptr;
     return 0;
 }

@@ -50,6 +50,8 @@ using bench::RunQuietly;
 using bench::RunResult;
 
 constexpr std::uint32_t kBase = 0x20000000;
+// The transfers run in the 32-bit view; its bounds do not matter to them.
+constexpr AddressSpace kSpace(ViewWidth::Bits32, {0x10000, 0xFFFFDFFF});
 constexpr std::uint32_t kBlock = 4096;
 constexpr std::uint32_t kSmallSize = 16u << 20;
 const char* const kGdb = "/usr/bin/gdb";
@@ -209,14 +211,14 @@ int main() {
         "KOVA SaveTo / LoadFrom",
         [&](const fs::path& file) {
             return measured([&] {
-                edit::SaveSession save(api, static_cast<std::uint32_t>(pid));
+                edit::SaveSession save(api, static_cast<std::uint32_t>(pid), kSpace);
                 save.SaveTo(file, range);
             });
         },
         [&](const fs::path& file) {
             RunResult result;
             measured([&] {
-                edit::LoadSession load(api, static_cast<std::uint32_t>(pid));
+                edit::LoadSession load(api, static_cast<std::uint32_t>(pid), kSpace);
                 result.ok = load.LoadFrom(file, range) == edit::LoadOutcome::Loaded;
             });
             return result;
@@ -238,7 +240,7 @@ int main() {
     if (haveGdb) {
         char first[16];
         char end[16];
-        std::snprintf(first, sizeof first, "%#" PRIx32, range.first);
+        std::snprintf(first, sizeof first, "%#" PRIx64, range.first);
         std::snprintf(end, sizeof end, "%#" PRIx64, std::uint64_t{range.last} + 1);
         tools.emplace_back(
             "gdb dump / restore",
@@ -257,7 +259,7 @@ int main() {
     const fs::path complement = dir / "complement.bin";
     const fs::path saved = dir / "saved.bin";
     {
-        edit::SaveSession save(api, static_cast<std::uint32_t>(pid));
+        edit::SaveSession save(api, static_cast<std::uint32_t>(pid), kSpace);
         save.SaveTo(original, range);
     }
     if (!SameAsTarget(pid, original, size)) {
@@ -303,11 +305,11 @@ int main() {
     kovaGrowthKiB = 0;
     const AddressRange small{kBase, kBase + kSmallSize - 1};
     measured([&] {
-        edit::SaveSession save(api, static_cast<std::uint32_t>(pid));
+        edit::SaveSession save(api, static_cast<std::uint32_t>(pid), kSpace);
         save.SaveTo(saved, small);
     });
     measured([&] {
-        edit::LoadSession load(api, static_cast<std::uint32_t>(pid));
+        edit::LoadSession load(api, static_cast<std::uint32_t>(pid), kSpace);
         load.LoadFrom(saved, small);
     });
     const long smallGrowthKiB = kovaGrowthKiB;

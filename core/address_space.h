@@ -1,27 +1,98 @@
-// The 32-bit address space every address of the program names: where it ends,
-// its pages, and a range of it.
+// Addresses of a target, and the address space a view of it names.
+//
+// An address is one 64-bit number everywhere. How wide the space is that a
+// view names, how many digits its addresses are written with, where address
+// arithmetic wraps and where the application's addresses begin and end are
+// properties of the view, held in one AddressSpace and passed to whatever
+// writes, reads or wraps an address:
+//
+//   the 32-bit view: 2^32 bytes, eight digits, arithmetic modulo 2^32;
+//   the 64-bit view: 2^48 bytes (the user space of x86-64 and AArch64 with
+//                    four-level page tables), twelve digits, modulo 2^48.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kova {
 
-// One past FFFFFFFF: address arithmetic that reaches it has left the space.
-inline constexpr std::uint64_t AddressSpaceEnd = 0x1'0000'0000;
+using Address = std::uint64_t;
 
 // The unit of protection, of the searches' chunks and of the transfers.
 inline constexpr std::uint32_t PageSize = 0x1000;
 
 // The page holding address.
-constexpr std::uint64_t PageOf(std::uint64_t address) {
-    return address & ~std::uint64_t{PageSize - 1};
+constexpr Address PageOf(Address address) {
+    return address & ~Address{PageSize - 1};
 }
 
+// The two views of a target's memory.
+enum class ViewWidth { Bits32, Bits64 };
+
+// Bits of an address of a view of the given width: 32 or 48.
+constexpr int BitsOf(ViewWidth width) {
+    return width == ViewWidth::Bits32 ? 32 : 48;
+}
+
+// One past the last address of a view of the given width.
+constexpr Address SpaceEnd(ViewWidth width) {
+    return Address{1} << BitsOf(width);
+}
+
+// The lowest and the highest address an application can use.
+struct AddressBounds {
+    Address lowest = 0;
+    Address highest = 0;
+
+    bool operator==(const AddressBounds&) const = default;
+};
+
+class AddressSpace {
+  public:
+    // The bounds are those of this width; they are kept as given.
+    constexpr AddressSpace(ViewWidth width, AddressBounds bounds)
+        : width_(width), bounds_(bounds) {}
+
+    constexpr ViewWidth Width() const { return width_; }
+    // 32 or 48.
+    constexpr int Bits() const { return BitsOf(width_); }
+    // Hex digits of an address, a size or a range end: 8 or 12.
+    constexpr int Digits() const { return Bits() / 4; }
+    // One past the last address: arithmetic that reaches it has left the space.
+    constexpr Address End() const { return SpaceEnd(width_); }
+    // Address arithmetic of the view: modulo End().
+    constexpr Address Wrap(Address address) const { return address & (End() - 1); }
+    // Whether the view can name the address.
+    constexpr bool Names(Address address) const { return address < End(); }
+
+    // MinAppAddress and MaxAppAddress of the view.
+    constexpr Address Lowest() const { return bounds_.lowest; }
+    constexpr Address Highest() const { return bounds_.highest; }
+    constexpr AddressBounds Bounds() const { return bounds_; }
+
+    // The address in the view's digits, leading zeros included.
+    std::string Hex(Address address) const;
+    // A typed address: hex digits only (leading zeros allowed), naming a
+    // value the view can name; none for any other text.
+    std::optional<Address> ParseStrict(std::string_view text) const;
+    // ParseStrict, or fallback.
+    Address Parse(std::string_view text, Address fallback) const;
+
+    constexpr bool operator==(const AddressSpace&) const = default;
+
+  private:
+    ViewWidth width_;
+    AddressBounds bounds_;
+};
+
 // A range of addresses, both ends included. last may lie below first: the
-// searches then cover nothing, while the transfers run on past FFFFFFFF.
+// searches then cover nothing, while the transfers run on round the end of
+// the space.
 struct AddressRange {
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
+    Address first = 0;
+    Address last = 0;
 
     bool operator==(const AddressRange&) const = default;
 };

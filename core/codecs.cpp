@@ -116,8 +116,8 @@ std::int32_t TextToBytes(std::string_view text, MutableBytes destination) {
     return count;
 }
 
-std::string ValueToHex(std::uint32_t value, int minDigits) {
-    char digits[8];
+std::string ValueToHex(std::uint64_t value, int minDigits) {
+    char digits[16];
     std::size_t used = 0;
     do {
         digits[used++] = kHexDigits[value & 0x0F];
@@ -133,12 +133,12 @@ std::string ValueToHex(std::uint32_t value, int minDigits) {
     return text;
 }
 
-std::optional<std::uint32_t> HexToValueStrict(std::string_view text) {
+std::optional<std::uint64_t> HexToNumber(std::string_view text, std::uint64_t end) {
     if (text.empty()) {
         return std::nullopt;
     }
-    // Accumulated in 64 bits and checked after every digit, so any run of
-    // leading zeros passes and no value can wrap before it is rejected.
+    // Checked after every digit, before the next could overflow, so any run
+    // of leading zeros passes and no value can wrap before it is rejected.
     std::uint64_t value = 0;
     for (const char c : text) {
         const int digit = HexDigitValue(c);
@@ -146,11 +146,19 @@ std::optional<std::uint32_t> HexToValueStrict(std::string_view text) {
             return std::nullopt;
         }
         value = value * 16 + static_cast<std::uint64_t>(digit);
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
+        if (value >= end || value >> 60 != 0) {
             return std::nullopt;
         }
     }
-    return static_cast<std::uint32_t>(value);
+    return value;
+}
+
+std::optional<std::uint32_t> HexToValueStrict(std::string_view text) {
+    const std::optional<std::uint64_t> value = HexToNumber(text, std::uint64_t{1} << 32);
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::uint32_t HexToValue(std::string_view text, std::uint32_t defaultValue) {

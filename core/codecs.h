@@ -49,10 +49,13 @@ std::string BytesToText(Bytes source);
 std::int32_t TextToBytes(std::string_view text, MutableBytes destination);
 
 // Upper-case hex digits, padded on the left with '0' to minDigits.
-std::string ValueToHex(std::uint32_t value, int minDigits);
+std::string ValueToHex(std::uint64_t value, int minDigits);
 
 // The value of a hex field: one or more hex digits and nothing else, value
-// below 2^32 (leading zeros allowed). nullopt for any other text.
+// below end (leading zeros allowed). nullopt for any other text.
+std::optional<std::uint64_t> HexToNumber(std::string_view text, std::uint64_t end);
+
+// HexToNumber below 2^32.
 std::optional<std::uint32_t> HexToValueStrict(std::string_view text);
 
 // HexToValueStrict, or defaultValue when the text is not a hex field.

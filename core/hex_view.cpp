@@ -15,21 +15,24 @@ static_assert(kUnreadableHex.size() == RowLayout::HexLength);
 
 }  // namespace
 
-std::string MakeRow(std::uint32_t address, std::span<const std::uint8_t> delivered) {
-    std::string row(RowLayout::Length, ' ');
-    row.replace(0, RowLayout::AddressDigits, ValueToHex(address, RowLayout::AddressDigits));
+std::string MakeRow(const AddressSpace& space, Address address,
+                    std::span<const std::uint8_t> delivered) {
+    const RowLayout layout(space);
+    const auto at = [](int column) { return static_cast<std::size_t>(column); };
+    std::string row(at(layout.Length()), ' ');
+    row.replace(0, at(layout.AddressDigits()), space.Hex(address));
     if (delivered.size() == RowLayout::Bytes) {
-        row.replace(RowLayout::HexColumn, RowLayout::HexLength, BytesToHex(delivered));
-        row.replace(RowLayout::TextColumn, RowLayout::Bytes, BytesToText(delivered));
+        row.replace(at(layout.HexColumn()), RowLayout::HexLength, BytesToHex(delivered));
+        row.replace(at(layout.TextColumn()), RowLayout::Bytes, BytesToText(delivered));
     } else {
-        row.replace(RowLayout::HexColumn, RowLayout::HexLength, kUnreadableHex);
-        row.replace(RowLayout::TextColumn, RowLayout::Bytes, RowLayout::Bytes, '*');
+        row.replace(at(layout.HexColumn()), RowLayout::HexLength, kUnreadableHex);
+        row.replace(at(layout.TextColumn()), RowLayout::Bytes, RowLayout::Bytes, '*');
     }
     return row;
 }
 
-std::vector<std::string> BuildViewRows(const ViewReader& read, std::uint32_t viewAddress,
-                                       std::int32_t byteCount) {
+std::vector<std::string> BuildViewRows(const ViewReader& read, const AddressSpace& space,
+                                       Address viewAddress, std::int32_t byteCount) {
     std::vector<std::string> rows;
     if (byteCount <= 0) {
         return rows;
@@ -37,16 +40,16 @@ std::vector<std::string> BuildViewRows(const ViewReader& read, std::uint32_t vie
     rows.reserve(static_cast<std::size_t>(byteCount / RowLayout::Bytes));
     std::array<std::uint8_t, RowLayout::Bytes> buffer{};
     for (std::int32_t offset = 0; offset < byteCount; offset += RowLayout::Bytes) {
-        const std::uint32_t address = viewAddress + static_cast<std::uint32_t>(offset);
+        const Address address = space.Wrap(viewAddress + static_cast<Address>(offset));
         const std::uint32_t got = std::min<std::uint32_t>(read(address, buffer), RowLayout::Bytes);
-        rows.push_back(MakeRow(address, std::span(buffer.data(), got)));
+        rows.push_back(MakeRow(space, address, std::span(buffer.data(), got)));
     }
     return rows;
 }
 
 std::string JoinRows(const std::vector<std::string>& rows) {
     std::string text;
-    text.reserve(rows.size() * RowLayout::Stride);
+    text.reserve(rows.size() * (rows.empty() ? 0 : rows.front().size() + 2));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             text += "\r\n";
@@ -60,28 +63,36 @@ std::int32_t ViewByteCountFor(int clientHeight, int rowHeight) {
     return ((clientHeight - 6) / std::max(1, rowHeight)) * RowLayout::Bytes;
 }
 
-BarPositions BarsFor(std::uint32_t viewAddress) {
-    return {static_cast<int>(viewAddress >> 18), static_cast<int>((viewAddress >> 4) & 0x3FFF)};
+BarSpec HighBarOf(const AddressSpace& space) {
+    const int maximum = static_cast<int>((space.End() >> BlockShift) - 1);
+    return {maximum, space.Width() == ViewWidth::Bits32 ? 16 : 16384};
 }
 
-std::uint32_t AddressOfBars(int high, int low) {
-    return (static_cast<std::uint32_t>(high) << 18) + (static_cast<std::uint32_t>(low) << 4);
+BarPositions BarsFor(Address viewAddress) {
+    return {static_cast<int>(viewAddress >> BlockShift),
+            static_cast<int>((viewAddress >> 4) & static_cast<Address>(LowBar.maximum))};
 }
 
-int ProposedPosition(ScrollCode code, int position, int thumbPosition) {
-    int proposal = position;
+Address AddressOfBars(int high, int low) {
+    return (static_cast<Address>(high) << BlockShift) + (static_cast<Address>(low) << 4);
+}
+
+int ProposedPosition(const BarSpec& bar, ScrollCode code, int position, int thumbPosition) {
+    // In 64 bits: a position near the top of the 64-bit view's high bar
+    // plus a page must not overflow.
+    std::int64_t proposal = position;
     switch (code) {
         case ScrollCode::LineUp:
-            proposal = position - 1;
+            proposal = std::int64_t{position} - 1;
             break;
         case ScrollCode::LineDown:
-            proposal = position + 1;
+            proposal = std::int64_t{position} + 1;
             break;
         case ScrollCode::PageUp:
-            proposal = position - 16;
+            proposal = std::int64_t{position} - bar.pageStep;
             break;
         case ScrollCode::PageDown:
-            proposal = position + 16;
+            proposal = std::int64_t{position} + bar.pageStep;
             break;
         case ScrollCode::ThumbReleased:
         case ScrollCode::ThumbDragged:
@@ -91,23 +102,23 @@ int ProposedPosition(ScrollCode code, int position, int thumbPosition) {
             proposal = 0;
             break;
         case ScrollCode::Bottom:
-            proposal = BarMaximum;
+            proposal = bar.maximum;
             break;
         case ScrollCode::EndScroll:
             break;
     }
-    return std::clamp(proposal, 0, BarMaximum);
+    return static_cast<int>(std::clamp<std::int64_t>(proposal, 0, bar.maximum));
 }
 
-ScrollOutcome LowBarScroll(std::uint32_t viewAddress, BarPositions bars, ScrollCode code,
-                           int proposal) {
-    std::uint32_t next = viewAddress;
+ScrollOutcome LowBarScroll(const AddressSpace& space, Address viewAddress, BarPositions bars,
+                           ScrollCode code, int proposal) {
+    Address next = viewAddress;
     switch (code) {
         case ScrollCode::LineUp:
-            next = viewAddress - RowLayout::Bytes;
+            next = space.Wrap(viewAddress - RowLayout::Bytes);
             break;
         case ScrollCode::LineDown:
-            next = viewAddress + RowLayout::Bytes;
+            next = space.Wrap(viewAddress + RowLayout::Bytes);
             break;
         case ScrollCode::EndScroll:
             break;
@@ -118,8 +129,7 @@ ScrollOutcome LowBarScroll(std::uint32_t viewAddress, BarPositions bars, ScrollC
     return {next, next != viewAddress};
 }
 
-ScrollOutcome HighBarScroll(std::uint32_t viewAddress, BarPositions bars, ScrollCode code,
-                            int proposal) {
+ScrollOutcome HighBarScroll(Address viewAddress, BarPositions bars, ScrollCode code, int proposal) {
     if (code == ScrollCode::EndScroll) {
         return {viewAddress, false};
     }

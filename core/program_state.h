@@ -1,8 +1,8 @@
-// The state of one run: which process is the target, where the view stands,
-// the application address bounds, the search pattern and range, the results
-// of the range search, the size of the view and the guard of the watch
-// refresh. One instance lives in the main window, which draws its menu
-// caption and lists from these values.
+// The state of one run: which process is the target, the view's address
+// space and where the view stands in it, the search pattern and range, the
+// results of the range search, the size of the view and the guard of the
+// watch refresh. One instance lives in the main window, which draws its
+// menu caption and lists from these values.
 #pragma once
 
 #include <array>
@@ -19,9 +19,11 @@ inline constexpr std::size_t PatternCapacity = 4096;
 
 struct ProgramState {
     std::uint32_t TargetPid = 0;  // 0: no target chosen; pid 0 never opens
-    std::uint32_t ViewAddress = 0;
-    std::uint32_t MinAppAddress = 0;
-    std::uint32_t MaxAppAddress = 0;
+    Address ViewAddress = 0;
+    // The view's address space: its width, and MinAppAddress and
+    // MaxAppAddress in it. The 32-bit view until the user or the choice of
+    // a process switches.
+    AddressSpace Space{ViewWidth::Bits32, {}};
     // Allocated at start-up, released once at shut-down; null afterwards, so
     // nothing can use it after the program began to end.
     std::unique_ptr<std::array<std::uint8_t, PatternCapacity>> Pattern;
@@ -32,7 +34,10 @@ struct ProgramState {
     AddressRange SearchRange;
     // The addresses the range search found, in the order found; a search
     // with results listed narrows them instead of scanning the range.
-    std::vector<std::uint32_t> Results;
+    std::vector<Address> Results;
+
+    Address MinAppAddress() const { return Space.Lowest(); }
+    Address MaxAppAddress() const { return Space.Highest(); }
 
     void AllocatePattern();
     // Releases the pattern; a second call does nothing. Gives whether this

@@ -2,31 +2,38 @@
 // drawing asks where byte b goes, the click asks which byte a position
 // holds, and both ask this one layout.
 //
-// A row is 76 characters: the address in eight digits (0..7), two blanks,
-// the 16 bytes as hex text from column 10 (byte b at 10 + 3b and 11 + 3b, a
-// blank after each), two blanks, the 16 bytes as display text from column
-// 59 (byte b at 59 + b), one blank. In the view's text a row takes 78
-// positions with its two-position line break, so row r starts at 78 * r.
+// A row is the address in the view's digits (eight or twelve), two blanks,
+// the 16 bytes as hex text (byte b at HexColumn + 3b and the digit after it,
+// a blank after each), two blanks, the 16 bytes as display text (byte b at
+// TextColumn + b), one blank: 76 characters in the 32-bit view, 80 in the
+// 64-bit one. In the view's text a row takes two positions more with its
+// line break, so row r starts at Stride * r.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+
+#include "core/address_space.h"
 
 namespace kova {
 
 class RowLayout {
   public:
     static constexpr int Bytes = 16;
-    static constexpr int Length = 76;
-    static constexpr int Stride = 78;
-    static constexpr int AddressDigits = 8;
-    static constexpr int HexColumn = 10;
     static constexpr int HexLength = 3 * Bytes - 1;
-    static constexpr int TextColumn = 59;
+
+    constexpr explicit RowLayout(int addressDigits) : addressDigits_(addressDigits) {}
+    constexpr explicit RowLayout(const AddressSpace& space) : RowLayout(space.Digits()) {}
+
+    constexpr int AddressDigits() const { return addressDigits_; }
+    constexpr int HexColumn() const { return addressDigits_ + 2; }
+    constexpr int TextColumn() const { return HexColumn() + HexLength + 2; }
+    constexpr int Length() const { return TextColumn() + Bytes + 1; }
+    constexpr int Stride() const { return Length() + 2; }
 
     // Where byte b's two hex digits start, and where its character stands.
-    static constexpr int HexColumnOf(int byte) { return HexColumn + 3 * byte; }
-    static constexpr int TextColumnOf(int byte) { return TextColumn + byte; }
+    constexpr int HexColumnOf(int byte) const { return HexColumn() + 3 * byte; }
+    constexpr int TextColumnOf(int byte) const { return TextColumn() + byte; }
 
     enum class Part { Hex, Text };
     struct Cell {
@@ -40,18 +47,22 @@ class RowLayout {
     // byte 0 to the blank after byte 15 (a click there still means byte
     // 15), a text cell at each character of the display text. None for the
     // address, the blanks between the parts and the last blank.
-    static constexpr std::optional<Cell> CellAt(int column) {
-        if (column >= HexColumn && column <= HexColumnOf(Bytes - 1) + 2) {
-            return Cell{Part::Hex, (column - HexColumn) / 3};
+    constexpr std::optional<Cell> CellAt(int column) const {
+        if (column >= HexColumn() && column <= HexColumnOf(Bytes - 1) + 2) {
+            return Cell{Part::Hex, (column - HexColumn()) / 3};
         }
-        if (column >= TextColumn && column < TextColumnOf(Bytes)) {
-            return Cell{Part::Text, column - TextColumn};
+        if (column >= TextColumn() && column < TextColumnOf(Bytes)) {
+            return Cell{Part::Text, column - TextColumn()};
         }
         return std::nullopt;
     }
+
+  private:
+    int addressDigits_;
 };
 
-static_assert(RowLayout::HexColumnOf(RowLayout::Bytes - 1) + 2 + 2 == RowLayout::TextColumn);
-static_assert(RowLayout::TextColumnOf(RowLayout::Bytes) + 1 == RowLayout::Length);
+static_assert(RowLayout(8).Length() == 76 && RowLayout(8).Stride() == 78);
+static_assert(RowLayout(8).HexColumn() == 10 && RowLayout(8).TextColumn() == 59);
+static_assert(RowLayout(12).Length() == 80 && RowLayout(12).TextColumn() == 63);
 
 }  // namespace kova

@@ -11,21 +11,21 @@ constexpr std::uint32_t kTextReadCount = 16;
 
 }  // namespace
 
-std::optional<ClickEdit> MapViewClick(std::uint32_t viewAddress, std::int64_t caretPosition,
-                                      std::int64_t selectionLength) {
+std::optional<ClickEdit> MapViewClick(const AddressSpace& space, Address viewAddress,
+                                      std::int64_t caretPosition, std::int64_t selectionLength) {
     if (selectionLength > 0 || caretPosition < 0) {
         return std::nullopt;
     }
-    const std::int64_t row = caretPosition / RowLayout::Stride;
-    const auto column = static_cast<int>(caretPosition % RowLayout::Stride);
-    const std::optional<RowLayout::Cell> cell = RowLayout::CellAt(column);
+    const RowLayout layout(space);
+    const std::int64_t row = caretPosition / layout.Stride();
+    const auto column = static_cast<int>(caretPosition % layout.Stride());
+    const std::optional<RowLayout::Cell> cell = layout.CellAt(column);
     if (!cell) {
         return std::nullopt;
     }
-    // Row times 16 modulo 2^32 depends only on the row modulo 2^28.
-    const std::uint32_t address = viewAddress +
-                                  static_cast<std::uint32_t>(row & 0x0FFF'FFFF) * RowLayout::Bytes +
-                                  static_cast<std::uint32_t>(cell->byte);
+    // Modulo 2^64 first: the space's end divides it, so the wrap is the same.
+    const Address address = space.Wrap(viewAddress + static_cast<Address>(row) * RowLayout::Bytes +
+                                       static_cast<Address>(cell->byte));
     if (cell->part == RowLayout::Part::Hex) {
         return ClickEdit{address, kHexReadCount, TextForm::Hex};
     }

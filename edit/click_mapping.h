@@ -5,22 +5,24 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/address_space.h"
 #include "edit/text_form.h"
 
 namespace kova::edit {
 
 struct ClickEdit {
-    std::uint32_t address = 0;    // first byte to read and write
+    Address address = 0;          // first byte to read and write
     std::uint32_t readCount = 0;  // bytes to offer: 8 from a hex cell, 16 from a text cell
     TextForm form = TextForm::Hex;
 
     bool operator==(const ClickEdit&) const = default;
 };
 
-// The edit a click at caretPosition asks for, or nullopt when it asks
-// nothing: a selection is shown, or the column holds no byte (address,
-// separating blanks, line break). Addresses wrap modulo 2^32.
-std::optional<ClickEdit> MapViewClick(std::uint32_t viewAddress, std::int64_t caretPosition,
-                                      std::int64_t selectionLength);
+// The edit a click at caretPosition of a view of the space asks for, or
+// nullopt when it asks nothing: a selection is shown, or the column holds no
+// byte (address, separating blanks, line break). Addresses wrap at the end
+// of the space.
+std::optional<ClickEdit> MapViewClick(const AddressSpace& space, Address viewAddress,
+                                      std::int64_t caretPosition, std::int64_t selectionLength);
 
 }  // namespace kova::edit

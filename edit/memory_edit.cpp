@@ -7,10 +7,11 @@
 
 namespace kova::edit {
 
-EditSession::EditSession(target::ProcessApi& api, std::uint32_t processId)
-    : api_(api), handle_(target::OpenTarget(api, target::AccessAll, processId)) {}
+EditSession::EditSession(target::ProcessApi& api, std::uint32_t processId,
+                         const AddressSpace& space)
+    : api_(api), handle_(target::OpenTarget(api, target::AccessAll, processId, space)) {}
 
-std::string EditSession::ReadText(std::uint32_t address, std::uint32_t count, TextForm form) {
+std::string EditSession::ReadText(Address address, std::uint32_t count, TextForm form) {
     if (!*this) {
         return {};
     }
@@ -22,7 +23,7 @@ std::string EditSession::ReadText(std::uint32_t address, std::uint32_t count, Te
     return form == TextForm::Hex ? BytesToHex(bytes) : BytesToText(bytes);
 }
 
-std::int32_t EditSession::WriteText(std::uint32_t address, std::string_view text, TextForm form) {
+std::int32_t EditSession::WriteText(Address address, std::string_view text, TextForm form) {
     if (!*this) {
         return 0;
     }

@@ -3,9 +3,9 @@
 // address and the new bytes, and closes when the edit ends.
 //
 // The window's sequence for the menu edits:
-//   EditSession session(api, state.TargetPid);
+//   EditSession session(api, state.TargetPid, state.Space);
 //   if (!session) return;                 // ask nothing, redraw nothing
-//   ... first prompt; on OK: address = HexToValue(answer, MinAppAddress);
+//   ... first prompt; on OK: address = state.Space.Parse(answer, MinAppAddress);
 //   text = session.ReadText(address, MenuReadCount, form);
 //   ... second prompt; on OK: session.WriteText(address, text, form);
 //   session.Close(); RefreshView();       // after OK and after Cancel
@@ -31,9 +31,9 @@ class EditSession {
     // Holds what a prompt of 255 characters converts to in either form.
     static constexpr std::size_t BufferSize = 256;
 
-    // Opens processId with access 0xFFF; the session tests false when that
-    // failed.
-    EditSession(target::ProcessApi& api, std::uint32_t processId);
+    // Opens processId with access 0xFFF in the view's space; the session
+    // tests false when that failed.
+    EditSession(target::ProcessApi& api, std::uint32_t processId, const AddressSpace& space);
     EditSession(const EditSession&) = delete;
     EditSession& operator=(const EditSession&) = delete;
 
@@ -42,13 +42,13 @@ class EditSession {
     // Reads up to count bytes (at most BufferSize) at address and gives the
     // bytes the read delivered in the given form: the text a prompt offers.
     // Empty when nothing could be read or the session is closed.
-    std::string ReadText(std::uint32_t address, std::uint32_t count, TextForm form);
+    std::string ReadText(Address address, std::uint32_t count, TextForm form);
 
     // Converts text in the given form and writes exactly the converted bytes
     // at address; gives their count. An empty conversion writes nothing. A
     // text converting to more than BufferSize bytes is cut there. Whether the
     // target took the bytes is not examined.
-    std::int32_t WriteText(std::uint32_t address, std::string_view text, TextForm form);
+    std::int32_t WriteText(Address address, std::string_view text, TextForm form);
 
     // Closes the target handle; later reads and writes do nothing.
     void Close() { handle_.Close(); }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ bool ReadExactly(int fd, std::span<std::uint8_t> bytes) {
 }
 
 // At the given offset, so a failed piece cannot shift the pieces after it.
-bool WriteExactlyAt(int fd, std::span<const std::uint8_t> bytes, std::uint32_t offset) {
+bool WriteExactlyAt(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     return TransferAll(bytes.size(), [&](std::size_t done) {
                return ::pwrite(fd, bytes.data() + done, bytes.size() - done,
                                static_cast<off_t>(offset + done));
@@ -50,21 +51,23 @@ bool WriteExactlyAt(int fd, std::span<const std::uint8_t> bytes, std::uint32_t o
 // access(address, offset, length), which gives how many it handled from the
 // front. Where it stops short, the rest of that page is handed to
 // skip(offset, length) and access resumes at the next page, so one page the
-// target refuses costs only that page. No call crosses FFFFFFFF.
+// target refuses costs only that page. No call crosses the end of the
+// space; the piece goes on from 0.
 template <class Access, class Skip>
-void CoverByPages(std::uint32_t address, std::uint32_t size, Access access, Skip skip) {
+void CoverByPages(const AddressSpace& space, Address address, std::uint32_t size, Access access,
+                  Skip skip) {
     std::uint32_t offset = 0;
     while (offset < size) {
-        const std::uint32_t at = address + offset;
-        const auto run = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(size - offset, AddressSpaceEnd - at));
+        const Address at = space.Wrap(address + offset);
+        const auto run =
+            static_cast<std::uint32_t>(std::min<Address>(size - offset, space.End() - at));
         const std::uint32_t handled = std::min(access(at, offset, run), run);
         offset += handled;
         if (handled < run) {
-            const std::uint64_t stuck = std::uint64_t{at} + handled;
-            const std::uint64_t pageEnd = (stuck | (std::uint64_t{PageSize} - 1)) + 1;
+            const Address stuck = at + handled;
+            const Address pageEnd = PageOf(stuck) + PageSize;
             const auto skipped =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(pageEnd - stuck, size - offset));
+                static_cast<std::uint32_t>(std::min<Address>(pageEnd - stuck, size - offset));
             skip(offset, skipped);
             offset += skipped;
         }
@@ -73,25 +76,30 @@ void CoverByPages(std::uint32_t address, std::uint32_t size, Access access, Skip
 
 }  // namespace
 
-std::uint32_t RangeSize(AddressRange range) {
-    return range.last - range.first + 1u;
+std::uint64_t RangeSize(const AddressSpace& space, AddressRange range) {
+    return space.Wrap(range.last - range.first + 1);
 }
 
-std::int32_t TransferCount(AddressRange range) {
-    return static_cast<std::int32_t>(RangeSize(range));
+std::int64_t TransferCount(const AddressSpace& space, AddressRange range) {
+    const std::uint64_t size = RangeSize(space, range);
+    // The upper half of the space's sizes reads as negative.
+    return size < space.End() / 2
+               ? static_cast<std::int64_t>(size)
+               : static_cast<std::int64_t>(size) - static_cast<std::int64_t>(space.End());
 }
 
-Piece PiecePlan::PieceAt(std::uint32_t first, std::uint32_t index) const {
-    const std::uint32_t offset = index * PieceSize;
-    return Piece{first + offset, offset, index < fullPieces ? PieceSize : lastPieceSize};
+Piece PiecePlan::PieceAt(const AddressSpace& space, Address first, std::uint64_t index) const {
+    const std::uint64_t offset = index * PieceSize;
+    return Piece{space.Wrap(first + offset), offset,
+                 index < fullPieces ? PieceSize : lastPieceSize};
 }
 
-PiecePlan PlanPieces(std::int32_t count) {
+PiecePlan PlanPieces(std::int64_t count) {
     if (count <= 0) {
         return {};
     }
-    const auto bytes = static_cast<std::uint32_t>(count);
-    return PiecePlan{bytes / PieceSize, bytes % PieceSize};
+    const auto bytes = static_cast<std::uint64_t>(count);
+    return PiecePlan{bytes / PieceSize, static_cast<std::uint32_t>(bytes % PieceSize)};
 }
 
 bool FileExists(const std::filesystem::path& path) {
@@ -103,8 +111,34 @@ bool FileExists(const std::filesystem::path& path) {
     return !std::filesystem::is_directory(std::filesystem::status(path, error));
 }
 
-SaveSession::SaveSession(target::ProcessApi& api, std::uint32_t processId)
-    : api_(api), handle_(target::OpenTarget(api, target::AccessRead, processId)) {}
+bool HasRoomFor(const std::filesystem::path& path, std::uint64_t bytes) {
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    struct statvfs system {};
+    // A file system that reports no size at all (/proc, other pseudo file
+    // systems) says nothing about room either.
+    if (::statvfs(folder.c_str(), &system) != 0 || system.f_blocks == 0) {
+        return true;
+    }
+    // What an unprivileged writer may still use: root's reserve is left out
+    // even for root, so a save never eats into it.
+    const std::uint64_t unit = system.f_frsize != 0 ? system.f_frsize : system.f_bsize;
+    std::uint64_t room = static_cast<std::uint64_t>(system.f_bavail) * unit;
+    // A file replaced in place gives its blocks back when it is emptied,
+    // unless another name still holds them.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        existing.st_nlink == 1) {
+        room += static_cast<std::uint64_t>(existing.st_blocks) * 512;
+    }
+    return bytes <= room;
+}
+
+SaveSession::SaveSession(target::ProcessApi& api, std::uint32_t processId,
+                         const AddressSpace& space)
+    : api_(api),
+      space_(space),
+      handle_(target::OpenTarget(api, target::AccessRead, processId, space)) {}
 
 void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) {
     if (!*this) {
@@ -112,14 +146,14 @@ void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) 
     }
     const FileDescriptor out(OpenNonBlocking(file, O_WRONLY | O_CREAT | O_TRUNC));
     if (out) {
-        const PiecePlan plan = PlanPieces(TransferCount(range));
+        const PiecePlan plan = PlanPieces(TransferCount(space_, range));
         std::vector<std::uint8_t> buffer(PieceSize);
         const target::HANDLE process = handle_.get();
-        for (std::uint32_t index = 0; index < plan.PieceCount(); ++index) {
-            const Piece piece = plan.PieceAt(range.first, index);
+        for (std::uint64_t index = 0; index < plan.PieceCount(); ++index) {
+            const Piece piece = plan.PieceAt(space_, range.first, index);
             CoverByPages(
-                piece.address, piece.size,
-                [&](std::uint32_t at, std::uint32_t offset, std::uint32_t length) {
+                space_, piece.address, piece.size,
+                [&](Address at, std::uint32_t offset, std::uint32_t length) {
                     return api_.ReadProcessMemory(
                         process, at, std::span<std::uint8_t>(buffer).subspan(offset, length));
                 },
@@ -133,8 +167,11 @@ void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) 
     Close();
 }
 
-LoadSession::LoadSession(target::ProcessApi& api, std::uint32_t processId)
-    : api_(api), handle_(target::OpenTarget(api, target::AccessAll, processId)) {}
+LoadSession::LoadSession(target::ProcessApi& api, std::uint32_t processId,
+                         const AddressSpace& space)
+    : api_(api),
+      space_(space),
+      handle_(target::OpenTarget(api, target::AccessAll, processId, space)) {}
 
 LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRange range) {
     if (!*this) {
@@ -146,14 +183,14 @@ LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRang
         struct stat info {};
         const bool measured =
             in && ::fstat(in.get(), &info) == 0 && !S_ISDIR(info.st_mode) && info.st_size >= 0;
-        if (!measured || static_cast<std::uint64_t>(info.st_size) != RangeSize(range)) {
+        if (!measured || static_cast<std::uint64_t>(info.st_size) != RangeSize(space_, range)) {
             outcome = LoadOutcome::SizeMismatch;
         } else {
-            const PiecePlan plan = PlanPieces(TransferCount(range));
+            const PiecePlan plan = PlanPieces(TransferCount(space_, range));
             std::vector<std::uint8_t> buffer(PieceSize);
             const target::HANDLE process = handle_.get();
-            for (std::uint32_t index = 0; index < plan.PieceCount(); ++index) {
-                const Piece piece = plan.PieceAt(range.first, index);
+            for (std::uint64_t index = 0; index < plan.PieceCount(); ++index) {
+                const Piece piece = plan.PieceAt(space_, range.first, index);
                 // The length matched a moment ago; a file cut short since
                 // must not put a half-stale buffer into the target.
                 if (!ReadExactly(in.get(), std::span<std::uint8_t>(buffer).first(piece.size))) {
@@ -161,8 +198,8 @@ LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRang
                     break;
                 }
                 CoverByPages(
-                    piece.address, piece.size,
-                    [&](std::uint32_t at, std::uint32_t offset, std::uint32_t length) {
+                    space_, piece.address, piece.size,
+                    [&](Address at, std::uint32_t offset, std::uint32_t length) {
                         return api_.WriteProcessMemory(
                             process, at,
                             std::span<const std::uint8_t>(buffer).subspan(offset, length));

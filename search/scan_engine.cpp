@@ -17,9 +17,8 @@ using target::ProcessApi;
 // Beyond this a larger read gains nothing and only costs memory.
 constexpr std::uint64_t kLargestReadSpan = 64 * 1024 * 1024;
 
-// Addresses here are 64-bit so that the end of the address space, 2^32, can
-// be named and nothing wraps; every address handed to the interface is below
-// it.
+// Nothing here wraps: every address handed to the interface lies below the
+// end of the space the target was opened in.
 class Scanner {
   public:
     Scanner(ProcessApi& api, HANDLE process, std::span<const std::uint8_t> pattern,
@@ -36,26 +35,24 @@ class Scanner {
     // [start, end), ascending, until it gives false. chunkAddress is where
     // the page-bounded chunk holding the match begins.
     template <typename OnMatch>
-    void Scan(std::uint64_t start, std::uint64_t end, OnMatch onMatch) {
+    void Scan(Address start, Address end, OnMatch onMatch) {
         const std::size_t length = finder_.size();
-        std::uint64_t scan = start;
+        Address scan = start;
         while (scan < end) {
             // Spans end on page boundaries, so every span starts where a chunk
             // does: at the scan's start, after a skip, or on a page boundary.
-            const std::uint64_t spanEnd = std::min(end, PageOf(scan + readSpan_));
-            const std::uint64_t spanSize = spanEnd - scan;
+            const Address spanEnd = std::min(end, PageOf(scan + readSpan_));
+            const Address spanSize = spanEnd - scan;
             // The pattern's length more: the read-ahead for matches that run
             // past the span.
             const std::size_t asked = static_cast<std::size_t>(spanSize) + length;
             Report(scan);
             const std::size_t delivered = std::min<std::size_t>(
-                asked, api_.ReadProcessMemory(process_, static_cast<std::uint32_t>(scan),
-                                              std::span(buffer_.data(), asked)));
+                asked, api_.ReadProcessMemory(process_, scan, std::span(buffer_.data(), asked)));
             // Reads stop at the first unreadable byte, so every chunk before
             // the one holding it was read whole, read-ahead included.
-            const std::uint64_t readEnd = scan + delivered;
-            const std::uint64_t whole =
-                delivered >= spanSize ? spanEnd : std::max(scan, PageOf(readEnd));
+            const Address readEnd = scan + delivered;
+            const Address whole = delivered >= spanSize ? spanEnd : std::max(scan, PageOf(readEnd));
             const std::span<const std::uint8_t> bytes(buffer_.data(), delivered);
             const auto positions = static_cast<std::size_t>(whole - scan);
             for (std::size_t from = 0;;) {
@@ -63,9 +60,8 @@ class Scanner {
                 if (found == PatternFinder::npos) {
                     break;
                 }
-                const std::uint64_t address = scan + found;
-                if (!onMatch(static_cast<std::uint32_t>(address),
-                             static_cast<std::uint32_t>(std::max(scan, PageOf(address))))) {
+                const Address address = scan + found;
+                if (!onMatch(address, std::max(scan, PageOf(address)))) {
                     return;
                 }
                 from = found + 1;
@@ -82,9 +78,9 @@ class Scanner {
     }
 
   private:
-    void Report(std::uint64_t address) const {
+    void Report(Address address) const {
         if (progress_) {
-            progress_(static_cast<std::uint32_t>(address));
+            progress_(address);
         }
     }
 
@@ -92,13 +88,13 @@ class Scanner {
     // of its region. A query that fails (above the application space, or the
     // target has gone) reports no region; then, as for a region that would
     // not move the scan on, the next page.
-    std::uint64_t SkipUnreadable(std::uint64_t address) const {
-        const std::uint64_t page = PageOf(address);
-        std::uint64_t next = 0;
-        if (const auto info = api_.VirtualQueryEx(process_, static_cast<std::uint32_t>(page))) {
+    Address SkipUnreadable(Address address) const {
+        const Address page = PageOf(address);
+        Address next = 0;
+        if (const auto info = api_.VirtualQueryEx(process_, page)) {
             next = page + info->RegionSize;
         }
-        return next > address ? next : page + std::uint64_t{PageSize};
+        return next > address ? next : page + Address{PageSize};
     }
 
     ProcessApi& api_;
@@ -112,19 +108,20 @@ class Scanner {
 }  // namespace
 
 ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
-                                  std::uint32_t viewAddress, std::uint32_t maxAppAddress,
+                                  const AddressSpace& space, Address viewAddress,
                                   std::span<const std::uint8_t> pattern, const Progress& progress,
                                   std::uint32_t readSpan) {
-    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    const target::ScopedHandle process =
+        target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
         return {};
     }
     ForwardSearchResult result{.opened = true, .hit = std::nullopt};
     // From the view's second row; nothing when the view shows the last row.
-    const std::uint64_t start = std::uint64_t{viewAddress} + 16;
-    if (start < AddressSpaceEnd) {
+    const Address start = viewAddress + 16;
+    if (start < space.End()) {
         Scanner(api, process.get(), pattern, progress, readSpan)
-            .Scan(start, maxAppAddress, [&](std::uint32_t address, std::uint32_t) {
+            .Scan(start, space.Highest(), [&](Address address, Address) {
                 result.hit = address;
                 return false;
             });
@@ -132,33 +129,35 @@ ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
     return result;
 }
 
-RangeSearchResult RangeSearchFirstPass(ProcessApi& api, std::uint32_t targetPid, AddressRange range,
+RangeSearchResult RangeSearchFirstPass(ProcessApi& api, std::uint32_t targetPid,
+                                       const AddressSpace& space, AddressRange range,
                                        std::span<const std::uint8_t> pattern,
                                        const Progress& progress, std::uint32_t readSpan) {
-    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    const target::ScopedHandle process =
+        target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
         return {};
     }
     RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
     if (range.last >= range.first) {
         Scanner(api, process.get(), pattern, progress, readSpan)
-            .Scan(range.first, std::uint64_t{range.last} + 1,
-                  [&](std::uint32_t address, std::uint32_t chunkAddress) {
-                      result.results.push_back(address);
-                      if (result.results.size() < MaxRangeResults) {
-                          return true;
-                      }
-                      result.tooManyAt = chunkAddress;
-                      return false;
-                  });
+            .Scan(range.first, range.last + 1, [&](Address address, Address chunkAddress) {
+                result.results.push_back(address);
+                if (result.results.size() < MaxRangeResults) {
+                    return true;
+                }
+                result.tooManyAt = chunkAddress;
+                return false;
+            });
     }
     return result;
 }
 
-RefineResult RefineResults(ProcessApi& api, std::uint32_t targetPid,
-                           std::span<const std::uint32_t> results,
+RefineResult RefineResults(ProcessApi& api, std::uint32_t targetPid, const AddressSpace& space,
+                           std::span<const Address> results,
                            std::span<const std::uint8_t> pattern) {
-    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    const target::ScopedHandle process =
+        target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
         return {};
     }

@@ -10,8 +10,11 @@
 // one whose region ends at or before the chunk, moves on to the next page),
 // and a match counted only where all its bytes could be read, so a match
 // may run on past the chunk, past the range and past MaxAppAddress into
-// readable memory, but not past an unreadable page or FFFFFFFF. Reads cover
-// many pages at once; the results are the same.
+// readable memory, but not past an unreadable page or the end of the view's
+// address space. Reads cover many pages at once; the results are the same.
+//
+// The target is opened in the view's address space, whose highest
+// application address is MaxAppAddress and whose end the searches stop at.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,7 @@
 #include <span>
 #include <vector>
 
-#include "core/range_text.h"
+#include "core/address_space.h"
 #include "target/process_api.h"
 
 namespace kova::search {
@@ -30,7 +33,7 @@ namespace kova::search {
 // address of the unreadable chunk before it is skipped. The addresses
 // ascend. The target may vanish during a call; the scan then reads nothing
 // more and runs out.
-using Progress = std::function<void(std::uint32_t address)>;
+using Progress = std::function<void(Address address)>;
 
 // A first pass stops at this many results.
 inline constexpr std::size_t MaxRangeResults = 2000;
@@ -44,15 +47,15 @@ inline constexpr std::uint32_t DefaultReadSpan = 256 * 1024;
 struct ForwardSearchResult {
     // False: the target did not open and nothing was scanned.
     bool opened = false;
-    std::optional<std::uint32_t> hit;
+    std::optional<Address> hit;
 
     bool operator==(const ForwardSearchResult&) const = default;
 };
 
-// Scans the start positions from viewAddress + 16 (none when that passes
-// FFFFFFFF) up to maxAppAddress - 1 for the first match of pattern.
+// Scans the start positions from viewAddress + 16 (none when that passes the
+// end of the space) up to MaxAppAddress - 1 for the first match of pattern.
 ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t targetPid,
-                                  std::uint32_t viewAddress, std::uint32_t maxAppAddress,
+                                  const AddressSpace& space, Address viewAddress,
                                   std::span<const std::uint8_t> pattern, const Progress& progress,
                                   std::uint32_t readSpan = DefaultReadSpan);
 
@@ -60,12 +63,12 @@ struct RangeSearchResult {
     // False: the target did not open; the result list stays as it was.
     bool opened = false;
     // The match addresses, ascending, at most MaxRangeResults.
-    std::vector<std::uint32_t> results;
+    std::vector<Address> results;
     // Set when the scan stopped at MaxRangeResults: the address of the chunk
     // in which the last result was found, the caption of the "Too Many
     // Results" notice. The scan ends as soon as that result is found, so the
     // caller shows the notice on return, before anything else.
-    std::optional<std::uint32_t> tooManyAt;
+    std::optional<Address> tooManyAt;
 
     bool operator==(const RangeSearchResult&) const = default;
 };
@@ -73,7 +76,8 @@ struct RangeSearchResult {
 // The first pass: every start position from range.first through range.last
 // (none when last < first), overlapping matches included.
 RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint32_t targetPid,
-                                       AddressRange range, std::span<const std::uint8_t> pattern,
+                                       const AddressSpace& space, AddressRange range,
+                                       std::span<const std::uint8_t> pattern,
                                        const Progress& progress,
                                        std::uint32_t readSpan = DefaultReadSpan);
 
@@ -81,7 +85,7 @@ struct RefineResult {
     // False: the target did not open; the result list stays as it was.
     bool opened = false;
     // The results that still hold pattern, in their order.
-    std::vector<std::uint32_t> kept;
+    std::vector<Address> kept;
 
     bool operator==(const RefineResult&) const = default;
 };
@@ -90,7 +94,7 @@ struct RefineResult {
 // first, in one read each, and keeps those that were read in full and equal
 // the pattern.
 RefineResult RefineResults(target::ProcessApi& api, std::uint32_t targetPid,
-                           std::span<const std::uint32_t> results,
+                           const AddressSpace& space, std::span<const Address> results,
                            std::span<const std::uint8_t> pattern);
 
 }  // namespace kova::search

@@ -8,7 +8,7 @@ namespace kova::target {
 
 namespace {
 
-constexpr std::uint32_t kPageMask = PageSize - 1;
+constexpr Address kPageMask = PageSize - 1;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text, int base) {
@@ -35,7 +35,7 @@ std::string_view NextField(std::string_view& line) {
     return field;
 }
 
-std::optional<Mapping> ParseLine(std::string_view line) {
+std::optional<Mapping> ParseLine(std::string_view line, Address spaceEnd) {
     const std::string_view range = NextField(line);
     const std::string_view perms = NextField(line);
     const std::string_view offset = NextField(line);
@@ -73,13 +73,13 @@ std::optional<Mapping> ParseLine(std::string_view line) {
     if (!read || !write || !execute || !shared) {
         return std::nullopt;
     }
-    if (*start >= AddressSpaceEnd) {
+    if (*start >= spaceEnd) {
         return Mapping{};  // valid but out of sight; start == end marks it
     }
 
     Mapping mapping;
-    mapping.start = static_cast<std::uint32_t>(*start);
-    mapping.end = std::min(*end, AddressSpaceEnd);
+    mapping.start = *start;
+    mapping.end = std::min(*end, spaceEnd);
     mapping.read = *read;
     mapping.write = *write;
     mapping.execute = *execute;
@@ -101,11 +101,15 @@ std::optional<Mapping> ParseLine(std::string_view line) {
 
 }  // namespace
 
-std::vector<Mapping> ParseMaps(std::string_view text) {
+std::string Mapping::Name() const {
+    return deleted ? path + std::string(kDeletedSuffix) : path;
+}
+
+std::vector<Mapping> ParseMaps(std::string_view text, Address spaceEnd) {
     std::vector<Mapping> mappings;
     while (!text.empty()) {
         const std::size_t newline = std::min(text.find('\n'), text.size());
-        std::optional<Mapping> mapping = ParseLine(text.substr(0, newline));
+        std::optional<Mapping> mapping = ParseLine(text.substr(0, newline), spaceEnd);
         text.remove_prefix(std::min(newline + 1, text.size()));
         if (mapping && mapping->start < mapping->end) {
             mappings.push_back(std::move(*mapping));
@@ -140,27 +144,27 @@ std::uint32_t ProtectionOf(const Mapping& mapping) {
     return mapping.read ? PAGE_READONLY : PAGE_NOACCESS;
 }
 
-std::optional<RegionInfo> DescribeRegion(std::span<const Mapping> mappings, std::uint32_t address,
-                                         std::uint32_t maxAppAddress) {
+std::optional<RegionInfo> DescribeRegion(std::span<const Mapping> mappings, Address address,
+                                         Address maxAppAddress) {
     if (address > maxAppAddress) {
         return std::nullopt;
     }
-    const std::uint64_t limit = std::uint64_t{maxAppAddress} + 1;
-    const std::uint32_t base = address & ~kPageMask;
+    const Address limit = maxAppAddress + 1;
+    const Address base = address & ~kPageMask;
     // The first mapping ending above base either holds it or follows the gap.
     const auto next = std::upper_bound(mappings.begin(), mappings.end(), base,
-                                       [](std::uint32_t a, const Mapping& m) { return a < m.end; });
+                                       [](Address a, const Mapping& m) { return a < m.end; });
     RegionInfo info;
     info.BaseAddress = base;
     if (next != mappings.end() && next->start <= base) {
         info.Protect = ProtectionOf(*next);
-        info.RegionSize = static_cast<std::uint32_t>(std::min(next->end, limit) - base);
+        info.RegionSize = std::min(next->end, limit) - base;
         info.State = MEM_COMMIT;
+        info.Name = next->Name();
         return info;
     }
-    const std::uint64_t gapEnd =
-        next != mappings.end() ? std::min<std::uint64_t>(next->start, limit) : limit;
-    info.RegionSize = static_cast<std::uint32_t>(gapEnd - base);
+    const Address gapEnd = next != mappings.end() ? std::min(next->start, limit) : limit;
+    info.RegionSize = gapEnd - base;
     info.State = MEM_FREE;
     info.Protect = PAGE_NOACCESS;
     return info;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,8 +23,10 @@ namespace kova::target {
 
 namespace {
 
-constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
-constexpr std::uint32_t kFallbackMinAppAddress = 0x10000;
+// The last byte below the top page, which a 32-bit process cannot map on a
+// 64-bit kernel.
+constexpr Address kMaxAppAddress32 = 0xFFFFDFFF;
+constexpr Address kFallbackMinAppAddress = 0x10000;
 
 // The whole of an open file, read from its start.
 std::optional<std::string> ReadWholeFile(int fd) {
@@ -72,12 +75,12 @@ bool HasAddressSpace(int memFd) {
 // How many of the count bytes from address lie in back-to-back mappings that
 // all have the permission: what process_vm_readv (read) or
 // process_vm_writev (write) would move before the first page refused.
-std::size_t PermittedRun(std::span<const Mapping> mappings, std::uint32_t address,
-                         std::size_t count, bool Mapping::*permission) {
-    const std::uint64_t wanted = std::uint64_t{address} + count;
-    auto at = std::upper_bound(mappings.begin(), mappings.end(), std::uint64_t{address},
-                               [](std::uint64_t a, const Mapping& m) { return a < m.end; });
-    std::uint64_t reached = address;
+std::size_t PermittedRun(std::span<const Mapping> mappings, Address address, std::size_t count,
+                         bool Mapping::*permission) {
+    const Address wanted = address + count;
+    auto at = std::upper_bound(mappings.begin(), mappings.end(), address,
+                               [](Address a, const Mapping& m) { return a < m.end; });
+    Address reached = address;
     while (reached < wanted && at != mappings.end() && at->start <= reached && (*at).*permission) {
         reached = at->end;
         ++at;
@@ -90,16 +93,59 @@ std::size_t PermittedRun(std::span<const Mapping> mappings, std::uint32_t addres
 // page it cannot reach, and gives nothing once the process has ended.
 template <typename Transfer, typename Pointer>
 std::size_t TransferAt(Transfer transfer, int memFd, Pointer buffer, std::size_t count,
-                       std::uint32_t address) {
+                       Address address) {
     return TransferAll(count, [&](std::size_t done) {
         return transfer(memFd, buffer + done, count - done, static_cast<off_t>(address + done));
     });
 }
 
-// The count that stays below 4 GiB; the address space the program names
-// ends there and must not wrap or run on past it.
-std::size_t ClipCount(std::uint32_t address, std::size_t count) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(count, AddressSpaceEnd - address));
+// The count that stays inside the space; nothing may wrap or run on past
+// its end.
+std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t count) {
+    return address >= space.End()
+               ? 0
+               : static_cast<std::size_t>(std::min<Address>(count, space.End() - address));
+}
+
+// Whether this process may map the page at address: the kernel lets a fixed
+// mapping take it, or finds it taken already. Above the top of the user
+// address space it refuses (ENOMEM); a kernel that takes the address as a
+// hint only maps elsewhere.
+bool MayMapPage(Address address) {
+    void* const wanted = reinterpret_cast<void*>(address);
+    void* const mapped =
+        ::mmap(wanted, PageSize, PROT_NONE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return errno == EEXIST;
+    }
+    ::munmap(mapped, PageSize);
+    return mapped == wanted;
+}
+
+// The last byte a process can map on the running kernel, within the 64-bit
+// view: found once by halving the pages between 4 GiB (always mappable on a
+// 64-bit kernel) and 2^48. 0x7FFFFFFFEFFF on x86-64 with four-level page
+// tables (TASK_SIZE is one page below 2^47); 0xFFFFFFFFFFFF on AArch64 with
+// 48-bit addresses and on five-level kernels, where the view ends first.
+Address HighestMappableAddress() {
+    static const Address highest = [] {
+        Address mappable = SpaceEnd(ViewWidth::Bits32);
+        Address refused = SpaceEnd(ViewWidth::Bits64);
+        if (!MayMapPage(mappable)) {
+            return kMaxAppAddress32;
+        }
+        if (MayMapPage(refused - PageSize)) {
+            return refused - 1;
+        }
+        refused -= PageSize;
+        while (refused - mappable > PageSize) {
+            const Address middle = PageOf(mappable + (refused - mappable) / 2);
+            (MayMapPage(middle) ? mappable : refused) = middle;
+        }
+        return mappable + PageSize - 1;
+    }();
+    return highest;
 }
 
 // What follows the last '/' or '\': Wine keeps a Windows program's path in
@@ -201,8 +247,8 @@ bool MayLeaveIdle() {
 }  // namespace
 
 struct LinuxProcessApi::ProcessHandle {
-    ProcessHandle(pid_t p, ProcessFiles files, std::uint32_t a)
-        : pid(p), fd(std::move(files.mem)), mapsFd(std::move(files.maps)), access(a) {}
+    ProcessHandle(pid_t p, ProcessFiles files, std::uint32_t a, const AddressSpace& s)
+        : pid(p), fd(std::move(files.mem)), mapsFd(std::move(files.maps)), access(a), space(s) {}
     const pid_t pid;
     // /proc/PID/mem: holds the access check, carries every read and write,
     // and tells when the process ends. It stays bound to the memory of the
@@ -213,6 +259,9 @@ struct LinuxProcessApi::ProcessHandle {
     // again from its start whenever the mappings are needed anew.
     const FileDescriptor mapsFd;
     const std::uint32_t access;
+    // The view's space: reads and writes end there, regions at its highest
+    // application address.
+    const AddressSpace space;
     std::mutex mapsMutex;                           // guards both sets of mappings
     std::optional<std::vector<Mapping>> maps;       // read on the first query or read, then kept
     std::optional<std::vector<Mapping>> writeMaps;  // read on the first write, then kept
@@ -242,7 +291,8 @@ std::shared_ptr<LinuxProcessApi::ProcessHandle> LinuxProcessApi::FindProcess(HAN
     return found->second;
 }
 
-HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) {
+HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                                    const AddressSpace& space) {
     if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
         return NULL_HANDLE;
     }
@@ -266,7 +316,7 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
         files = std::move(*answer.files);
     }
     auto process = std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), std::move(files),
-                                                   desiredAccess);
+                                                   desiredAccess, space);
     // A zombie still has its /proc entry and its memory file opens, but it
     // has no memory left: it has exited.
     if (!process->fd || !HasAddressSpace(process->fd.get())) {
@@ -280,7 +330,7 @@ std::optional<std::vector<Mapping>> LinuxProcessApi::ReadMaps(const ProcessHandl
     if (!text) {
         return std::nullopt;
     }
-    return ParseMaps(*text);
+    return ParseMaps(*text, handle.space.End());
 }
 
 // The mappings kept in one of the handle's slots, read on first need;
@@ -298,14 +348,14 @@ const std::vector<Mapping>* LinuxProcessApi::KeptMaps(
     return &*slot;
 }
 
-// How many of size bytes from address one transfer may move: clipped below
-// 4 GiB, then cut at the first page whose kept protection lacks permission.
-// 0 when the mappings cannot be read.
+// How many of size bytes from address one transfer may move: clipped at the
+// end of the handle's space, then cut at the first page whose kept
+// protection lacks permission. 0 when the mappings cannot be read.
 std::size_t LinuxProcessApi::PermittedCount(ProcessHandle& handle,
                                             std::optional<std::vector<Mapping>>& slot,
-                                            bool Mapping::*permission, std::uint32_t address,
+                                            bool Mapping::*permission, Address address,
                                             std::size_t size) const {
-    const std::size_t count = ClipCount(address, size);
+    const std::size_t count = ClipCount(handle.space, address, size);
     if (count == 0) {
         return 0;
     }
@@ -314,7 +364,7 @@ std::size_t LinuxProcessApi::PermittedCount(ProcessHandle& handle,
     return maps == nullptr ? 0 : PermittedRun(*maps, address, count, permission);
 }
 
-std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t address,
+std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, Address address,
                                                  std::span<std::uint8_t> destination) {
     const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
     if (!handle || (handle->access & PROCESS_VM_READ) == 0) {
@@ -331,7 +381,7 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t a
         TransferAt(::pread, handle->fd.get(), destination.data(), count, address));
 }
 
-std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t address,
+std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, Address address,
                                                   std::span<const std::uint8_t> source) {
     const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
     if (!handle || (handle->access & PROCESS_VM_WRITE) == 0) {
@@ -348,7 +398,7 @@ std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t 
         TransferAt(::pwrite, handle->fd.get(), source.data(), count, address));
 }
 
-std::optional<RegionInfo> LinuxProcessApi::VirtualQueryEx(HANDLE process, std::uint32_t address) {
+std::optional<RegionInfo> LinuxProcessApi::VirtualQueryEx(HANDLE process, Address address) {
     const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
     if (!handle || (handle->access & PROCESS_QUERY_INFORMATION) == 0) {
         return std::nullopt;
@@ -359,7 +409,7 @@ std::optional<RegionInfo> LinuxProcessApi::VirtualQueryEx(HANDLE process, std::u
     if (maps == nullptr || !HasAddressSpace(handle->fd.get())) {
         return std::nullopt;
     }
-    return DescribeRegion(*maps, address, kMaxAppAddress);
+    return DescribeRegion(*maps, address, handle->space.Highest());
 }
 
 bool LinuxProcessApi::CloseHandle(HANDLE handle) {
@@ -377,8 +427,9 @@ bool LinuxProcessApi::CloseHandle(HANDLE handle) {
     return true;
 }
 
-AddressBounds LinuxProcessApi::ApplicationAddressBounds() {
-    AddressBounds bounds{kFallbackMinAppAddress, kMaxAppAddress};
+AddressBounds LinuxProcessApi::ApplicationAddressBounds(ViewWidth width) {
+    AddressBounds bounds{kFallbackMinAppAddress,
+                         width == ViewWidth::Bits32 ? kMaxAppAddress32 : HighestMappableAddress()};
     if (const std::optional<std::string> text =
             ReadWholeFile(procRoot_ + "/sys/vm/mmap_min_addr")) {
         std::string_view value = *text;
@@ -387,9 +438,9 @@ AddressBounds LinuxProcessApi::ApplicationAddressBounds() {
         }
         // Nothing can be mapped below it; page 0 never counts.
         const auto lowest = ParseDecimal<std::uint64_t>(value);
-        if (lowest && *lowest <= kMaxAppAddress - PageSize) {
-            const std::uint64_t rounded = (*lowest + PageSize - 1) & ~std::uint64_t{PageSize - 1};
-            bounds.lowest = static_cast<std::uint32_t>(std::max<std::uint64_t>(rounded, PageSize));
+        if (lowest && *lowest <= kMaxAppAddress32 - PageSize) {
+            const Address rounded = PageOf(*lowest + PageSize - 1);
+            bounds.lowest = std::max<Address>(rounded, PageSize);
         }
     }
     return bounds;

@@ -1,7 +1,7 @@
 // The process-access interface over Linux: /proc for handles, region lists
 // and process lists; memory through the /proc/PID/mem descriptor a handle
-// holds, within the protections its /proc/PID/maps descriptor gives.
-// Addresses are those of the target's lowest 4 GiB. Where the kernel refuses
+// holds, within the protections its /proc/PID/maps descriptor gives, and
+// within the address space the handle was opened in. Where the kernel refuses
 // a process to KOVA, the access service opens both files when it may.
 #pragma once
 
@@ -33,14 +33,19 @@ class LinuxProcessApi : public ProcessApi {
     LinuxProcessApi(const LinuxProcessApi&) = delete;
     LinuxProcessApi& operator=(const LinuxProcessApi&) = delete;
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override;
-    std::uint32_t ReadProcessMemory(HANDLE process, std::uint32_t address,
+    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                       const AddressSpace& space) override;
+    std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;
-    std::uint32_t WriteProcessMemory(HANDLE process, std::uint32_t address,
+    std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override;
-    std::optional<RegionInfo> VirtualQueryEx(HANDLE process, std::uint32_t address) override;
+    std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override;
     bool CloseHandle(HANDLE handle) override;
-    AddressBounds ApplicationAddressBounds() override;
+    // The lowest address: /proc/sys/vm/mmap_min_addr rounded up to a page,
+    // at least one page. The highest: FFFFDFFF in the 32-bit view; in the
+    // 64-bit view the last byte this kernel lets a process map (measured
+    // once), 7FFFFFFFEFFF on x86-64 with four-level page tables.
+    AddressBounds ApplicationAddressBounds(ViewWidth width) override;
     bool SetPriorityClass(std::uint32_t priorityClass) override;
     // Always there: the numeric entries of /proc, ascending, each named by
     // its executable's file name; a Windows program under Wine, whose
@@ -56,8 +61,7 @@ class LinuxProcessApi : public ProcessApi {
     const std::vector<Mapping>* KeptMaps(ProcessHandle& handle,
                                          std::optional<std::vector<Mapping>>& slot) const;
     std::size_t PermittedCount(ProcessHandle& handle, std::optional<std::vector<Mapping>>& slot,
-                               bool Mapping::*permission, std::uint32_t address,
-                               std::size_t size) const;
+                               bool Mapping::*permission, Address address, std::size_t size) const;
     HANDLE Insert(std::shared_ptr<ProcessHandle> process);
 
     const std::string procRoot_;

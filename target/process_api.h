@@ -5,6 +5,10 @@
 // processes, where it has one, the bounds of the application address space,
 // and the priority of KOVA's own process.
 //
+// A target is opened in the address space of a view: its reads and writes
+// stop at the end of that space, and its regions are described up to the
+// space's highest application address.
+//
 // The operations keep the names the program's algorithms were written with
 // (OpenProcess, ReadProcessMemory, VirtualQueryEx, ...). Implemented over
 // Linux (/proc) and, for the tests, over a simulated system.
@@ -15,6 +19,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "core/address_space.h"
 
 namespace kova::target {
 
@@ -49,20 +55,17 @@ inline constexpr std::uint32_t HIGH_PRIORITY_CLASS = 0x80;
 inline constexpr std::uint32_t REALTIME_PRIORITY_CLASS = 0x100;
 
 // The region holding an address, from its page on: where it starts, how far
-// it reaches, whether it is committed, reserved or free, and its protection.
+// it reaches, whether it is committed, reserved or free, its protection, and
+// the name the system gives it (a mapped file's path, "[heap]", "[stack]";
+// empty for anonymous memory and for gaps).
 struct RegionInfo {
-    std::uint32_t BaseAddress = 0;
-    std::uint32_t RegionSize = 0;
+    Address BaseAddress = 0;
+    Address RegionSize = 0;
     std::uint32_t State = 0;
     std::uint32_t Protect = 0;
+    std::string Name;
 
     bool operator==(const RegionInfo&) const = default;
-};
-
-// The lowest and highest address an application can use.
-struct AddressBounds {
-    std::uint32_t lowest = 0;
-    std::uint32_t highest = 0;
 };
 
 // A process of the system's list: its id and its name as the system gives
@@ -79,29 +82,35 @@ class ProcessApi {
     virtual ~ProcessApi() = default;
 
     // A handle, or NULL_HANDLE when the process cannot be opened with the
-    // access asked for. Process id 0 never opens.
-    virtual HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) = 0;
+    // access asked for. Process id 0 never opens. The handle works in the
+    // given address space.
+    virtual HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                               const AddressSpace& space) = 0;
 
     // Reads up to destination.size() bytes from address and gives the count
     // delivered: the bytes before the first unreadable one, 0 when none.
-    // The address space ends at FFFFFFFF; nothing past it is read.
-    virtual std::uint32_t ReadProcessMemory(HANDLE process, std::uint32_t address,
+    // Nothing at or past the end of the handle's space is read.
+    virtual std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                             std::span<std::uint8_t> destination) = 0;
 
     // Writes the bytes at address and gives the count written. Read-only and
-    // inaccessible pages are not written; a handle without write access
-    // writes nothing.
-    virtual std::uint32_t WriteProcessMemory(HANDLE process, std::uint32_t address,
+    // inaccessible pages are not written, nor anything at or past the end of
+    // the handle's space; a handle without write access writes nothing.
+    virtual std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                              std::span<const std::uint8_t> source) = 0;
 
     // The region holding address; none when the address lies above the
-    // highest application address or the handle may not query.
-    virtual std::optional<RegionInfo> VirtualQueryEx(HANDLE process, std::uint32_t address) = 0;
+    // highest application address of the handle's space or the handle may
+    // not query. No region reaches past that highest address.
+    virtual std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) = 0;
 
     // Closes a handle. False for a handle that is not open.
     virtual bool CloseHandle(HANDLE handle) = 0;
 
-    virtual AddressBounds ApplicationAddressBounds() = 0;
+    // The lowest and highest application address of a view on this system:
+    // the same lowest for both; the 32-bit view's highest is the last byte a
+    // 32-bit process can use, the 64-bit view's the last a process can map.
+    virtual AddressBounds ApplicationAddressBounds(ViewWidth width) = 0;
 
     // Sets the priority class of KOVA's own process. False when refused.
     virtual bool SetPriorityClass(std::uint32_t priorityClass) = 0;
@@ -113,5 +122,10 @@ class ProcessApi {
     // taken.
     virtual std::optional<std::vector<ProcessEntry>> ProcessSnapshot() = 0;
 };
+
+// The address space of a view on the system behind api.
+inline AddressSpace ViewSpace(ProcessApi& api, ViewWidth width) {
+    return AddressSpace(width, api.ApplicationAddressBounds(width));
+}
 
 }  // namespace kova::target

@@ -25,7 +25,7 @@ constexpr std::uint32_t kLargestPidMax = 4194304;
 
 }  // namespace
 
-bool ReadBlock(ProcessApi& api, HANDLE process, std::uint32_t address,
+bool ReadBlock(ProcessApi& api, HANDLE process, Address address,
                std::span<std::uint8_t> destination, std::int32_t count, std::uint32_t& total) {
     total = 0;
     const std::uint32_t wanted = count > 0 ? static_cast<std::uint32_t>(count) : 0;
@@ -33,7 +33,6 @@ bool ReadBlock(ProcessApi& api, HANDLE process, std::uint32_t address,
     while (done < wanted && done < destination.size()) {
         const std::uint32_t piece = std::min(kPieceSize, wanted - done);
         const std::size_t room = std::min<std::size_t>(piece, destination.size() - done);
-        // Address arithmetic wraps at 4 GiB like every address of the program.
         total += api.ReadProcessMemory(process, address + done, destination.subspan(done, room));
         done += piece;
     }
@@ -66,8 +65,8 @@ std::vector<ProcessEntry> ListProcessesBySnapshot(ProcessApi& api) {
     return api.ProcessSnapshot().value_or(std::vector<ProcessEntry>{});
 }
 
-std::vector<ScannedProcess> ListProcessesByScan(ProcessApi& api, std::uint32_t maxId,
-                                                std::uint32_t highestId,
+std::vector<ScannedProcess> ListProcessesByScan(ProcessApi& api, const AddressSpace& space,
+                                                std::uint32_t maxId, std::uint32_t highestId,
                                                 const std::vector<std::uint32_t>* liveIds) {
     std::vector<ScannedProcess> found;
     const std::uint32_t lastId = std::min(maxId, highestId);
@@ -82,7 +81,7 @@ std::vector<ScannedProcess> ListProcessesByScan(ProcessApi& api, std::uint32_t m
             }
             id = *live++;
         }
-        if (const ScopedHandle process = OpenTarget(api, AccessRead, id)) {
+        if (const ScopedHandle process = OpenTarget(api, AccessRead, id, space)) {
             probe->fill(0);
             for (const ProbeBlock& block : ProbeBlocks) {
                 // What cannot be read stays zero; the totals tell nothing more.
@@ -123,7 +122,7 @@ std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile) {
     if (!(file >> pidMax) || pidMax == 0) {
         pidMax = kLargestPidMax;
     }
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pidMax, AddressSpaceEnd) - 1);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(pidMax, std::uint64_t{1} << 32) - 1);
 }
 
 }  // namespace kova::target

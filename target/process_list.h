@@ -19,7 +19,7 @@ namespace kova::target {
 inline constexpr std::size_t ProbeSize = 0x8000;
 
 struct ProbeBlock {
-    std::uint32_t address;
+    Address address;
     std::int32_t length;
     std::size_t offset;
 };
@@ -41,7 +41,7 @@ inline constexpr std::uint32_t AnyProcessId = 0xFFFFFFFF;
 // the ones after it. total is the sum of the counts the reads report.
 // Gives whether total equals count (a count of 0 reads nothing and gives
 // true). Nothing is read past the end of destination.
-bool ReadBlock(ProcessApi& api, HANDLE process, std::uint32_t address,
+bool ReadBlock(ProcessApi& api, HANDLE process, Address address,
                std::span<std::uint8_t> destination, std::int32_t count, std::uint32_t& total);
 
 // The name found in a process's probe buffer: the text at the first
@@ -64,13 +64,14 @@ struct ScannedProcess {
     bool operator==(const ScannedProcess&) const = default;
 };
 
-// One entry per id from 0 to maxId, ascending, that opens with read access;
-// the name comes from FindProcessName over the process's probe buffer. Ids
+// One entry per id from 0 to maxId, ascending, that opens with read access
+// in space; the name comes from FindProcessName over the process's probe
+// buffer, whose blocks lie at the same addresses in either view. Ids
 // above highestId are not tried: where the system never gives them out the
 // list is the same, and a maxId of FFFFFFFF does not take hours.
 std::vector<ScannedProcess> ListProcessesByScan(
-    ProcessApi& api, std::uint32_t maxId, std::uint32_t highestId = AnyProcessId,
-    const std::vector<std::uint32_t>* liveIds = nullptr);
+    ProcessApi& api, const AddressSpace& space, std::uint32_t maxId,
+    std::uint32_t highestId = AnyProcessId, const std::vector<std::uint32_t>* liveIds = nullptr);
 
 // The highest id a Linux process can have: one below the kernel's pid_max,
 // read from pidMaxFile. When the file does not give a usable number, the

@@ -2,31 +2,42 @@
 
 namespace kova::target {
 
-std::vector<AddressRange> ListRegions(ProcessApi& api, HANDLE process, std::uint32_t minAppAddress,
-                                      std::uint32_t maxAppAddress) {
-    std::vector<AddressRange> regions;
-    std::uint32_t address = minAppAddress;
+std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSpace& space) {
+    std::vector<Region> regions;
+    Address address = space.Lowest();
     std::optional<RegionInfo> info = api.VirtualQueryEx(process, address);
-    while (address < maxAppAddress && info) {
-        const std::uint64_t end = std::uint64_t{address} + info->RegionSize;
+    while (address < space.Highest() && info) {
+        const Address end = address + info->RegionSize;
         // Such a description would hold the walk in place or send it round
         // to address 0 again, without end.
-        if (info->RegionSize == 0 || end > AddressSpaceEnd) {
+        if (info->RegionSize == 0 || end > space.End()) {
             break;
         }
-        // The end is compared in 32 bits: a region reaching exactly 4 GiB
-        // counts as ending at 0.
+        // The end is compared modulo the space: a region reaching exactly
+        // its end counts as ending at 0.
         if (info->State == MEM_COMMIT && (info->Protect & PAGE_NOACCESS) == 0 &&
-            static_cast<std::uint32_t>(end) < maxAppAddress) {
-            regions.push_back({address, static_cast<std::uint32_t>(end - 1)});
+            space.Wrap(end) < space.Highest()) {
+            regions.push_back({{address, end - 1}, std::move(info->Name)});
         }
-        if (end == AddressSpaceEnd) {
+        if (end == space.End()) {
             break;
         }
-        address = static_cast<std::uint32_t>(end);
+        address = end;
         info = api.VirtualQueryEx(process, address);
     }
     return regions;
+}
+
+std::optional<Address> FirstMappedAddress(ProcessApi& api, HANDLE process,
+                                          const AddressSpace& space) {
+    const std::optional<RegionInfo> first = api.VirtualQueryEx(process, space.Lowest());
+    if (!first || first->State != MEM_FREE) {
+        return first ? std::optional<Address>(first->BaseAddress) : std::nullopt;
+    }
+    // A gap is described up to the next mapping, or to the end of the
+    // space's application addresses when none follows.
+    const Address next = first->BaseAddress + first->RegionSize;
+    return next <= space.Highest() ? std::optional<Address>(next) : std::nullopt;
 }
 
 }  // namespace kova::target

@@ -1,7 +1,8 @@
 // The committed, accessible regions of a target, for the Jump list.
 #pragma once
 
-#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/address_space.h"
@@ -9,14 +10,30 @@
 
 namespace kova::target {
 
-// Walks the regions of an opened process from minAppAddress while the
-// running address is below maxAppAddress, advancing by each region's size,
-// and gives the first and last address of each region that is MEM_COMMIT,
-// lacks PAGE_NOACCESS and ends below maxAppAddress (start + size, compared in
-// 32 bits). The walk ends at the first failed description, and also at one
-// that would not move it forward inside the 32-bit space (a size of 0, an
-// end past 4 GiB), which is not listed.
-std::vector<AddressRange> ListRegions(ProcessApi& api, HANDLE process, std::uint32_t minAppAddress,
-                                      std::uint32_t maxAppAddress);
+// A region of the Jump list: its first and last address, and the name the
+// system gives it (empty for anonymous memory).
+struct Region {
+    AddressRange range;
+    std::string name;
+
+    bool operator==(const Region&) const = default;
+};
+
+// Walks the regions of a process opened in space from its lowest
+// application address while the running address is below its highest,
+// advancing by each region's size, and gives each region that is
+// MEM_COMMIT, lacks PAGE_NOACCESS and ends below the highest address (start
+// + size compared modulo the end of the space, so a region reaching the end
+// counts as ending at 0). The walk ends at the first failed description,
+// and also at one that would not move it forward inside the space (a size
+// of 0, an end past the space), which is not listed.
+std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSpace& space);
+
+// The lowest address at which a process opened in space has anything
+// mapped (committed or reserved, accessible or not), from the space's lowest
+// application address up to its highest; none when it maps nothing there or
+// the region cannot be described.
+std::optional<Address> FirstMappedAddress(ProcessApi& api, HANDLE process,
+                                          const AddressSpace& space);
 
 }  // namespace kova::target

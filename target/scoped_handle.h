@@ -29,10 +29,11 @@ class ScopedHandle {
     HANDLE handle_;
 };
 
-// Opens processId with the given access; the result tests false when the
-// open failed.
-inline ScopedHandle OpenTarget(ProcessApi& api, std::uint32_t access, std::uint32_t processId) {
-    return ScopedHandle(api, api.OpenProcess(access, processId));
+// Opens processId with the given access in the given space; the result
+// tests false when the open failed.
+inline ScopedHandle OpenTarget(ProcessApi& api, std::uint32_t access, std::uint32_t processId,
+                               const AddressSpace& space) {
+    return ScopedHandle(api, api.OpenProcess(access, processId, space));
 }
 
 }  // namespace kova::target

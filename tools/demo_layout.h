@@ -21,7 +21,16 @@ inline constexpr std::uint32_t kUnmappedPage = 0x10003000;
 inline constexpr std::uint32_t kTopMapping = 0xFFFFD000;
 inline constexpr std::uint64_t kTopMappingEnd = 0x1'0000'1000;
 
+// Three pages far above 4 GiB, one mapping each, seen only in the 64-bit
+// view; nothing is mapped at kHighUnmappedPage. The first eight digits of
+// the address are "KOVA" in ASCII.
+inline constexpr std::uint64_t kHighPage = 0x4B4F56410000;              // rw-
+inline constexpr std::uint64_t kHighReadOnlyPage = kHighPage + 0x1000;  // r--
+inline constexpr std::uint64_t kHighNoAccessPage = kHighPage + 0x2000;  // ---, filled before
+inline constexpr std::uint64_t kHighUnmappedPage = kHighPage + 0x3000;
+
 inline constexpr std::string_view kReadOnlyMarker = "KOVA DEMO TARGET";
+inline constexpr std::string_view kHighMarker = "KOVA ABOVE 4 GIB";
 inline constexpr std::string_view kReadWriteMarker = "KOVA WRITABLE PAGE";
 
 // A little-endian 32-bit count in the rw page that goes up once a second, so
@@ -52,6 +61,13 @@ constexpr std::uint8_t NoAccessByte(std::uint32_t offset) {
 // Offset counts from kTopMapping.
 constexpr std::uint8_t TopByte(std::uint32_t offset) {
     return static_cast<std::uint8_t>((offset * 7 + 3) & 0xFF);
+}
+
+// Offset counts from kHighPage, through all three high pages: the marker,
+// then bytes that differ from those of the low pages at the same offsets.
+constexpr std::uint8_t HighByte(std::uint32_t offset) {
+    return offset < kHighMarker.size() ? static_cast<std::uint8_t>(kHighMarker[offset])
+                                       : static_cast<std::uint8_t>((offset * 5 + 1) & 0xFF);
 }
 
 }  // namespace kova::demo

@@ -7,6 +7,8 @@
 //   0x10002000  one page ---  filled (A5 ^ offset) before losing all access
 //   0x10003000  nothing
 //   0xFFFFD000  four pages rw- running on past 4 GiB, byte = offset * 7 + 3
+//   0x4B4F56410000  one page rw- "KOVA ABOVE 4 GIB", then byte = offset * 5 + 1,
+//                   continued over one page r-- and one page --- after it
 // Then it prints its pid as one decimal line on stdout: once that line is
 // out, the pages are ready. It allows any process to trace it and runs until
 // SIGTERM or SIGINT (exit 0), or with --exit-on-stdin-eof also until its
@@ -105,14 +107,19 @@ int main(int argc, char** argv) {
     std::uint8_t* noAccess = readWrite ? MapFixed(kNoAccessPage, kPageSize) : nullptr;
     const std::uint64_t topSize = kTopMappingEnd - kTopMapping;
     std::uint8_t* top = noAccess ? MapFixed(kTopMapping, topSize) : nullptr;
-    if (top == nullptr) {
+    const std::uint64_t highSize = kHighUnmappedPage - kHighPage;
+    std::uint8_t* high = top ? MapFixed(kHighPage, highSize) : nullptr;
+    if (high == nullptr) {
         return 1;
     }
     Fill(readOnly, kPageSize, ReadOnlyByte);
     Fill(readWrite, kPageSize, ReadWriteByte);
     Fill(noAccess, kPageSize, NoAccessByte);
     Fill(top, topSize, TopByte);
-    if (!Protect(readOnly, kPageSize, PROT_READ) || !Protect(noAccess, kPageSize, PROT_NONE)) {
+    Fill(high, highSize, HighByte);
+    if (!Protect(readOnly, kPageSize, PROT_READ) || !Protect(noAccess, kPageSize, PROT_NONE) ||
+        !Protect(high + (kHighReadOnlyPage - kHighPage), kPageSize, PROT_READ) ||
+        !Protect(high + (kHighNoAccessPage - kHighPage), kPageSize, PROT_NONE)) {
         return 1;
     }
 

@@ -27,12 +27,12 @@ OverlayList* MakeOverlay(QWidget* parent, const char* name) {
     return list;
 }
 
-QScrollBar* MakeViewBar(QWidget* parent, const char* name) {
+QScrollBar* MakeViewBar(QWidget* parent, const char* name, const BarSpec& spec) {
     auto* bar = new QScrollBar(Qt::Vertical, parent);
     bar->setObjectName(name);
-    bar->setRange(0, BarMaximum);
+    bar->setRange(0, spec.maximum);
     bar->setSingleStep(1);
-    bar->setPageStep(16);
+    bar->setPageStep(spec.pageStep);
     bar->setValue(0);
     return bar;
 }
@@ -49,14 +49,18 @@ TMainForm::TMainForm(MainFormServices services, QWidget* parent)
     FormCreate();
 }
 
+QSize TMainForm::OneRowSize() const {
+    const QFontMetrics metrics(client_->font());
+    const int border = 6;  // the view's frame and margin, as the row count allows for
+    return {metrics.horizontalAdvance(QString(RowLayout(state_.Space).Length(), '0')) + border +
+                2 * ScrollBarWidth,
+            metrics.height() + border + menuBar()->sizeHint().height()};
+}
+
 QSize TMainForm::StartingSize() const {
     // Nothing places or sizes a new window on X11; start as a desktop that
     // does would, but always with room for one whole row beside both bars.
-    const QFontMetrics metrics(client_->font());
-    const int border = 6;  // the view's frame and margin, as the row count allows for
-    const QSize oneRow(
-        metrics.horizontalAdvance(QString(RowLayout::Length, '0')) + border + 2 * ScrollBarWidth,
-        metrics.height() + border + menuBar()->sizeHint().height());
+    const QSize oneRow = OneRowSize();
     const QScreen* shown = screen();
     if (shown == nullptr) {
         return oneRow;
@@ -98,8 +102,8 @@ void TMainForm::CreateControls() {
     mmView_->document()->setDocumentMargin(2);
     mmView_->setUndoRedoEnabled(false);
 
-    sbViewLow_ = MakeViewBar(client_, "sbViewLow");
-    sbViewHigh_ = MakeViewBar(client_, "sbViewHigh");
+    sbViewLow_ = MakeViewBar(client_, "sbViewLow", LowBar);
+    sbViewHigh_ = MakeViewBar(client_, "sbViewHigh", HighBarOf(state_.Space));
     ConnectBar(sbViewLow_, &TMainForm::sbViewLowScroll);
     ConnectBar(sbViewHigh_, &TMainForm::sbViewHighScroll);
 
@@ -215,6 +219,9 @@ void TMainForm::CreateMenu() {
     miWatch_ =
         AddItem(settings, "miWatch", t.miWatch, QKeySequence("Ctrl+W"), &TMainForm::miWatchClick);
     miWatch_->setCheckable(true);
+    mi64BitView_ = AddItem(settings, "mi64BitView", t.mi64BitView, QKeySequence("Ctrl+D"),
+                           &TMainForm::mi64BitViewClick);
+    mi64BitView_->setCheckable(true);
 
     QMenu* help = AddMenu(bar, "miHelp", t.miHelp);
     AddItem(help, "miHelpMe", t.miHelpMe, QKeySequence("Ctrl+H"), &TMainForm::miHelpMeClick);
@@ -231,9 +238,10 @@ void TMainForm::FormCreate() {
     processSnapshot_ = services_.api.HasProcessSnapshot();
     state_.AllocatePattern();
     state_.WatchBusy = false;
-    const target::AddressBounds bounds = services_.api.ApplicationAddressBounds();
-    state_.MinAppAddress = bounds.lowest;
-    state_.MaxAppAddress = bounds.highest;
+    for (AddressSpace& space : spaces_) {
+        space = target::ViewSpace(services_.api, space.Width());
+    }
+    state_.Space = spaces_[0];
     miClearResultsClick();
     miInitializeClick();
 }
@@ -268,7 +276,7 @@ ListItem TMainForm::OtherItem() const {
 }
 
 std::string TMainForm::RangeText() const {
-    return MakeRangeText(state_.SearchRange.first, state_.SearchRange.last);
+    return MakeRangeText(state_.Space, state_.SearchRange);
 }
 
 void TMainForm::ShowSearchRange() {
@@ -276,7 +284,7 @@ void TMainForm::ShowSearchRange() {
 }
 
 void TMainForm::miInitializeClick() {
-    state_.SearchRange = {state_.MinAppAddress, state_.MaxAppAddress};
+    state_.SearchRange = {state_.MinAppAddress(), state_.MaxAppAddress()};
     ShowSearchRange();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,6 +80,7 @@ class TMainForm : public QMainWindow {
     void sbViewHighScroll(ScrollCode code, int& scrollPos);
     void tmWatchTimer();
     void miWatchClick();
+    void mi64BitViewClick();
     void miFontClick();
     void miShowResultsClick();
     void miOpenProcessClick();
@@ -113,7 +115,16 @@ class TMainForm : public QMainWindow {
     void RangeSearch();
 
     void CreateControls();
+    // The window's size for one whole row of the view beside both bars.
+    QSize OneRowSize() const;
     QSize StartingSize() const;
+    // Switches the view to the given width: the range as Initialize sets it,
+    // the results the new view can name, the view's address kept where the
+    // new view can name it, the bars and the menu's mark; then redraws.
+    void SwitchView(ViewWidth wanted);
+    // Whether the chosen target maps something, and all of it above 4 GiB,
+    // where only the 64-bit view shows it.
+    bool MapsOnlyAbove4GiB();
     void WheelOverView(const QWheelEvent& wheel);
     void CreateMenu();
     QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
@@ -144,10 +155,13 @@ class TMainForm : public QMainWindow {
     // Asks for a pattern, offering the current one; on OK converts the answer
     // into the pattern. Gives whether the user confirmed.
     bool AskPattern(const char* item, edit::TextForm form);
-    void ShowSearchProgress(std::uint32_t address);
+    void ShowSearchProgress(Address address);
 
     MainFormServices services_;
     ProgramState state_;
+    // The address spaces of the two views on this system, read at start-up.
+    std::array<AddressSpace, 2> spaces_{AddressSpace{ViewWidth::Bits32, {}},
+                                        AddressSpace{ViewWidth::Bits64, {}}};
     bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;
@@ -167,6 +181,7 @@ class TMainForm : public QMainWindow {
 
     QAction* miFromTo_ = nullptr;
     QAction* miWatch_ = nullptr;
+    QAction* mi64BitView_ = nullptr;
     QAction* miNormal_ = nullptr;
     QAction* miIdle_ = nullptr;
     QAction* miHigh_ = nullptr;

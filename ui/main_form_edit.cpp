@@ -16,16 +16,16 @@
 namespace kova {
 
 void TMainForm::EditByMenu(const char* item, edit::TextForm form) {
-    edit::EditSession session(services_.api, state_.TargetPid);
+    edit::EditSession session(services_.api, state_.TargetPid, state_.Space);
     if (!session) {
         return;
     }
     const std::string caption = CaptionOf(item);
-    std::string answer = ValueToHex(state_.ViewAddress, 8);
+    std::string answer = state_.Space.Hex(state_.ViewAddress);
     if (services_.dialogs.QueryText(caption, services_.texts.inputAddress, answer)) {
-        const std::uint32_t address = HexToValue(answer, state_.MinAppAddress);
+        const Address address = state_.Space.Parse(answer, state_.MinAppAddress());
         std::string bytes = session.ReadText(address, edit::MenuReadCount, form);
-        if (services_.dialogs.QueryText(caption, ValueToHex(address, 8), bytes)) {
+        if (services_.dialogs.QueryText(caption, state_.Space.Hex(address), bytes)) {
             session.WriteText(address, bytes, form);
         }
     }
@@ -49,20 +49,21 @@ void TMainForm::mmViewClick() {
     const QString rowText = caret.block().text();
     const auto column = static_cast<std::int64_t>(
         FromQt(services_.codePage, rowText.left(caret.positionInBlock())).size());
-    const std::int64_t position = caret.blockNumber() * RowLayout::Stride + column;
-    const auto cell = edit::MapViewClick(state_.ViewAddress, position,
+    const std::int64_t position =
+        caret.blockNumber() * std::int64_t{RowLayout(state_.Space).Stride()} + column;
+    const auto cell = edit::MapViewClick(state_.Space, state_.ViewAddress, position,
                                          caret.selectionEnd() - caret.selectionStart());
     if (!cell) {
         return;
     }
-    edit::EditSession session(services_.api, state_.TargetPid);
+    edit::EditSession session(services_.api, state_.TargetPid, state_.Space);
     if (!session) {
         return;
     }
     const bool hex = cell->form == edit::TextForm::Hex;
     std::string bytes = session.ReadText(cell->address, cell->readCount, cell->form);
     if (services_.dialogs.QueryText(CaptionOf(hex ? "miEditHex" : "miEditString"),
-                                    ValueToHex(cell->address, 8), bytes)) {
+                                    state_.Space.Hex(cell->address), bytes)) {
         session.WriteText(cell->address, bytes, cell->form);
     }
     session.Close();
@@ -70,13 +71,20 @@ void TMainForm::mmViewClick() {
 }
 
 void TMainForm::miSaveToFileClick() {
-    edit::SaveSession save(services_.api, state_.TargetPid);
+    edit::SaveSession save(services_.api, state_.TargetPid, state_.Space);
     if (!save) {
         return;
     }
     const auto file = services_.dialogs.SaveFile(
         {CaptionOf("miSaveToFile"), services_.texts.fileFilter, RangeText()});
     if (!file) {
+        return;
+    }
+    // Refused before the file is touched: a range of the 64-bit view can be
+    // far larger than any disk.
+    const std::int64_t count = edit::TransferCount(state_.Space, state_.SearchRange);
+    if (!edit::HasRoomFor(*file, count > 0 ? static_cast<std::uint64_t>(count) : 0)) {
+        services_.dialogs.ShowNotice(services_.texts.notEnoughSpace, NoticeButtons::Ok);
         return;
     }
     // Only Yes replaces a file; closing the question keeps it too.
@@ -89,7 +97,7 @@ void TMainForm::miSaveToFileClick() {
 }
 
 void TMainForm::miLoadFromFileClick() {
-    edit::LoadSession load(services_.api, state_.TargetPid);
+    edit::LoadSession load(services_.api, state_.TargetPid, state_.Space);
     if (!load) {
         return;
     }

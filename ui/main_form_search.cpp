@@ -26,8 +26,8 @@ bool TMainForm::AskPattern(const char* item, edit::TextForm form) {
     return true;
 }
 
-void TMainForm::ShowSearchProgress(std::uint32_t address) {
-    services_.title.Set(ValueToHex(address, 8));
+void TMainForm::ShowSearchProgress(Address address) {
+    services_.title.Set(state_.Space.Hex(address));
 }
 
 void TMainForm::miSearchHexClick() {
@@ -53,9 +53,9 @@ void TMainForm::SearchForward() {
     if (pattern.empty()) {
         return;
     }
-    const search::ForwardSearchResult result = search::SearchForward(
-        services_.api, state_.TargetPid, state_.ViewAddress, state_.MaxAppAddress, pattern,
-        [this](std::uint32_t address) { ShowSearchProgress(address); });
+    const search::ForwardSearchResult result =
+        search::SearchForward(services_.api, state_.TargetPid, state_.Space, state_.ViewAddress,
+                              pattern, [this](Address address) { ShowSearchProgress(address); });
     if (!result.opened) {
         return;
     }
@@ -87,8 +87,8 @@ void TMainForm::RangeSearch() {
     }
     if (state_.Results.empty()) {
         const search::RangeSearchResult found = search::RangeSearchFirstPass(
-            services_.api, state_.TargetPid, state_.SearchRange, pattern,
-            [this](std::uint32_t address) { ShowSearchProgress(address); });
+            services_.api, state_.TargetPid, state_.Space, state_.SearchRange, pattern,
+            [this](Address address) { ShowSearchProgress(address); });
         if (!found.opened) {
             return;
         }
@@ -98,13 +98,13 @@ void TMainForm::RangeSearch() {
             // Captioned with the address of the piece where the limit was
             // reached, which the title bar shows for as long as the notice
             // is open.
-            services_.title.Set(ValueToHex(*found.tooManyAt, 8));
+            services_.title.Set(state_.Space.Hex(*found.tooManyAt));
             ShowTitleNow();
             services_.dialogs.ShowNotice(services_.texts.tooManyResults, NoticeButtons::Ok);
         }
     } else {
-        const search::RefineResult refined =
-            search::RefineResults(services_.api, state_.TargetPid, state_.Results, pattern);
+        const search::RefineResult refined = search::RefineResults(
+            services_.api, state_.TargetPid, state_.Space, state_.Results, pattern);
         if (!refined.opened) {
             return;
         }

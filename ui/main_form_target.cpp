@@ -37,10 +37,11 @@ std::vector<ListItem> TMainForm::ScanProcesses(std::uint32_t maxId) {
     std::vector<target::ScannedProcess> found;
     if (services_.liveProcessIds) {
         const std::vector<std::uint32_t> live = services_.liveProcessIds();
-        found =
-            target::ListProcessesByScan(services_.api, maxId, services_.highestProcessId, &live);
+        found = target::ListProcessesByScan(services_.api, state_.Space, maxId,
+                                            services_.highestProcessId, &live);
     } else {
-        found = target::ListProcessesByScan(services_.api, maxId, services_.highestProcessId);
+        found = target::ListProcessesByScan(services_.api, state_.Space, maxId,
+                                            services_.highestProcessId);
     }
     std::vector<ListItem> items;
     for (const target::ScannedProcess& process : found) {
@@ -80,11 +81,28 @@ void TMainForm::miOpenProcessNTClick() {
     ShowOverlay(lbProcess_);
 }
 
+bool TMainForm::MapsOnlyAbove4GiB() {
+    const AddressSpace& wide = spaces_[static_cast<std::size_t>(ViewWidth::Bits64)];
+    const auto handle =
+        target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid, wide);
+    if (!handle) {
+        return false;
+    }
+    const std::optional<Address> first =
+        target::FirstMappedAddress(services_.api, handle.get(), wide);
+    return first && *first >= SpaceEnd(ViewWidth::Bits32);
+}
+
 void TMainForm::lbProcessClick() {
     if (lbProcess_->CurrentKind() == ItemKind::Entry) {
         state_.TargetPid = lbProcess_->CurrentValue().toUInt();
         SetCaption("KOVA " + lbProcess_->CurrentDetail().toByteArray().toStdString());
-        state_.ViewAddress = state_.MinAppAddress;
+        // Nothing of such a process would show in the 32-bit view: a 64-bit
+        // PIE program, a 64-bit Windows program's image.
+        if (state_.Space.Width() == ViewWidth::Bits32 && MapsOnlyAbove4GiB()) {
+            SwitchView(ViewWidth::Bits64);
+        }
+        state_.ViewAddress = state_.MinAppAddress();
     }
     RefreshView();
     lbProcess_->hide();
@@ -93,14 +111,23 @@ void TMainForm::lbProcessClick() {
 void TMainForm::miJumpClick() {
     std::vector<ListItem> items{CancelItem(), OtherItem()};
     {
-        const auto handle = target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid);
+        const auto handle =
+            target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid, state_.Space);
         if (!handle) {
             return;
         }
-        for (const AddressRange& region : target::ListRegions(
-                 services_.api, handle.get(), state_.MinAppAddress, state_.MaxAppAddress)) {
-            items.push_back({ItemKind::Entry, QtText(MakeRangeText(region.first, region.last)),
-                             region.first, region.last});
+        // The 64-bit view's entries carry the name the system gives the
+        // region, after a blank; the 32-bit view's are the range alone.
+        const bool named = state_.Space.Width() == ViewWidth::Bits64;
+        for (const target::Region& region :
+             target::ListRegions(services_.api, handle.get(), state_.Space)) {
+            std::string text = MakeRangeText(state_.Space, region.range);
+            if (named && !region.name.empty()) {
+                text += ' ' + services_.codePage.FromUtf8(region.name);
+            }
+            items.push_back({ItemKind::Entry, QtText(text),
+                             QVariant::fromValue(static_cast<qulonglong>(region.range.first)),
+                             QVariant::fromValue(static_cast<qulonglong>(region.range.last))});
         }
     }
     lbRegion_->Fill(items);
@@ -112,12 +139,12 @@ void TMainForm::lbRegionClick() {
     if (kind == ItemKind::Other) {
         std::string text;
         if (services_.dialogs.QueryText(CaptionOf("miJump"), services_.texts.inputAddress, text)) {
-            state_.ViewAddress = HexToValue(text, state_.MinAppAddress);
+            state_.ViewAddress = state_.Space.Parse(text, state_.MinAppAddress());
         }
     } else if (kind == ItemKind::Entry) {
         // The region becomes the search range, and the view moves to its start.
-        state_.SearchRange = {lbRegion_->CurrentValue().toUInt(),
-                              lbRegion_->CurrentDetail().toUInt()};
+        state_.SearchRange = {lbRegion_->CurrentValue().toULongLong(),
+                              lbRegion_->CurrentDetail().toULongLong()};
         ShowSearchRange();
         state_.ViewAddress = state_.SearchRange.first;
     }
@@ -126,8 +153,8 @@ void TMainForm::lbRegionClick() {
 }
 
 void TMainForm::miFromToClick() {
-    std::string first = ValueToHex(state_.SearchRange.first, 8);
-    std::string last = ValueToHex(state_.SearchRange.last, 8);
+    std::string first = state_.Space.Hex(state_.SearchRange.first);
+    std::string last = state_.Space.Hex(state_.SearchRange.last);
     if (!services_.dialogs.QueryText(services_.texts.rangeFrom, services_.texts.inputAddress,
                                      first)) {
         return;
@@ -135,7 +162,7 @@ void TMainForm::miFromToClick() {
     if (!services_.dialogs.QueryText(services_.texts.rangeTo, services_.texts.inputAddress, last)) {
         return;
     }
-    state_.SearchRange = {HexToValue(first, 0), HexToValue(last, 0)};
+    state_.SearchRange = {state_.Space.Parse(first, 0), state_.Space.Parse(last, 0)};
     ShowSearchRange();
 }
 

@@ -117,23 +117,24 @@ void TMainForm::FormResize() {
 }
 
 void TMainForm::RefreshView() {
-    const auto handle = target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid);
+    const auto handle =
+        target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid, state_.Space);
     if (!handle) {
         return;
     }
-    state_.ViewAddress &= ~0xFu;
+    state_.ViewAddress &= ~Address{0xF};
     const BarPositions bars = BarsFor(state_.ViewAddress);
     sbViewHigh_->setValue(bars.high);
     sbViewLow_->setValue(bars.low);
     const auto rows = BuildViewRows(
-        [&](std::uint32_t address, std::span<std::uint8_t> destination) {
+        [&](Address address, std::span<std::uint8_t> destination) {
             return services_.api.ReadProcessMemory(handle.get(), address, destination);
         },
-        state_.ViewAddress, state_.ViewByteCount);
+        state_.Space, state_.ViewAddress, state_.ViewByteCount);
     // Qt starts a new block at every line break; the rows are joined with
     // one, and a caret position maps back to the row and column directly.
     std::string text;
-    text.reserve(rows.size() * RowLayout::Stride);
+    text.reserve(rows.size() * static_cast<std::size_t>(RowLayout(state_.Space).Stride()));
     for (const std::string& row : rows) {
         if (!text.empty()) {
             text += '\n';
@@ -170,8 +171,9 @@ void TMainForm::OnBarAction(QScrollBar* bar, int action,
 }
 
 void TMainForm::sbViewLowScroll(ScrollCode code, int& scrollPos) {
-    const ScrollOutcome outcome = LowBarScroll(
-        state_.ViewAddress, {sbViewHigh_->value(), sbViewLow_->value()}, code, scrollPos);
+    const ScrollOutcome outcome =
+        LowBarScroll(state_.Space, state_.ViewAddress, {sbViewHigh_->value(), sbViewLow_->value()},
+                     code, scrollPos);
     state_.ViewAddress = outcome.viewAddress;
     if (outcome.redraw) {
         RefreshView();
@@ -203,6 +205,31 @@ void TMainForm::tmWatchTimer() {
     state_.WatchBusy = true;
     RefreshView();
     state_.WatchBusy = false;
+}
+
+void TMainForm::mi64BitViewClick() {
+    // The action toggled its own check mark before this handler ran.
+    SwitchView(mi64BitView_->isChecked() ? ViewWidth::Bits64 : ViewWidth::Bits32);
+}
+
+void TMainForm::SwitchView(ViewWidth wanted) {
+    state_.Space = spaces_[static_cast<std::size_t>(wanted)];
+    mi64BitView_->setChecked(wanted == ViewWidth::Bits64);
+    const BarSpec high = HighBarOf(state_.Space);
+    sbViewHigh_->setRange(0, high.maximum);
+    sbViewHigh_->setPageStep(high.pageStep);
+    miInitializeClick();
+    std::erase_if(state_.Results, [this](Address address) { return !state_.Space.Names(address); });
+    ShowResults();
+    if (!state_.Space.Names(state_.ViewAddress)) {
+        state_.ViewAddress = state_.MinAppAddress();
+    }
+    // A row of the 64-bit view is four characters longer: keep it whole.
+    const QSize oneRow = OneRowSize();
+    if (width() < oneRow.width()) {
+        resize(oneRow.width(), height());
+    }
+    RefreshView();
 }
 
 void TMainForm::miFontClick() {
@@ -255,15 +282,18 @@ void TMainForm::miShowResultsClick() {
 
 void TMainForm::ShowResults() {
     std::vector<ListItem> items{CancelItem()};
-    for (const std::uint32_t address : state_.Results) {
-        items.push_back({ItemKind::Entry, QtText(ValueToHex(address, 8)), address, {}});
+    for (const Address address : state_.Results) {
+        items.push_back({ItemKind::Entry,
+                         QtText(state_.Space.Hex(address)),
+                         QVariant::fromValue(static_cast<qulonglong>(address)),
+                         {}});
     }
     lbResults_->Fill(items);
 }
 
 void TMainForm::lbResultsClick() {
     if (lbResults_->CurrentKind() == ItemKind::Entry) {
-        state_.ViewAddress = lbResults_->CurrentValue().toUInt();
+        state_.ViewAddress = lbResults_->CurrentValue().toULongLong();
     }
     RefreshView();
     lbResults_->hide();

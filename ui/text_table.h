@@ -21,7 +21,7 @@ struct TextTable {
     std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
         miShowResults, miRangeSearchHex, miRangeSearchString;
     std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,
-        miInitialize, miWatch;
+        miInitialize, miWatch, mi64BitView;
     std::string miHelp, miHelpMe, miAbout;
 
     // Prompts, list items and notices.
@@ -30,7 +30,7 @@ struct TextTable {
     std::string listCancel, listOther;
     std::string systemPrefix;  // name of a process whose name was not found
     std::string fileFilter;    // "description|pattern|description|pattern"
-    std::string sizeMismatch, overwrite, tooManyResults, notFound;
+    std::string sizeMismatch, overwrite, tooManyResults, notFound, notEnoughSpace;
     std::string help;
     std::string aboutTitle, aboutVersion, aboutAuthor, aboutWeb;
 

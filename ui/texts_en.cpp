@@ -39,6 +39,7 @@ const TextTable& Texts() {
         t.miRange = "Range";
         t.miInitialize = "Initialize";
         t.miWatch = "Watch";
+        t.mi64BitView = "64-bit View";
         t.miHelp = "Help";
         t.miHelpMe = "Help";
         t.miAbout = "About";
@@ -56,6 +57,7 @@ const TextTable& Texts() {
         t.sizeMismatch = "Size Mismatch";
         t.overwrite = "Overwrite?";
         t.tooManyResults = "Too Many Results";
+        t.notEnoughSpace = "Not Enough Space";
         t.notFound = "Not Found";
         t.help = "Help me, please!";
         t.aboutTitle = "Title: KOVA";

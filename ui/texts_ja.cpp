@@ -44,6 +44,7 @@ const TextTable& Texts() {
         t.miRange = s("範囲");
         t.miInitialize = s("初期化");
         t.miWatch = s("監視");
+        t.mi64BitView = s("64ビット表示");
         t.miHelp = s("ヘルプ");
         t.miHelpMe = s("ヘルプ");
         t.miAbout = s("情報");
@@ -61,6 +62,7 @@ const TextTable& Texts() {
         t.sizeMismatch = s("サイズが一致しません");
         t.overwrite = s("上書きしますか?");
         t.tooManyResults = s("結果が多すぎます");
+        t.notEnoughSpace = s("空き容量が足りません");
         t.notFound = s("見つかりません");
         t.help = s("助けて!");
         t.aboutTitle = s("タイトル: KOVA");

@@ -33,7 +33,11 @@ int main(int argc, char* argv[]) {
     std::printf("connect: %d\n", probe.connectError);
     {
         kova::test::RawClient client(socket);
-        if (client.connectError() == 0 && client.Send("r " + std::to_string(pid) + "\n")) {
+        if (client.connectError() == 0) {
+            // A service that refuses the peer answers before it reads, and may
+            // have closed before the request goes out: its answer is there
+            // to read all the same.
+            client.Send("r " + std::to_string(pid) + "\n");
             int descriptors = -1;
             const std::string word = client.Answer(&descriptors);
             std::printf("answer: %s %d\n", word.c_str(), descriptors);
@@ -41,8 +45,9 @@ int main(int argc, char* argv[]) {
     }
 
     LinuxProcessApi api("/proc", socket);
+    const kova::AddressSpace space = ViewSpace(api, kova::ViewWidth::Bits32);
     {
-        const ScopedHandle process(api, api.OpenProcess(AccessRead, pid));
+        const ScopedHandle process(api, api.OpenProcess(AccessRead, pid, space));
         std::printf("read-open: %s\n", process ? "yes" : "no");
         if (process) {
             std::uint8_t marker[16] = {};
@@ -52,7 +57,7 @@ int main(int argc, char* argv[]) {
         }
     }
     {
-        const ScopedHandle process(api, api.OpenProcess(AccessAll, pid));
+        const ScopedHandle process(api, api.OpenProcess(AccessAll, pid, space));
         std::printf("write-open: %s\n", process ? "yes" : "no");
         if (process) {
             const std::uint8_t bytes[1] = {byte};

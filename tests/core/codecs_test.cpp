@@ -1,4 +1,5 @@
 #include "core/codecs.h"
+#include "core/address_space.h"
 
 #include <gtest/gtest.h>
 
@@ -285,12 +286,16 @@ TEST(CodecTextToBytes, CopiesTheTextsBytesUpToTheDestination) {
 
 TEST(CodecValueToHex, PadsToMinDigitsAndNeverTruncates) {
     struct Case {
-        std::uint32_t value;
+        std::uint64_t value;
         int minDigits;
         std::string_view hex;
     };
     const std::array cases{
         Case{0, 8, "00000000"},
+        Case{0, 12, "000000000000"},
+        Case{0x7FFFF7FC1230, 12, "7FFFF7FC1230"},
+        Case{0x100000000, 8, "100000000"},
+        Case{0xFFFFFFFFFFFFFFFF, 1, "FFFFFFFFFFFFFFFF"},
         Case{0xA5, 2, "A5"},
         Case{0xFFFFFFFF, 8, "FFFFFFFF"},
         Case{0x80000000, 1, "80000000"},
@@ -365,6 +370,39 @@ TEST(CodecHexToValue, FallsBackToTheDefault) {
         SCOPED_TRACE(std::string(c.text));
         EXPECT_EQ(HexToValue(c.text, c.defaultValue), c.value);
     }
+}
+
+// A typed address of either view: hex digits naming a value the view can
+// name, leading zeros allowed; anything else takes the caller's default.
+TEST(CodecTypedAddress, EachViewTakesWhatItCanName) {
+    const AddressSpace narrow(ViewWidth::Bits32, {0x10000, 0xFFFFDFFF});
+    const AddressSpace wide(ViewWidth::Bits64, {0x10000, 0x7FFFFFFFEFFF});
+    constexpr Address kDefault = 0x10000;
+    struct Case {
+        std::string_view text;
+        Address narrow;
+        Address wide;
+    };
+    const std::array cases{
+        Case{"1F", 0x1F, 0x1F},
+        Case{"FFFFFFFF", 0xFFFFFFFF, 0xFFFFFFFF},
+        Case{"100000000", kDefault, 0x100000000},
+        Case{"7fffffffefff", kDefault, 0x7FFFFFFFEFFF},
+        Case{"FFFFFFFFFFFF", kDefault, 0xFFFFFFFFFFFF},
+        Case{"0000FFFFFFFFFFFF", kDefault, 0xFFFFFFFFFFFF},
+        Case{"1000000000000", kDefault, kDefault},  // 2^48
+        Case{"10000000000000000", kDefault, kDefault},
+        Case{"", kDefault, kDefault},
+        Case{" 1F", kDefault, kDefault},
+        Case{"0x1F", kDefault, kDefault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(narrow.Parse(c.text, kDefault), c.narrow);
+        EXPECT_EQ(wide.Parse(c.text, kDefault), c.wide);
+    }
+    EXPECT_EQ(narrow.Hex(0xABC), "00000ABC");
+    EXPECT_EQ(wide.Hex(0xABC), "000000000ABC");
 }
 
 }  // namespace

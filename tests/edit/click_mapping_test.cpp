@@ -17,15 +17,18 @@ void PrintTo(const ClickEdit& edit, std::ostream* out) {
 
 namespace {
 
+constexpr AddressSpace k32(ViewWidth::Bits32, {0x10000, 0xFFFFDFFF});
+constexpr AddressSpace k64(ViewWidth::Bits64, {0x10000, 0x7FFFFFFFEFFF});
+
 constexpr std::int64_t At(std::int64_t row, std::int64_t column) {
-    return row * RowLayout::Stride + column;
+    return row * RowLayout(k32).Stride() + column;
 }
 
 TEST(MapViewClickTest, CellsMapToTheirBytesAndEverythingElseToNothing) {
     constexpr std::uint32_t kView = 0x00401000;
     const struct {
         const char* what;
-        std::uint32_t view;
+        Address view;
         std::int64_t caret;
         std::optional<ClickEdit> expected;
     } cases[] = {
@@ -57,13 +60,47 @@ TEST(MapViewClickTest, CellsMapToTheirBytesAndEverythingElseToNothing) {
         {"negative caret", kView, -1, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MapViewClick(c.view, c.caret, 0), c.expected) << c.what;
+        EXPECT_EQ(MapViewClick(k32, c.view, c.caret, 0), c.expected) << c.what;
+    }
+}
+
+// A row of the 64-bit view is 80 characters, 82 positions with its line
+// break: every column stands four further right, and addresses wrap at
+// 2^48.
+TEST(MapViewClickTest, The64BitViewsRowsAreFourColumnsWider) {
+    constexpr Address kView = 0x7F0012345670;
+    const auto at = [](std::int64_t row, std::int64_t column) {
+        return row * RowLayout(k64).Stride() + column;
+    };
+    const struct {
+        const char* what;
+        Address view;
+        std::int64_t caret;
+        std::optional<ClickEdit> expected;
+    } cases[] = {
+        {"last address digit", kView, at(0, 11), std::nullopt},
+        {"first digit of byte 0", kView, at(0, 14), ClickEdit{kView, 8, TextForm::Hex}},
+        {"second digit of byte 0, row 2", kView, at(2, 15),
+         ClickEdit{kView + 32, 8, TextForm::Hex}},
+        {"first blank after the hex", kView, at(0, 61), ClickEdit{kView + 15, 8, TextForm::Hex}},
+        {"second blank after the hex", kView, at(0, 62), std::nullopt},
+        {"first text character", kView, at(0, 63), ClickEdit{kView, 16, TextForm::Display}},
+        {"last text character, row 1", kView, at(1, 78),
+         ClickEdit{kView + 31, 16, TextForm::Display}},
+        {"blank after the text", kView, at(0, 79), std::nullopt},
+        {"line break", kView, at(0, 81), std::nullopt},
+        {"row past FFFFFFFFFFFF", 0xFFFFFFFFFFF0, at(1, 14), ClickEdit{0, 8, TextForm::Hex}},
+        {"row past FFFFFFFF stays above 4 GiB", 0xFFFFFFF0, at(1, 14),
+         ClickEdit{0x100000000, 8, TextForm::Hex}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MapViewClick(k64, c.view, c.caret, 0), c.expected) << c.what;
     }
 }
 
 TEST(MapViewClickTest, ASelectionAsksNothing) {
-    EXPECT_EQ(MapViewClick(0x1000, At(0, 10), 1), std::nullopt);
-    EXPECT_EQ(MapViewClick(0x1000, At(0, 59), 40), std::nullopt);
+    EXPECT_EQ(MapViewClick(k32, 0x1000, At(0, 10), 1), std::nullopt);
+    EXPECT_EQ(MapViewClick(k32, 0x1000, At(0, 59), 40), std::nullopt);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class HookedProcessApi : public test::ForwardingProcessApi {
     std::function<void()> afterRead;
     std::function<void()> afterWrite;
 
-    std::uint32_t ReadProcessMemory(target::HANDLE process, std::uint32_t address,
+    std::uint32_t ReadProcessMemory(target::HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override {
         const std::uint32_t n =
             ForwardingProcessApi::ReadProcessMemory(process, address, destination);
@@ -27,7 +27,7 @@ class HookedProcessApi : public test::ForwardingProcessApi {
         }
         return n;
     }
-    std::uint32_t WriteProcessMemory(target::HANDLE process, std::uint32_t address,
+    std::uint32_t WriteProcessMemory(target::HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override {
         const std::uint32_t n = ForwardingProcessApi::WriteProcessMemory(process, address, source);
         if (afterWrite) {

@@ -40,12 +40,13 @@ class EditSessionTest : public testing::Test {
     }
 
     target::SimulatedProcessApi api_;
+    const AddressSpace space_ = target::ViewSpace(api_, ViewWidth::Bits32);
     SimulatedProcess& process_ = api_.AddProcess(kPid, "game.exe");
 };
 
 TEST_F(EditSessionTest, OpensWithEveryRightAndReleasesTheHandle) {
     {
-        EditSession session(api_, kPid);
+        EditSession session(api_, kPid, space_);
         ASSERT_TRUE(session);
         ASSERT_FALSE(api_.CallLog().empty());
         EXPECT_TRUE(api_.CallLog().front().starts_with("OpenProcess(0xFFF, 1234)"));
@@ -53,7 +54,7 @@ TEST_F(EditSessionTest, OpensWithEveryRightAndReleasesTheHandle) {
     }
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
 
-    EditSession closed(api_, kPid);
+    EditSession closed(api_, kPid, space_);
     closed.Close();
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
     api_.ClearCallLog();
@@ -62,8 +63,8 @@ TEST_F(EditSessionTest, OpensWithEveryRightAndReleasesTheHandle) {
     EXPECT_TRUE(api_.CallLog().empty());
 
     process_.SetRefuseOpen(true);
-    EXPECT_FALSE(EditSession(api_, kPid));
-    EXPECT_FALSE(EditSession(api_, 0));
+    EXPECT_FALSE(EditSession(api_, kPid, space_));
+    EXPECT_FALSE(EditSession(api_, 0, space_));
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
 }
 
@@ -89,7 +90,7 @@ TEST_F(EditSessionTest, OffersOnlyTheBytesTheReadDelivered) {
         {"count beyond the buffer", kReadOnly, 1000, TextForm::Display,
          std::string(EditSession::BufferSize, 'Z')},
     };
-    EditSession session(api_, kPid);
+    EditSession session(api_, kPid, space_);
     ASSERT_TRUE(session);
     for (const auto& c : cases) {
         EXPECT_EQ(session.ReadText(c.address, c.count, c.form), c.expected) << c.what;
@@ -141,7 +142,7 @@ TEST_F(EditSessionTest, WritesExactlyTheConvertedBytes) {
         process_.Poke(kAt, fill);
         api_.ClearCallLog();
         {
-            EditSession session(api_, kPid);
+            EditSession session(api_, kPid, space_);
             ASSERT_TRUE(session);
             EXPECT_EQ(session.WriteText(kAt, c.text, c.form),
                       static_cast<std::int32_t>(c.written.size()))
@@ -166,7 +167,7 @@ TEST_F(EditSessionTest, ConfirmingTheOfferedTextUnchanged) {
     };
     for (const auto& c : cases) {
         process_.Poke(kWritable, kInitial);
-        EditSession session(api_, kPid);
+        EditSession session(api_, kPid, space_);
         const std::string offered = session.ReadText(kWritable, 16, c.form);
         session.WriteText(kWritable, offered, c.form);
         EXPECT_EQ(process_.Peek(kWritable, static_cast<std::uint32_t>(c.after.size())), c.after);

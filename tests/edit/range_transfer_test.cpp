@@ -25,12 +25,15 @@ using test::WriteFile;
 
 // ---- Pure arithmetic ------------------------------------------------------
 
+constexpr AddressSpace k32(ViewWidth::Bits32, {0x10000, 0xFFFFDFFF});
+constexpr AddressSpace k64(ViewWidth::Bits64, {0x10000, 0x7FFFFFFFEFFF});
+
 TEST(TransferCountTest, SizeWrapsAndCountIsItsSignedReading) {
     const struct {
-        std::uint32_t first;
-        std::uint32_t last;
-        std::uint32_t size;
-        std::int32_t count;
+        Address first;
+        Address last;
+        std::uint64_t size;
+        std::int64_t count;
     } cases[] = {
         {0x00001000, 0x00001FFF, 0x00001000, 0x1000},
         {0x00401000, 0x00401000, 0x00000001, 1},
@@ -42,16 +45,40 @@ TEST(TransferCountTest, SizeWrapsAndCountIsItsSignedReading) {
     };
     for (const auto& c : cases) {
         const AddressRange range{c.first, c.last};
-        EXPECT_EQ(RangeSize(range), c.size) << std::hex << c.first << "-" << c.last;
-        EXPECT_EQ(TransferCount(range), c.count) << std::hex << c.first << "-" << c.last;
+        EXPECT_EQ(RangeSize(k32, range), c.size) << std::hex << c.first << "-" << c.last;
+        EXPECT_EQ(TransferCount(k32, range), c.count) << std::hex << c.first << "-" << c.last;
+    }
+}
+
+// In the 64-bit view sizes are counted modulo 2^48, and the upper half of
+// them reads as negative as the upper half of 32-bit sizes does.
+TEST(TransferCountTest, The64BitViewCountsModulo2To48) {
+    const struct {
+        Address first;
+        Address last;
+        std::uint64_t size;
+        std::int64_t count;
+    } cases[] = {
+        {0x7FFFF7FC0000, 0x7FFFF7FC0FFF, 0x1000, 0x1000},
+        {0x00000000, 0x7FFFFFFF, 0x80000000, 0x80000000},
+        {0x00000000, 0xFFFFFFFF, 0x100000000, 0x100000000},
+        {0xFFFFFFFF0000, 0x00010000, 0x20001, 0x20001},
+        {0x000000002000, 0x000000001000, 0xFFFFFFFFF001, -0xFFF},
+        {0x000000000000, 0xFFFFFFFFFFFF, 0, 0},
+        {0x000000000000, 0x7FFFFFFFFFFF, 0x800000000000, -0x800000000000},
+    };
+    for (const auto& c : cases) {
+        const AddressRange range{c.first, c.last};
+        EXPECT_EQ(RangeSize(k64, range), c.size) << std::hex << c.first << "-" << c.last;
+        EXPECT_EQ(TransferCount(k64, range), c.count) << std::hex << c.first << "-" << c.last;
     }
 }
 
 TEST(PlanPiecesTest, WholePiecesThenTheRest) {
     const struct {
-        std::int32_t count;
+        std::int64_t count;
         PiecePlan plan;
-        std::uint32_t pieces;
+        std::uint64_t pieces;
     } cases[] = {
         {4096, {1, 0}, 1},      {4097, {1, 1}, 2},
         {1, {0, 1}, 1},         {4095, {0, 4095}, 1},
@@ -69,12 +96,14 @@ TEST(PlanPiecesTest, WholePiecesThenTheRest) {
 TEST(PlanPiecesTest, PiecesAdvanceModulo2To32) {
     // FFFF0000-00010000: 20001 hex bytes, 32 whole pieces and one byte.
     const AddressRange range{0xFFFF0000, 0x00010000};
-    const PiecePlan plan = PlanPieces(TransferCount(range));
+    const PiecePlan plan = PlanPieces(TransferCount(k32, range));
     ASSERT_EQ(plan.PieceCount(), 33u);
-    EXPECT_EQ(plan.PieceAt(range.first, 0), (Piece{0xFFFF0000, 0x00000, 4096}));
-    EXPECT_EQ(plan.PieceAt(range.first, 15), (Piece{0xFFFFF000, 0x0F000, 4096}));
-    EXPECT_EQ(plan.PieceAt(range.first, 16), (Piece{0x00000000, 0x10000, 4096}));
-    EXPECT_EQ(plan.PieceAt(range.first, 32), (Piece{0x00010000, 0x20000, 1}));
+    EXPECT_EQ(plan.PieceAt(k32, range.first, 0), (Piece{0xFFFF0000, 0x00000, 4096}));
+    EXPECT_EQ(plan.PieceAt(k32, range.first, 15), (Piece{0xFFFFF000, 0x0F000, 4096}));
+    EXPECT_EQ(plan.PieceAt(k32, range.first, 16), (Piece{0x00000000, 0x10000, 4096}));
+    EXPECT_EQ(plan.PieceAt(k32, range.first, 32), (Piece{0x00010000, 0x20000, 1}));
+    // The same first piece in the 64-bit view runs on past 4 GiB.
+    EXPECT_EQ(plan.PieceAt(k64, range.first, 16), (Piece{0x100000000, 0x10000, 4096}));
 }
 
 // ---- Transfers against a simulated target ---------------------------------
@@ -179,26 +208,27 @@ class RangeTransferTest : public testing::Test {
     }
 
     target::SimulatedProcessApi api_;
+    const AddressSpace space_ = target::ViewSpace(api_, ViewWidth::Bits32);
     TempDir dir_;
 };
 
 TEST_F(RangeTransferTest, SessionsOpenWithTheirAccessOrNotAtAll) {
     {
-        SaveSession save(api_, kPid);
+        SaveSession save(api_, kPid, space_);
         EXPECT_TRUE(save);
         EXPECT_TRUE(api_.CallLog().back().starts_with("OpenProcess(0x410, 1234)"));
-        LoadSession load(api_, kPid);
+        LoadSession load(api_, kPid, space_);
         EXPECT_TRUE(load);
         EXPECT_TRUE(api_.CallLog().back().starts_with("OpenProcess(0xFFF, 1234)"));
     }
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
 
     Process().SetRefuseOpen(true);
-    SaveSession save(api_, kPid);
-    LoadSession load(api_, kPid);
+    SaveSession save(api_, kPid, space_);
+    LoadSession load(api_, kPid, space_);
     EXPECT_FALSE(save);
     EXPECT_FALSE(load);
-    EXPECT_FALSE(SaveSession(api_, 0));
+    EXPECT_FALSE(SaveSession(api_, 0, space_));
     save.SaveTo(dir_ / "never.bin", {0x10000, 0x10FFF});
     EXPECT_FALSE(fs::exists(dir_ / "never.bin"));
     WriteFile(dir_ / "one.bin", TestFile(0x1000));
@@ -248,13 +278,13 @@ TEST_F(RangeTransferTest, SaveWritesTheRangeWithZerosForWhatCannotBeRead) {
     for (const auto& c : cases) {
         WriteFile(file, ByteVector(0x30000, 0x77));  // an earlier file is replaced whole
         api_.ClearCallLog();
-        SaveSession save(api_, kPid);
+        SaveSession save(api_, kPid, space_);
         ASSERT_TRUE(save);
         save.SaveTo(file, c.range);
 
         ByteVector expected(c.fileSize);
         for (std::uint32_t i = 0; i < c.fileSize; ++i) {
-            const std::uint32_t address = c.range.first + i;
+            const auto address = static_cast<std::uint32_t>(c.range.first + i);
             expected[i] = Readable(address) ? TargetByte(address) : 0;
         }
         const ByteVector actual = ReadFile(file);
@@ -268,7 +298,7 @@ TEST_F(RangeTransferTest, SaveWritesTheRangeWithZerosForWhatCannotBeRead) {
 }
 
 TEST_F(RangeTransferTest, SaveWhoseFileCannotBeCreatedEndsQuietly) {
-    SaveSession save(api_, kPid);
+    SaveSession save(api_, kPid, space_);
     save.SaveTo(dir_ / "no-such-folder" / "dump.bin", {0x10000, 0x11FFF});
     EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
@@ -279,7 +309,7 @@ TEST_F(RangeTransferTest, SaveGoesOnPastFailedWrites) {
     if (!fs::exists(full)) {
         GTEST_SKIP() << "no /dev/full";
     }
-    SaveSession save(api_, kPid);
+    SaveSession save(api_, kPid, space_);
     save.SaveTo(full, {0x10000, 0x12FFF});
     EXPECT_EQ(Calls("ReadProcessMemory"), 3u);
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
@@ -294,7 +324,7 @@ TEST_F(RangeTransferTest, SaveOfATargetThatEndsPartWayFillsTheRestWithZeros) {
         }
     };
     const fs::path file = dir_ / "dump.bin";
-    SaveSession save(hooked, kPid);
+    SaveSession save(hooked, kPid, space_);
     save.SaveTo(file, {0x00000000, 0x00003FFF});
 
     ByteVector expected(0x4000, 0);
@@ -329,10 +359,10 @@ TEST_F(RangeTransferTest, LoadWritesTheFileIntoWritableMemoryOnly) {
             Process().Poke(region.base, contents);
         }
         WriteFile(file, TestFile(c.size));
-        LoadSession load(api_, kPid);
+        LoadSession load(api_, kPid, space_);
         ASSERT_TRUE(load);
         EXPECT_EQ(load.LoadFrom(file, c.range), LoadOutcome::Loaded) << c.what;
-        ExpectLoaded(c.range.first, c.size, c.what);
+        ExpectLoaded(static_cast<std::uint32_t>(c.range.first), c.size, c.what);
         EXPECT_EQ(api_.OpenHandleCount(), 0u) << c.what;
     }
 }
@@ -367,7 +397,7 @@ TEST_F(RangeTransferTest, LoadNeedsAFileOfExactlyTheRangeSize) {
             fs::resize_file(file, static_cast<std::uintmax_t>(c.fileSize));  // sparse when large
         }
         api_.ClearCallLog();
-        LoadSession load(api_, kPid);
+        LoadSession load(api_, kPid, space_);
         EXPECT_EQ(load.LoadFrom(file, c.range), c.outcome) << c.what;
         // None of these ranges moves a byte: mismatched, or a count of 0 or below.
         EXPECT_EQ(Calls("WriteProcessMemory"), 0u) << c.what;
@@ -387,7 +417,7 @@ TEST_F(RangeTransferTest, LoadStopsAtAPieceTheFileCannotDeliver) {
             fs::resize_file(file, 0x1000 + 100);
         }
     };
-    LoadSession load(hooked, kPid);
+    LoadSession load(hooked, kPid, space_);
     EXPECT_EQ(load.LoadFrom(file, {0x00010000, 0x00012FFF}), LoadOutcome::FileReadFailed);
     EXPECT_EQ(Calls("WriteProcessMemory"), 1u);
     ExpectLoaded(0x00010000, 0x1000, "first piece only");
@@ -404,7 +434,7 @@ TEST_F(RangeTransferTest, LoadIntoATargetThatEndsPartWayEndsCleanly) {
             api_.RemoveProcess(kPid);
         }
     };
-    LoadSession load(hooked, kPid);
+    LoadSession load(hooked, kPid, space_);
     EXPECT_EQ(load.LoadFrom(file, {0x00000000, 0x00003FFF}), LoadOutcome::Loaded);
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
 }
@@ -412,11 +442,13 @@ TEST_F(RangeTransferTest, LoadIntoATargetThatEndsPartWayEndsCleanly) {
 TEST_F(RangeTransferTest, SavedRangeLoadsBackUnchanged) {
     const AddressRange range{0x0000F800, 0x000117FF};  // fully read-write, unaligned
     const fs::path file = dir_ / "dump.bin";
-    const ByteVector before = Process().Peek(range.first, RangeSize(range));
-    SaveSession(api_, kPid).SaveTo(file, range);
-    Process().Poke(range.first, ByteVector(RangeSize(range), 0x00));
-    EXPECT_EQ(LoadSession(api_, kPid).LoadFrom(file, range), LoadOutcome::Loaded);
-    EXPECT_TRUE(Process().Peek(range.first, RangeSize(range)) == before);
+    const ByteVector before =
+        Process().Peek(range.first, static_cast<std::uint32_t>(RangeSize(space_, range)));
+    SaveSession(api_, kPid, space_).SaveTo(file, range);
+    Process().Poke(range.first, ByteVector(RangeSize(space_, range), 0x00));
+    EXPECT_EQ(LoadSession(api_, kPid, space_).LoadFrom(file, range), LoadOutcome::Loaded);
+    EXPECT_TRUE(Process().Peek(range.first, static_cast<std::uint32_t>(RangeSize(space_, range))) ==
+                before);
 }
 
 }  // namespace

@@ -90,20 +90,22 @@ void FaultApi::Counted(Kind kind) {
     }
 }
 
-target::HANDLE FaultApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) {
-    const target::HANDLE handle = ForwardingProcessApi::OpenProcess(desiredAccess, processId);
+target::HANDLE FaultApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                                     const AddressSpace& space) {
+    const target::HANDLE handle =
+        ForwardingProcessApi::OpenProcess(desiredAccess, processId, space);
     Counted(Open);
     return handle;
 }
 
-std::uint32_t FaultApi::ReadProcessMemory(target::HANDLE process, std::uint32_t address,
+std::uint32_t FaultApi::ReadProcessMemory(target::HANDLE process, Address address,
                                           std::span<std::uint8_t> destination) {
     const std::uint32_t n = ForwardingProcessApi::ReadProcessMemory(process, address, destination);
     Counted(Read);
     return n;
 }
 
-std::uint32_t FaultApi::WriteProcessMemory(target::HANDLE process, std::uint32_t address,
+std::uint32_t FaultApi::WriteProcessMemory(target::HANDLE process, Address address,
                                            std::span<const std::uint8_t> source) {
     const std::uint32_t n = ForwardingProcessApi::WriteProcessMemory(process, address, source);
     Counted(Write);
@@ -111,7 +113,7 @@ std::uint32_t FaultApi::WriteProcessMemory(target::HANDLE process, std::uint32_t
 }
 
 std::optional<target::RegionInfo> FaultApi::VirtualQueryEx(target::HANDLE process,
-                                                           std::uint32_t address) {
+                                                           Address address) {
     const std::optional<target::RegionInfo> info =
         ForwardingProcessApi::VirtualQueryEx(process, address);
     Counted(Query);

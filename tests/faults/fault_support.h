@@ -42,6 +42,11 @@ std::vector<std::string> DescriptorsOf(pid_t pid);
 // when that fails.
 std::vector<std::uint8_t> PeekMemory(pid_t pid, std::uint64_t address, std::size_t count);
 
+// The 32-bit view of a system, with the bounds the system gives for it.
+inline AddressSpace Space32(target::ProcessApi& api) {
+    return AddressSpace(ViewWidth::Bits32, api.ApplicationAddressBounds(ViewWidth::Bits32));
+}
+
 // A process-access interface that passes every call on and counts the
 // memory calls, running a test's action right after the nth of a kind.
 class FaultApi : public test::ForwardingProcessApi {
@@ -54,13 +59,14 @@ class FaultApi : public test::ForwardingProcessApi {
     void After(Kind kind, int nth, std::function<void()> action);
     int Count(Kind kind) const { return counts_[kind]; }
 
-    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override;
-    std::uint32_t ReadProcessMemory(target::HANDLE process, std::uint32_t address,
+    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                               const AddressSpace& space) override;
+    std::uint32_t ReadProcessMemory(target::HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;
-    std::uint32_t WriteProcessMemory(target::HANDLE process, std::uint32_t address,
+    std::uint32_t WriteProcessMemory(target::HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override;
     std::optional<target::RegionInfo> VirtualQueryEx(target::HANDLE process,
-                                                     std::uint32_t address) override;
+                                                     Address address) override;
 
   private:
     void Counted(Kind kind);

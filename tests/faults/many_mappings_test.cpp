@@ -23,7 +23,7 @@ QString RangeEntry(std::uint64_t start, std::uint64_t end) {
 // What Jump should list, straight from the maps file: each mapping with any
 // access that starts at or above the lowest application address and ends
 // below the highest.
-QStringList ExpectedRegions(pid_t pid, std::uint32_t minApp, std::uint32_t maxApp) {
+QStringList ExpectedRegions(pid_t pid, Address minApp, Address maxApp) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     QStringList entries;
     std::string line;
@@ -58,8 +58,8 @@ TEST_F(ManyMappingsTest, JumpListsThousandsOfMappingsAsTheMapsFileHasThem) {
     Show(child.pid());
     Trigger("miJump");
     const QStringList regions = Regions();
-    EXPECT_EQ(regions, ExpectedRegions(child.pid(), form_.State().MinAppAddress,
-                                       form_.State().MaxAppAddress));
+    EXPECT_EQ(regions, ExpectedRegions(child.pid(), form_.State().MinAppAddress(),
+                                       form_.State().MaxAppAddress()));
     ASSERT_GE(regions.size(), kManyPages);
 
     // Page i begins with i: the middle one, chosen from the list.

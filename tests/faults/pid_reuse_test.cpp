@@ -87,7 +87,7 @@ TEST(PidReuse, TransfersReachTheOpenedProcessWhicheverProcessTheIdNames) {
     lead(opened->pid());
     const CodePage codePage("CP1252");
     LinuxProcessApi api(proc.path().string());
-    const ScopedHandle handle(api, api.OpenProcess(AccessAll, owner->pid()));
+    const ScopedHandle handle(api, api.OpenProcess(AccessAll, owner->pid(), Space32(api)));
     ASSERT_TRUE(handle);
 
     ByteVector read(8);
@@ -105,7 +105,7 @@ TEST(PidReuse, TransfersReachTheOpenedProcessWhicheverProcessTheIdNames) {
     lead(owner->pid());
     ExpectReachesNothing(api, handle.get(), owner->pid());
 
-    const ScopedHandle fresh(api, api.OpenProcess(AccessRead, owner->pid()));
+    const ScopedHandle fresh(api, api.OpenProcess(AccessRead, owner->pid(), Space32(api)));
     ASSERT_TRUE(fresh) << "a new open reaches the id's owner";
     EXPECT_EQ(api.ReadProcessMemory(fresh.get(), kMarked, read), 8u);
     EXPECT_EQ(read, BytesOf("OWNER!!!"));
@@ -142,7 +142,7 @@ class RealPidReuse : public ::testing::Test {
 };
 
 TEST_F(RealPidReuse, AHandleReachesNothingOfTheNextProcessWithItsId) {
-    const ScopedHandle handle(api_, api_.OpenProcess(AccessAll, pid_));
+    const ScopedHandle handle(api_, api_.OpenProcess(AccessAll, pid_, Space32(api_)));
     ASSERT_TRUE(handle);
     ASSERT_TRUE(api_.VirtualQueryEx(handle.get(), kMarked).has_value());
     Reuse();
@@ -154,7 +154,7 @@ TEST_F(RealPidReuse, AHandleReachesNothingOfTheNextProcessWithItsId) {
 
 TEST_F(RealPidReuse, ALoadGoesOnIntoNothingWhenItsTargetIsReplacedPartWay) {
     FaultApi api(api_);
-    edit::LoadSession load(api, static_cast<std::uint32_t>(pid_));
+    edit::LoadSession load(api, static_cast<std::uint32_t>(pid_), Space32(api));
     ASSERT_TRUE(load);
     const fs::path file = dir_ / "load.bin";
     std::ofstream(file, std::ios::binary) << std::string(0x3000, '\x5A');
@@ -180,7 +180,7 @@ TEST_F(RealPidReuse, ALoadGoesOnIntoNothingWhenItsTargetIsReplacedPartWay) {
 
 TEST_F(RealPidReuse, ASaveGoesOnWithZerosWhenItsTargetIsReplacedPartWay) {
     FaultApi api(api_);
-    edit::SaveSession save(api, static_cast<std::uint32_t>(pid_));
+    edit::SaveSession save(api, static_cast<std::uint32_t>(pid_), Space32(api));
     ASSERT_TRUE(save);
     api.After(FaultApi::Read, 1, [&] { Reuse(); });
     const fs::path file = dir_ / "saved.bin";

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "search/scan_engine.h"
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/reference_scan.h"
+#include "tests/support/simulated_process_api.h"
 
 namespace kova::search {
 namespace {
@@ -120,8 +120,8 @@ class RandomTarget {
         return first + Below(limit > first ? limit - first : 1);
     }
 
-    void Scribble(std::span<const std::uint32_t> addresses, std::size_t length) {
-        for (const std::uint32_t address : addresses) {
+    void Scribble(std::span<const Address> addresses, std::size_t length) {
+        for (const Address address : addresses) {
             if (OneIn(3)) {
                 PokeWhereMapped(address + Below(length + 1), Bytes{Pick()});
             }
@@ -254,10 +254,9 @@ class RandomTarget {
 };
 
 // Whether part is whole with some elements left out.
-bool IsSubsequence(const std::vector<std::uint32_t>& part,
-                   const std::vector<std::uint32_t>& whole) {
+bool IsSubsequence(const std::vector<Address>& part, const std::vector<Address>& whole) {
     auto at = whole.begin();
-    for (const std::uint32_t value : part) {
+    for (const Address value : part) {
         at = std::find(at, whole.end(), value);
         if (at == whole.end()) {
             return false;
@@ -267,9 +266,9 @@ bool IsSubsequence(const std::vector<std::uint32_t>& part,
     return true;
 }
 
-Progress RecordInto(std::vector<std::uint32_t>& addresses) {
+Progress RecordInto(std::vector<Address>& addresses) {
     addresses.clear();
-    return [&addresses](std::uint32_t address) { addresses.push_back(address); };
+    return [&addresses](Address address) { addresses.push_back(address); };
 }
 
 TEST(Differential, EngineAgreesWithTheReferenceOnRandomTargets) {
@@ -280,8 +279,8 @@ TEST(Differential, EngineAgreesWithTheReferenceOnRandomTargets) {
         int tooMany = 0;
         int refinedAway = 0;
     } seen;
-    std::vector<std::uint32_t> engineProgress;
-    std::vector<std::uint32_t> referenceProgress;
+    std::vector<Address> engineProgress;
+    std::vector<Address> referenceProgress;
     for (std::uint32_t seed = 1; seed <= 500; ++seed) {
         RandomTarget target(seed);
         SimulatedProcessApi& api = target.api();
@@ -308,25 +307,27 @@ TEST(Differential, EngineAgreesWithTheReferenceOnRandomTargets) {
                          << "-" << last << ", MaxAppAddress " << target.maxApp() << ", read span "
                          << readSpan);
 
-            const ForwardSearchResult forward = SearchForward(
-                api, kPid, view, target.maxApp(), pattern, RecordInto(engineProgress), readSpan);
-            ASSERT_EQ(forward, reference::SearchForward(api, kPid, view, target.maxApp(), pattern,
+            const AddressSpace space(ViewWidth::Bits32, {0x10000, target.maxApp()});
+            const ForwardSearchResult forward = SearchForward(api, kPid, space, view, pattern,
+                                                              RecordInto(engineProgress), readSpan);
+            ASSERT_EQ(forward, reference::SearchForward(api, kPid, space, view, pattern,
                                                         RecordInto(referenceProgress)));
             ASSERT_TRUE(IsSubsequence(engineProgress, referenceProgress));
             ++(forward.hit ? seen.hits : seen.misses);
 
             const RangeSearchResult range = RangeSearchFirstPass(
-                api, kPid, {first, last}, pattern, RecordInto(engineProgress), readSpan);
-            ASSERT_EQ(range, reference::RangeSearchFirstPass(api, kPid, {first, last}, pattern,
-                                                             RecordInto(referenceProgress)));
+                api, kPid, space, {first, last}, pattern, RecordInto(engineProgress), readSpan);
+            ASSERT_EQ(range,
+                      reference::RangeSearchFirstPass(api, kPid, space, {first, last}, pattern,
+                                                      RecordInto(referenceProgress)));
             ASSERT_TRUE(IsSubsequence(engineProgress, referenceProgress));
             seen.someResults += !range.results.empty() && !range.tooManyAt;
             seen.tooMany += range.tooManyAt.has_value();
 
             target.Scribble(range.results, pattern.size());
             const Bytes next = target.OneIn(2) ? pattern : target.MakePattern();
-            const RefineResult refined = RefineResults(api, kPid, range.results, next);
-            ASSERT_EQ(refined, reference::RefineResults(api, kPid, range.results, next));
+            const RefineResult refined = RefineResults(api, kPid, space, range.results, next);
+            ASSERT_EQ(refined, reference::RefineResults(api, kPid, space, range.results, next));
             seen.refinedAway += refined.kept.size() < range.results.size() && !refined.kept.empty();
             ASSERT_EQ(api.OpenHandleCount(), 0u);
         }

@@ -39,14 +39,15 @@ class LinuxScans : public testing::Test {
     void SetUp() override {
         ASSERT_NE(demo_.pid(), 0) << demo_.error();
         pid_ = static_cast<std::uint32_t>(demo_.pid());
-        maxApp_ = api_.ApplicationAddressBounds().highest;
+        maxApp_ = api_.ApplicationAddressBounds(ViewWidth::Bits32).highest;
     }
 
     test::DemoProcess demo_;
     const CodePage codePage_{"CP1252"};
     target::LinuxProcessApi api_;
+    const AddressSpace space_ = target::ViewSpace(api_, ViewWidth::Bits32);
     std::uint32_t pid_ = 0;
-    std::uint32_t maxApp_ = 0;
+    Address maxApp_ = 0;
 };
 
 TEST_F(LinuxScans, RangeSearchesGiveTheLayoutsMatches) {
@@ -54,9 +55,9 @@ TEST_F(LinuxScans, RangeSearchesGiveTheLayoutsMatches) {
     const Bytes topTail = LayoutBytes(TopByte, 0x2FFC, 0x3000);
     const Bytes acrossTop = LayoutBytes(TopByte, 0x2FFC, 0x3004);
     const auto everyCopy = [](std::uint32_t from, std::uint32_t offset, bool withLast) {
-        std::vector<std::uint32_t> addresses;
+        std::vector<Address> addresses;
         for (std::uint64_t at = from + offset; at < 0x1'0000'0000; at += 0x100) {
-            addresses.push_back(static_cast<std::uint32_t>(at));
+            addresses.push_back(at);
         }
         if (!withLast) {
             addresses.pop_back();
@@ -67,7 +68,7 @@ TEST_F(LinuxScans, RangeSearchesGiveTheLayoutsMatches) {
         const char* what;
         AddressRange range;
         Bytes pattern;
-        std::vector<std::uint32_t> results;
+        std::vector<Address> results;
     } cases[] = {
         {"the marker",
          {kReadOnlyPage, kUnmappedPage + kPageSize - 1},
@@ -98,8 +99,8 @@ TEST_F(LinuxScans, RangeSearchesGiveTheLayoutsMatches) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const RangeSearchResult expected{.opened = true, .results = c.results, .tooManyAt = {}};
-        EXPECT_EQ(RangeSearchFirstPass(api_, pid_, c.range, c.pattern, nullptr), expected);
-        EXPECT_EQ(reference::RangeSearchFirstPass(api_, pid_, c.range, c.pattern, nullptr),
+        EXPECT_EQ(RangeSearchFirstPass(api_, pid_, space_, c.range, c.pattern, nullptr), expected);
+        EXPECT_EQ(reference::RangeSearchFirstPass(api_, pid_, space_, c.range, c.pattern, nullptr),
                   expected);
     }
 }
@@ -108,9 +109,9 @@ TEST_F(LinuxScans, ForwardSearchesFindTheNextMatchBelowMaxAppAddress) {
     const Bytes top = LayoutBytes(TopByte, 0x100, 0x108);
     const struct {
         const char* what;
-        std::uint32_t view;
+        Address view;
         Bytes pattern;
-        std::optional<std::uint32_t> hit;
+        std::optional<Address> hit;
     } cases[] = {
         {"the marker from below", kReadOnlyPage - 0x10000, LayoutBytes(ReadOnlyByte, 0, 16),
          kReadOnlyPage},
@@ -121,29 +122,29 @@ TEST_F(LinuxScans, ForwardSearchesFindTheNextMatchBelowMaxAppAddress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ForwardSearchResult expected{.opened = true, .hit = c.hit};
-        EXPECT_EQ(SearchForward(api_, pid_, c.view, maxApp_, c.pattern, nullptr), expected);
-        EXPECT_EQ(reference::SearchForward(api_, pid_, c.view, maxApp_, c.pattern, nullptr),
+        EXPECT_EQ(SearchForward(api_, pid_, space_, c.view, c.pattern, nullptr), expected);
+        EXPECT_EQ(reference::SearchForward(api_, pid_, space_, c.view, c.pattern, nullptr),
                   expected);
     }
 }
 
 TEST_F(LinuxScans, RefinePassReadsTheLiveTarget) {
-    const std::vector<std::uint32_t> listed = {kReadOnlyPage, kReadWritePage, kNoAccessPage,
-                                               kUnmappedPage, 0xFFFFFFFE};
+    const std::vector<Address> listed = {kReadOnlyPage, kReadWritePage, kNoAccessPage,
+                                         kUnmappedPage, 0xFFFFFFFE};
     const Bytes pattern = LayoutBytes(ReadOnlyByte, 0, 6);  // "KOVA D", not "KOVA W"
     const RefineResult expected{.opened = true, .kept = {kReadOnlyPage}};
-    EXPECT_EQ(RefineResults(api_, pid_, listed, pattern), expected);
-    EXPECT_EQ(reference::RefineResults(api_, pid_, listed, pattern), expected);
+    EXPECT_EQ(RefineResults(api_, pid_, space_, listed, pattern), expected);
+    EXPECT_EQ(reference::RefineResults(api_, pid_, space_, listed, pattern), expected);
 }
 
 // The target ends while the scan announces its first read: every later read
 // and query fails, and the scan runs out without finding anything.
 TEST_F(LinuxScans, TargetEndingMidScanEndsTheScan) {
-    const auto end = [this](std::uint32_t) { demo_.Stop(); };  // once; then a no-op
-    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, {kReadOnlyPage, kReadOnlyPage + 0x00FFFFFF},
+    const auto end = [this](Address) { demo_.Stop(); };  // once; then a no-op
+    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, space_, {kReadOnlyPage, kReadOnlyPage + 0x00FFFFFF},
                                    LayoutBytes(ReadOnlyByte, 0, 16), end),
               (RangeSearchResult{.opened = true, .results = {}, .tooManyAt = {}}));
-    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, {kReadOnlyPage, 0xFFFFFFFF},
+    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, space_, {kReadOnlyPage, 0xFFFFFFFF},
                                    LayoutBytes(ReadOnlyByte, 0, 16), nullptr),
               RangeSearchResult{});
 }

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/simulated_process_api.h"
 #include "tests/support/reference_scan.h"
+#include "tests/support/simulated_process_api.h"
 
 namespace kova::search {
 namespace {
@@ -37,13 +37,13 @@ void PrintTo(const Implementation& implementation, std::ostream* out) {
 template <std::uint32_t readSpan>
 constexpr Implementation Engine(const char* name) {
     return {name,
-            [](ProcessApi& api, std::uint32_t pid, std::uint32_t view, std::uint32_t maxApp,
+            [](ProcessApi& api, std::uint32_t pid, const AddressSpace& space, Address view,
                std::span<const std::uint8_t> pattern, const Progress& progress) {
-                return SearchForward(api, pid, view, maxApp, pattern, progress, readSpan);
+                return SearchForward(api, pid, space, view, pattern, progress, readSpan);
             },
-            [](ProcessApi& api, std::uint32_t pid, AddressRange range,
+            [](ProcessApi& api, std::uint32_t pid, const AddressSpace& space, AddressRange range,
                std::span<const std::uint8_t> pattern, const Progress& progress) {
-                return RangeSearchFirstPass(api, pid, range, pattern, progress, readSpan);
+                return RangeSearchFirstPass(api, pid, space, range, pattern, progress, readSpan);
             },
             &RefineResults};
 }
@@ -81,26 +81,30 @@ class Scans : public testing::TestWithParam<Implementation> {
 
     const Implementation& impl() const { return GetParam(); }
 
-    ForwardSearchResult Forward(std::uint32_t view, std::uint32_t maxApp, const Bytes& pattern) {
-        return impl().forward(api_, kPid, view, maxApp, pattern, Record());
+    // The 32-bit view with the given MaxAppAddress.
+    static AddressSpace Space(Address maxApp) {
+        return AddressSpace(ViewWidth::Bits32, {0x10000, maxApp});
     }
-    RangeSearchResult Range(std::uint32_t first, std::uint32_t last, const Bytes& pattern) {
-        return impl().range(api_, kPid, {first, last}, pattern, Record());
+    ForwardSearchResult Forward(Address view, Address maxApp, const Bytes& pattern) {
+        return impl().forward(api_, kPid, Space(maxApp), view, pattern, Record());
+    }
+    RangeSearchResult Range(Address first, Address last, const Bytes& pattern) {
+        return impl().range(api_, kPid, kSpace, {first, last}, pattern, Record());
     }
 
     Progress Record() {
         progress_.clear();
-        return [this](std::uint32_t address) { progress_.push_back(address); };
+        return [this](Address address) { progress_.push_back(address); };
     }
 
     // The addresses of the reads logged so far, in order.
-    std::vector<std::uint32_t> ReadAddresses() const {
-        std::vector<std::uint32_t> addresses;
+    std::vector<Address> ReadAddresses() const {
+        std::vector<Address> addresses;
         for (const std::string& line : api_.CallLog()) {
             unsigned long long handle = 0;
             unsigned long long address = 0;
             if (std::sscanf(line.c_str(), "ReadProcessMemory(%llx, %llx", &handle, &address) == 2) {
-                addresses.push_back(static_cast<std::uint32_t>(address));
+                addresses.push_back(address);
             }
         }
         return addresses;
@@ -108,9 +112,12 @@ class Scans : public testing::TestWithParam<Implementation> {
 
     void TearDown() override { EXPECT_EQ(api_.OpenHandleCount(), 0u); }
 
+    // The 32-bit view of the system's bounds.
+    static constexpr AddressSpace kSpace{ViewWidth::Bits32, {0x10000, 0x7FFEFFFF}};
+
     SimulatedProcessApi api_;
     SimulatedProcess& target_;
-    std::vector<std::uint32_t> progress_;
+    std::vector<Address> progress_;
 };
 
 INSTANTIATE_TEST_SUITE_P(EngineAndReference, Scans, testing::ValuesIn(kImplementations),
@@ -128,13 +135,13 @@ TEST_P(Scans, TargetThatDoesNotOpenIsNeitherReadNorReported) {
         target_.SetRefuseOpen(c.refuse);
         api_.ClearCallLog();
         bool reported = false;
-        const Progress progress = [&](std::uint32_t) { reported = true; };
-        const std::vector<std::uint32_t> listed = {0x10000};
-        EXPECT_EQ(impl().forward(api_, c.pid, 0x10000, 0x7FFEFFFF, pattern, progress),
+        const Progress progress = [&](Address) { reported = true; };
+        const std::vector<Address> listed = {0x10000};
+        EXPECT_EQ(impl().forward(api_, c.pid, kSpace, 0x10000, pattern, progress),
                   ForwardSearchResult{});
-        EXPECT_EQ(impl().range(api_, c.pid, {0x10000, 0x7FFEFFFF}, pattern, progress),
+        EXPECT_EQ(impl().range(api_, c.pid, kSpace, {0x10000, 0x7FFEFFFF}, pattern, progress),
                   RangeSearchResult{});
-        EXPECT_EQ(impl().refine(api_, c.pid, listed, pattern), RefineResult{});
+        EXPECT_EQ(impl().refine(api_, c.pid, kSpace, listed, pattern), RefineResult{});
         EXPECT_FALSE(reported);
         EXPECT_TRUE(ReadAddresses().empty());
     }
@@ -162,7 +169,7 @@ TEST_P(Scans, ForwardSearchFindsTheFirstMatchFromTheSecondRow) {
         std::uint32_t view;
         std::uint32_t maxApp;
         Bytes pattern;
-        std::optional<std::uint32_t> hit;
+        std::optional<Address> hit;
     } cases[] = {
         {"one byte in the second row", 0x10000, 0x7FFEFFFF, B("#"), 0x10010},
         {"one byte only in the first row", 0x10005, 0x7FFEFFFF, B("#"), std::nullopt},
@@ -218,7 +225,7 @@ TEST_P(Scans, RangeSearchListsEveryStartInTheRange) {
         std::uint32_t first;
         std::uint32_t last;
         Bytes pattern;
-        std::vector<std::uint32_t> results;
+        std::vector<Address> results;
     } cases[] = {
         {"overlapping matches",
          0x10000,
@@ -279,7 +286,7 @@ TEST_P(Scans, RangeSearchEndsAtTheTopOfTheAddressSpace) {
         const char* what;
         std::uint32_t first;
         Bytes pattern;
-        std::vector<std::uint32_t> results;
+        std::vector<Address> results;
     } cases[] = {
         {"ending on FFFFFFFF", 0xFFFFA000, B("<end>"), {0xFFFFFFFB}},
         {"running past FFFFFFFF", 0xFFFFA000, B("<end>!"), {}},
@@ -304,13 +311,13 @@ TEST_P(Scans, FirstPassStopsAtTheTwoThousandthResult) {
     target_.Poke(0x50000, Bytes(1999, 'b'));
     target_.Poke(0x58010, B("b"));
     const auto run = [](std::uint32_t from, std::uint32_t count) {
-        std::vector<std::uint32_t> addresses(count);
+        std::vector<Address> addresses(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             addresses[i] = from + i;
         }
         return addresses;
     };
-    const auto with = [](std::vector<std::uint32_t> addresses, std::uint32_t more) {
+    const auto with = [](std::vector<Address> addresses, std::uint32_t more) {
         addresses.push_back(more);
         return addresses;
     };
@@ -319,8 +326,8 @@ TEST_P(Scans, FirstPassStopsAtTheTwoThousandthResult) {
         std::uint32_t first;
         std::uint32_t last;
         Bytes pattern;
-        std::vector<std::uint32_t> results;
-        std::optional<std::uint32_t> tooManyAt;
+        std::vector<Address> results;
+        std::optional<Address> tooManyAt;
     } cases[] = {
         {"exactly 2000, the last at the range's end", 0x40000, 0x407CF, B("A"), run(0x40000, 2000),
          0x40000},
@@ -346,7 +353,7 @@ TEST_P(Scans, FirstPassStopsAtTheTwoThousandthResult) {
 
 TEST_P(Scans, RefinePassKeepsOnlyFullReadsThatEqualThePattern) {
     target_.AddRegion(0xFFFFF000, 0x1000, PAGE_READWRITE, MEM_COMMIT, 'r');
-    const std::vector<std::uint32_t> listed = {
+    const std::vector<Address> listed = {
         0x10010,     // still "rrrr"
         0x10020,     // changed
         0x11FFE,     // runs on into no access
@@ -357,28 +364,28 @@ TEST_P(Scans, RefinePassKeepsOnlyFullReadsThatEqualThePattern) {
     };
     target_.Poke(0x10021, B("x"));
     api_.ClearCallLog();
-    EXPECT_EQ(impl().refine(api_, kPid, listed, B("rrrr")),
+    EXPECT_EQ(impl().refine(api_, kPid, kSpace, listed, B("rrrr")),
               (RefineResult{.opened = true, .kept = {0x10010, 0x11000}}));
     // One read each, from the last result to the first.
-    EXPECT_EQ(ReadAddresses(), std::vector<std::uint32_t>(listed.rbegin(), listed.rend()));
+    EXPECT_EQ(ReadAddresses(), std::vector<Address>(listed.rbegin(), listed.rend()));
 
     // Another pattern, of another length, narrows the same way.
     target_.Poke(0x11000, B("xyz"));
-    EXPECT_EQ(impl().refine(api_, kPid, std::vector<std::uint32_t>{0x10010, 0x11000}, B("xyz")),
+    EXPECT_EQ(impl().refine(api_, kPid, kSpace, std::vector<Address>{0x10010, 0x11000}, B("xyz")),
               (RefineResult{.opened = true, .kept = {0x11000}}));
-    EXPECT_EQ(impl().refine(api_, kPid, std::vector<std::uint32_t>{}, B("xyz")),
+    EXPECT_EQ(impl().refine(api_, kPid, kSpace, std::vector<Address>{}, B("xyz")),
               (RefineResult{.opened = true, .kept = {}}));
 }
 
 // The target exits while the title is being set: the scan goes on reading
 // nothing and ends; nothing is found and every handle is closed.
 TEST_P(Scans, TargetVanishingMidScanEndsTheScan) {
-    const auto vanish = [this](std::uint32_t) { api_.RemoveProcess(kPid); };
-    EXPECT_EQ(impl().forward(api_, kPid, 0x10000, 0x40000, B("z"), vanish),
+    const auto vanish = [this](Address) { api_.RemoveProcess(kPid); };
+    EXPECT_EQ(impl().forward(api_, kPid, Space(0x40000), 0x10000, B("z"), vanish),
               (ForwardSearchResult{.opened = true, .hit = std::nullopt}));
 
     api_.AddProcess(kPid, "again.exe").AddRegion(0x10000, 0x1000, PAGE_READWRITE, MEM_COMMIT, 'z');
-    EXPECT_EQ(impl().range(api_, kPid, {0x10000, 0x4FFFF}, B("z"), vanish),
+    EXPECT_EQ(impl().range(api_, kPid, kSpace, {0x10000, 0x4FFFF}, B("z"), vanish),
               (RangeSearchResult{.opened = true, .results = {}, .tooManyAt = {}}));
 }
 

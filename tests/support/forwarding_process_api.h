@@ -16,24 +16,25 @@ class ForwardingProcessApi : public target::ProcessApi {
   public:
     explicit ForwardingProcessApi(target::ProcessApi& inner) : inner_(inner) {}
 
-    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override {
-        return inner_.OpenProcess(desiredAccess, processId);
+    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                               const AddressSpace& space) override {
+        return inner_.OpenProcess(desiredAccess, processId, space);
     }
-    std::uint32_t ReadProcessMemory(target::HANDLE process, std::uint32_t address,
+    std::uint32_t ReadProcessMemory(target::HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override {
         return inner_.ReadProcessMemory(process, address, destination);
     }
-    std::uint32_t WriteProcessMemory(target::HANDLE process, std::uint32_t address,
+    std::uint32_t WriteProcessMemory(target::HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override {
         return inner_.WriteProcessMemory(process, address, source);
     }
     std::optional<target::RegionInfo> VirtualQueryEx(target::HANDLE process,
-                                                     std::uint32_t address) override {
+                                                     Address address) override {
         return inner_.VirtualQueryEx(process, address);
     }
     bool CloseHandle(target::HANDLE handle) override { return inner_.CloseHandle(handle); }
-    target::AddressBounds ApplicationAddressBounds() override {
-        return inner_.ApplicationAddressBounds();
+    AddressBounds ApplicationAddressBounds(ViewWidth width) override {
+        return inner_.ApplicationAddressBounds(width);
     }
     bool SetPriorityClass(std::uint32_t priorityClass) override {
         return inner_.SetPriorityClass(priorityClass);

@@ -23,10 +23,10 @@ inline constexpr std::uint64_t kPageSize = PageSize;
 // next chunk; sets matches to the positions in the chunk where the pattern
 // matches, tested in order while keepGoing(matches found so far) holds.
 template <typename KeepGoing>
-std::uint64_t Chunk(target::ProcessApi& api, target::HANDLE process,
-                    std::span<const std::uint8_t> pattern, std::uint64_t scan, std::uint64_t end,
-                    const Progress& progress, std::vector<std::uint8_t>& buffer,
-                    std::vector<std::uint32_t>& matches, KeepGoing keepGoing) {
+Address Chunk(target::ProcessApi& api, target::HANDLE process, const AddressSpace& space,
+              std::span<const std::uint8_t> pattern, Address scan, Address end,
+              const Progress& progress, std::vector<std::uint8_t>& buffer,
+              std::vector<Address>& matches, KeepGoing keepGoing) {
     const auto length = static_cast<std::int32_t>(pattern.size());
     // 1. To the next page boundary, cut at the end.
     std::uint64_t size = kPageSize - (scan % kPageSize);
@@ -35,24 +35,24 @@ std::uint64_t Chunk(target::ProcessApi& api, target::HANDLE process,
     }
     // 2. The title.
     if (progress) {
-        progress(static_cast<std::uint32_t>(scan));
+        progress(scan);
     }
     // 3. The chunk into the front of the buffer.
-    const std::uint32_t delivered = api.ReadProcessMemory(process, static_cast<std::uint32_t>(scan),
-                                                          std::span(buffer.data(), size));
+    const std::uint32_t delivered =
+        api.ReadProcessMemory(process, scan, std::span(buffer.data(), size));
     // 4. Short: skip the rest of the region.
     if (delivered != size) {
         const std::uint64_t page = scan - (scan % kPageSize);
         std::uint64_t next = 0;
-        if (const auto info = api.VirtualQueryEx(process, static_cast<std::uint32_t>(page))) {
+        if (const auto info = api.VirtualQueryEx(process, page)) {
             next = page + info->RegionSize;
         }
         return next > scan ? next : page + kPageSize;
     }
-    // 5. The read-ahead; nothing lies behind FFFFFFFF.
+    // 5. The read-ahead; nothing lies behind the end of the space.
     std::uint32_t ahead = 0;
-    if (scan + size < AddressSpaceEnd) {
-        ahead = api.ReadProcessMemory(process, static_cast<std::uint32_t>(scan + size),
+    if (scan + size < space.End()) {
+        ahead = api.ReadProcessMemory(process, scan + size,
                                       std::span(buffer.data() + size, pattern.size()));
     }
     // 6. Every start position.
@@ -60,30 +60,32 @@ std::uint64_t Chunk(target::ProcessApi& api, target::HANDLE process,
         const std::span<const std::uint8_t> available(buffer.data() + position,
                                                       size + ahead - position);
         if (SameBytes(available, pattern, length)) {
-            matches.push_back(static_cast<std::uint32_t>(scan + position));
+            matches.push_back(scan + position);
         }
     }
     return scan + size;
 }
 
 inline ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t targetPid,
-                                         std::uint32_t viewAddress, std::uint32_t maxAppAddress,
+                                         const AddressSpace& space, Address viewAddress,
                                          std::span<const std::uint8_t> pattern,
                                          const Progress& progress) {
-    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    const target::ScopedHandle process =
+        target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
         return {};
     }
     ForwardSearchResult result{.opened = true, .hit = std::nullopt};
     std::vector<std::uint8_t> buffer(kPageSize + pattern.size());
-    std::uint64_t scan = std::uint64_t{viewAddress} + 16;
-    if (scan >= AddressSpaceEnd) {
+    Address scan = viewAddress + 16;
+    if (scan >= space.End()) {
         return result;
     }
-    std::vector<std::uint32_t> matches;
+    const Address maxAppAddress = space.Highest();
+    std::vector<Address> matches;
     while (matches.empty() && scan < maxAppAddress) {
-        scan = Chunk(api, process.get(), pattern, scan, maxAppAddress, progress, buffer, matches,
-                     [](std::size_t found) { return found == 0; });
+        scan = Chunk(api, process.get(), space, pattern, scan, maxAppAddress, progress, buffer,
+                     matches, [](std::size_t found) { return found == 0; });
     }
     if (!matches.empty()) {
         result.hit = matches.front();
@@ -92,23 +94,24 @@ inline ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t 
 }
 
 inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint32_t targetPid,
-                                              AddressRange range,
+                                              const AddressSpace& space, AddressRange range,
                                               std::span<const std::uint8_t> pattern,
                                               const Progress& progress) {
-    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    const target::ScopedHandle process =
+        target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
         return {};
     }
     RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
     std::vector<std::uint8_t> buffer(kPageSize + pattern.size());
-    const std::uint64_t end = std::uint64_t{range.last} + 1;
-    std::uint64_t scan = range.first;
+    const Address end = range.last + 1;
+    Address scan = range.first;
     while (range.last >= range.first && scan < end) {
-        const std::uint64_t chunk = scan;
-        scan = Chunk(api, process.get(), pattern, scan, end, progress, buffer, result.results,
-                     [](std::size_t found) { return found < MaxRangeResults; });
+        const Address chunk = scan;
+        scan = Chunk(api, process.get(), space, pattern, scan, end, progress, buffer,
+                     result.results, [](std::size_t found) { return found < MaxRangeResults; });
         if (result.results.size() >= MaxRangeResults) {
-            result.tooManyAt = static_cast<std::uint32_t>(chunk);
+            result.tooManyAt = chunk;
             break;
         }
     }
@@ -116,13 +119,14 @@ inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint
 }
 
 inline RefineResult RefineResults(target::ProcessApi& api, std::uint32_t targetPid,
-                                  std::span<const std::uint32_t> results,
+                                  const AddressSpace& space, std::span<const Address> results,
                                   std::span<const std::uint8_t> pattern) {
-    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, targetPid);
+    const target::ScopedHandle process =
+        target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
         return {};
     }
-    std::vector<std::uint32_t> list(results.begin(), results.end());
+    std::vector<Address> list(results.begin(), results.end());
     std::vector<std::uint8_t> buffer(pattern.size());
     for (std::size_t i = list.size(); i-- > 0;) {
         const std::uint32_t delivered = api.ReadProcessMemory(process.get(), list[i], buffer);
@@ -164,7 +168,7 @@ inline void PrintTo(const RangeSearchResult& result, std::ostream* out) {
 
 inline void PrintTo(const RefineResult& result, std::ostream* out) {
     *out << (result.opened ? "opened" : "not opened") << ", kept" << std::hex;
-    for (const std::uint32_t address : result.kept) {
+    for (const Address address : result.kept) {
         *out << " " << address;
     }
     *out << std::dec;

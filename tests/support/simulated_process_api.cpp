@@ -11,7 +11,7 @@ namespace kova::target {
 
 namespace {
 
-constexpr std::uint64_t kAddressSpaceEnd = 0x1'0000'0000;
+constexpr Address kAddressSpaceEnd = SpaceEnd(ViewWidth::Bits64);
 constexpr std::uint32_t kReadableProtections = 0x02 | 0x04 | 0x08 | 0x20 | 0x40 | 0x80;
 constexpr std::uint32_t kWritableProtections = 0x04 | 0x08 | 0x40 | 0x80;
 
@@ -21,8 +21,10 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
-std::size_t ClipCount(std::uint32_t address, std::size_t count) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(count, kAddressSpaceEnd - address));
+std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t count) {
+    return address >= space.End()
+               ? 0
+               : static_cast<std::size_t>(std::min<Address>(count, space.End() - address));
 }
 
 }  // namespace
@@ -37,19 +39,19 @@ bool SimulatedProcess::Region::Writable() const {
            (protect & PAGE_GUARD) == 0;
 }
 
-SimulatedProcess::Region& SimulatedProcess::AddEmptyRegion(std::uint32_t base, std::uint32_t size,
+SimulatedProcess::Region& SimulatedProcess::AddEmptyRegion(Address base, std::uint32_t size,
                                                            std::uint32_t protect,
                                                            std::uint32_t state) {
     if (base % kPageSize != 0 || size == 0) {
         throw std::invalid_argument("region must start on a page and not be empty");
     }
     const std::uint64_t pages = (std::uint64_t{size} + kPageSize - 1) / kPageSize;
-    const std::uint64_t end = base + pages * kPageSize;
-    if (end > kAddressSpaceEnd) {
-        throw std::invalid_argument("region runs past 4 GiB");
+    const Address end = base + pages * kPageSize;
+    if (base >= kAddressSpaceEnd || end > kAddressSpaceEnd) {
+        throw std::invalid_argument("region runs past 2^48");
     }
     const auto next = std::lower_bound(regions_.begin(), regions_.end(), base,
-                                       [](const Region& r, std::uint32_t b) { return r.base < b; });
+                                       [](const Region& r, Address b) { return r.base < b; });
     const bool overlapsNext = next != regions_.end() && next->base < end;
     const bool overlapsPrevious = next != regions_.begin() && std::prev(next)->end > base;
     if (overlapsNext || overlapsPrevious) {
@@ -64,7 +66,7 @@ SimulatedProcess::Region& SimulatedProcess::AddEmptyRegion(std::uint32_t base, s
     return *regions_.insert(next, std::move(region));
 }
 
-SimulatedProcess& SimulatedProcess::AddRegion(std::uint32_t base, std::uint32_t size,
+SimulatedProcess& SimulatedProcess::AddRegion(Address base, std::uint32_t size,
                                               std::uint32_t protect, std::uint32_t state,
                                               std::uint8_t fill) {
     Region& region = AddEmptyRegion(base, size, protect, state);
@@ -72,7 +74,7 @@ SimulatedProcess& SimulatedProcess::AddRegion(std::uint32_t base, std::uint32_t 
     return *this;
 }
 
-SimulatedProcess& SimulatedProcess::AddRegion(std::uint32_t base, std::uint32_t size,
+SimulatedProcess& SimulatedProcess::AddRegion(Address base, std::uint32_t size,
                                               std::uint32_t protect, std::uint32_t state,
                                               std::span<const std::uint8_t> contents) {
     Region& region = AddEmptyRegion(base, size, protect, state);
@@ -80,6 +82,15 @@ SimulatedProcess& SimulatedProcess::AddRegion(std::uint32_t base, std::uint32_t 
         throw std::invalid_argument("contents longer than the region");
     }
     std::copy(contents.begin(), contents.end(), region.bytes.begin());
+    return *this;
+}
+
+SimulatedProcess& SimulatedProcess::NameRegion(Address base, std::string name) {
+    Region* region = RegionAt(base);
+    if (region == nullptr || region->base != base) {
+        throw std::out_of_range("no simulated region starts at " + Hex(base));
+    }
+    region->name = std::move(name);
     return *this;
 }
 
@@ -98,7 +109,7 @@ SimulatedProcess::Region* SimulatedProcess::RegionAt(std::uint64_t address) {
     return const_cast<Region*>(std::as_const(*this).RegionAt(address));
 }
 
-std::vector<std::uint8_t> SimulatedProcess::Peek(std::uint32_t address, std::uint32_t count) const {
+std::vector<std::uint8_t> SimulatedProcess::Peek(Address address, std::uint32_t count) const {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(count);
     for (std::uint64_t at = address; at < std::uint64_t{address} + count; ++at) {
@@ -111,7 +122,7 @@ std::vector<std::uint8_t> SimulatedProcess::Peek(std::uint32_t address, std::uin
     return bytes;
 }
 
-void SimulatedProcess::Poke(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+void SimulatedProcess::Poke(Address address, std::span<const std::uint8_t> bytes) {
     std::uint64_t at = address;
     for (const std::uint8_t byte : bytes) {
         Region* region = RegionAt(at);
@@ -149,14 +160,18 @@ SimulatedProcess* SimulatedProcessApi::FindProcess(std::uint32_t pid) {
     return found == processes_.end() ? nullptr : found->second.get();
 }
 
-void SimulatedProcessApi::SetSystemBounds(std::uint32_t minAppAddress,
-                                          std::uint32_t maxAppAddress) {
+void SimulatedProcessApi::SetSystemBounds(Address minAppAddress, Address maxAppAddress) {
     if (minAppAddress > maxAppAddress) {
         throw std::invalid_argument("lowest application address above the highest");
     }
     const std::lock_guard lock(mutex_);
     minAppAddress_ = minAppAddress;
     maxAppAddress_ = maxAppAddress;
+}
+
+void SimulatedProcessApi::SetWideHighest(Address maxAppAddress) {
+    const std::lock_guard lock(mutex_);
+    wideMaxAppAddress_ = maxAppAddress;
 }
 
 std::size_t SimulatedProcessApi::OpenHandleCount() const {
@@ -168,22 +183,24 @@ void SimulatedProcessApi::Log(std::string line) {
     callLog_.push_back(std::move(line));
 }
 
-std::shared_ptr<SimulatedProcess> SimulatedProcessApi::Target(HANDLE handle, std::uint32_t access) {
+std::pair<std::shared_ptr<SimulatedProcess>, AddressSpace> SimulatedProcessApi::Target(
+    HANDLE handle, std::uint32_t access) {
     const auto found = processHandles_.find(handle);
     if (found == processHandles_.end() || (found->second.access & access) != access) {
-        return nullptr;
+        return {nullptr, AddressSpace(ViewWidth::Bits32, {})};
     }
-    return found->second.process.lock();
+    return {found->second.process.lock(), found->second.space};
 }
 
-HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) {
+HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                                        const AddressSpace& space) {
     const std::lock_guard lock(mutex_);
     HANDLE handle = NULL_HANDLE;
     const auto found = processes_.find(processId);
     if (processId != 0 && found != processes_.end() && !found->second->refuseOpen_) {
         handle = nextHandle_;
         nextHandle_ += 4;
-        processHandles_.emplace(handle, ProcessHandle{found->second, desiredAccess});
+        processHandles_.emplace(handle, ProcessHandle{found->second, desiredAccess, space});
         ++totalOpens_;
     }
     Log("OpenProcess(" + Hex(desiredAccess) + ", " + std::to_string(processId) +
@@ -191,14 +208,14 @@ HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32
     return handle;
 }
 
-std::uint32_t SimulatedProcessApi::ReadProcessMemory(HANDLE process, std::uint32_t address,
+std::uint32_t SimulatedProcessApi::ReadProcessMemory(HANDLE process, Address address,
                                                      std::span<std::uint8_t> destination) {
     const std::lock_guard lock(mutex_);
     std::uint32_t delivered = 0;
-    if (const auto target = Target(process, PROCESS_VM_READ)) {
-        const std::size_t count = ClipCount(address, destination.size());
+    if (const auto [target, space] = Target(process, PROCESS_VM_READ); target) {
+        const std::size_t count = ClipCount(space, address, destination.size());
         while (delivered < count) {
-            const std::uint64_t at = std::uint64_t{address} + delivered;
+            const Address at = address + delivered;
             const SimulatedProcess::Region* region = target->RegionAt(at);
             if (region == nullptr || !region->Readable()) {
                 break;
@@ -216,14 +233,14 @@ std::uint32_t SimulatedProcessApi::ReadProcessMemory(HANDLE process, std::uint32
     return delivered;
 }
 
-std::uint32_t SimulatedProcessApi::WriteProcessMemory(HANDLE process, std::uint32_t address,
+std::uint32_t SimulatedProcessApi::WriteProcessMemory(HANDLE process, Address address,
                                                       std::span<const std::uint8_t> source) {
     const std::lock_guard lock(mutex_);
     std::uint32_t written = 0;
-    if (const auto target = Target(process, PROCESS_VM_WRITE)) {
-        const std::size_t count = ClipCount(address, source.size());
+    if (const auto [target, space] = Target(process, PROCESS_VM_WRITE); target) {
+        const std::size_t count = ClipCount(space, address, source.size());
         while (written < count) {
-            const std::uint64_t at = std::uint64_t{address} + written;
+            const Address at = address + written;
             SimulatedProcess::Region* region = target->RegionAt(at);
             if (region == nullptr || !region->Writable()) {
                 break;
@@ -241,30 +258,29 @@ std::uint32_t SimulatedProcessApi::WriteProcessMemory(HANDLE process, std::uint3
     return written;
 }
 
-std::optional<RegionInfo> SimulatedProcessApi::VirtualQueryEx(HANDLE process,
-                                                              std::uint32_t address) {
+std::optional<RegionInfo> SimulatedProcessApi::VirtualQueryEx(HANDLE process, Address address) {
     const std::lock_guard lock(mutex_);
-    const auto target = Target(process, PROCESS_QUERY_INFORMATION);
-    if (!target || address > maxAppAddress_) {
+    const auto [target, space] = Target(process, PROCESS_QUERY_INFORMATION);
+    if (!target || address > space.Highest()) {
         return std::nullopt;
     }
-    const std::uint64_t limit = std::uint64_t{maxAppAddress_} + 1;
-    const std::uint32_t base = address & ~(SimulatedProcess::kPageSize - 1);
+    const Address limit = space.Highest() + 1;
+    const Address base = PageOf(address);
     RegionInfo info;
     info.BaseAddress = base;
     if (const SimulatedProcess::Region* region = target->RegionAt(base)) {
         info.Protect = region->state == MEM_COMMIT ? region->protect : 0;
-        info.RegionSize = static_cast<std::uint32_t>(std::min(region->end, limit) - base);
+        info.RegionSize = std::min(region->end, limit) - base;
         info.State = region->state;
+        info.Name = region->name;
         return info;
     }
     const auto& regions = target->regions_;
-    const auto next = std::upper_bound(
-        regions.begin(), regions.end(), base,
-        [](std::uint32_t a, const SimulatedProcess::Region& r) { return a < r.base; });
-    const std::uint64_t gapEnd =
-        next != regions.end() ? std::min<std::uint64_t>(next->base, limit) : limit;
-    info.RegionSize = static_cast<std::uint32_t>(gapEnd - base);
+    const auto next =
+        std::upper_bound(regions.begin(), regions.end(), base,
+                         [](Address a, const SimulatedProcess::Region& r) { return a < r.base; });
+    const Address gapEnd = next != regions.end() ? std::min(next->base, limit) : limit;
+    info.RegionSize = gapEnd - base;
     info.State = MEM_FREE;
     info.Protect = PAGE_NOACCESS;
     return info;
@@ -278,9 +294,9 @@ bool SimulatedProcessApi::CloseHandle(HANDLE handle) {
     return closed;
 }
 
-AddressBounds SimulatedProcessApi::ApplicationAddressBounds() {
+AddressBounds SimulatedProcessApi::ApplicationAddressBounds(ViewWidth width) {
     const std::lock_guard lock(mutex_);
-    return {minAppAddress_, maxAppAddress_};
+    return {minAppAddress_, width == ViewWidth::Bits32 ? maxAppAddress_ : wideMaxAppAddress_};
 }
 
 bool SimulatedProcessApi::SetPriorityClass(std::uint32_t priorityClass) {

@@ -2,8 +2,9 @@
 // tests of the whole program. It agrees with the Linux backend wherever the
 // program could tell them apart: pid 0 never opens, reads stop at the first
 // unreadable byte, writes need write access and writable pages, gaps are
-// free regions up to the next region or the highest application address,
-// and nothing past 4 GiB is read or written.
+// free regions up to the next region or the highest application address of
+// the handle's space, and nothing past the end of that space is read or
+// written. Regions lie anywhere below 2^48.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "target/process_api.h"
@@ -26,14 +28,17 @@ class SimulatedProcess {
     // Adds a region of whole pages (size rounded up) at a page-aligned base,
     // filled with fill, or with contents followed by zeros. Throws
     // std::invalid_argument for an unaligned base, an empty region, one
-    // running past 4 GiB or one overlapping another. The region is readable
+    // running past 2^48 or one overlapping another. The region is readable
     // when committed with a readable protection and without PAGE_GUARD;
     // writable likewise. A reserved region reports Protect 0, as Windows
     // does, and is neither.
-    SimulatedProcess& AddRegion(std::uint32_t base, std::uint32_t size, std::uint32_t protect,
+    SimulatedProcess& AddRegion(Address base, std::uint32_t size, std::uint32_t protect,
                                 std::uint32_t state = MEM_COMMIT, std::uint8_t fill = 0);
-    SimulatedProcess& AddRegion(std::uint32_t base, std::uint32_t size, std::uint32_t protect,
+    SimulatedProcess& AddRegion(Address base, std::uint32_t size, std::uint32_t protect,
                                 std::uint32_t state, std::span<const std::uint8_t> contents);
+    // Gives the region at base the name the system reports for it (a file's
+    // path, "[heap]"). Throws std::out_of_range where no region starts.
+    SimulatedProcess& NameRegion(Address base, std::string name);
 
     // While set, OpenProcess fails for this process (access denied).
     void SetRefuseOpen(bool refuse) { refuseOpen_ = refuse; }
@@ -41,8 +46,8 @@ class SimulatedProcess {
     // The simulated bytes, whatever the protection; for test assertions and
     // set-up, not while another thread calls the interface. Throws
     // std::out_of_range where no region lies.
-    std::vector<std::uint8_t> Peek(std::uint32_t address, std::uint32_t count) const;
-    void Poke(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    std::vector<std::uint8_t> Peek(Address address, std::uint32_t count) const;
+    void Poke(Address address, std::span<const std::uint8_t> bytes);
 
     std::uint32_t Pid() const { return pid_; }
     const std::string& Name() const { return name_; }
@@ -51,10 +56,11 @@ class SimulatedProcess {
     friend class SimulatedProcessApi;
 
     struct Region {
-        std::uint32_t base = 0;
-        std::uint64_t end = 0;
+        Address base = 0;
+        Address end = 0;
         std::uint32_t protect = 0;
         std::uint32_t state = 0;
+        std::string name;
         std::vector<std::uint8_t> bytes;
 
         bool Readable() const;
@@ -62,7 +68,7 @@ class SimulatedProcess {
     };
 
     SimulatedProcess(std::uint32_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
-    Region& AddEmptyRegion(std::uint32_t base, std::uint32_t size, std::uint32_t protect,
+    Region& AddEmptyRegion(Address base, std::uint32_t size, std::uint32_t protect,
                            std::uint32_t state);
     const Region* RegionAt(std::uint64_t address) const;
     Region* RegionAt(std::uint64_t address);
@@ -91,7 +97,10 @@ class SimulatedProcessApi : public ProcessApi {
     SimulatedProcess* FindProcess(std::uint32_t pid);
 
     void SetSnapshot(Snapshot snapshot) { snapshot_ = snapshot; }
-    void SetSystemBounds(std::uint32_t minAppAddress, std::uint32_t maxAppAddress);
+    // The lowest application address and the highest of the 32-bit view;
+    // the 64-bit view's highest is 7FFFFFFFEFFF unless set apart.
+    void SetSystemBounds(Address minAppAddress, Address maxAppAddress);
+    void SetWideHighest(Address maxAppAddress);
     // true: SetPriorityClass is refused, as without the privilege to raise it.
     void SetRefusePriority(bool refuse) { refusePriority_ = refuse; }
 
@@ -107,14 +116,15 @@ class SimulatedProcessApi : public ProcessApi {
     const std::vector<std::string>& CallLog() const { return callLog_; }
     void ClearCallLog() { callLog_.clear(); }
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override;
-    std::uint32_t ReadProcessMemory(HANDLE process, std::uint32_t address,
+    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                       const AddressSpace& space) override;
+    std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;
-    std::uint32_t WriteProcessMemory(HANDLE process, std::uint32_t address,
+    std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override;
-    std::optional<RegionInfo> VirtualQueryEx(HANDLE process, std::uint32_t address) override;
+    std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override;
     bool CloseHandle(HANDLE handle) override;
-    AddressBounds ApplicationAddressBounds() override;
+    AddressBounds ApplicationAddressBounds(ViewWidth width) override;
     bool SetPriorityClass(std::uint32_t priorityClass) override;
     bool HasProcessSnapshot() override;
     // Every process, ascending by id.
@@ -124,17 +134,22 @@ class SimulatedProcessApi : public ProcessApi {
     struct ProcessHandle {
         std::weak_ptr<SimulatedProcess> process;
         std::uint32_t access = 0;
+        AddressSpace space;
     };
 
-    std::shared_ptr<SimulatedProcess> Target(HANDLE handle, std::uint32_t access);
+    // The process behind a handle that has the access, and the handle's
+    // space; no process when either is missing.
+    std::pair<std::shared_ptr<SimulatedProcess>, AddressSpace> Target(HANDLE handle,
+                                                                      std::uint32_t access);
     void Log(std::string line);
 
     mutable std::recursive_mutex mutex_;
     std::map<std::uint32_t, std::shared_ptr<SimulatedProcess>> processes_;
     std::map<HANDLE, ProcessHandle> processHandles_;
     HANDLE nextHandle_ = 0x100;
-    std::uint32_t minAppAddress_ = 0x10000;
-    std::uint32_t maxAppAddress_ = 0xFFFFDFFF;
+    Address minAppAddress_ = 0x10000;
+    Address maxAppAddress_ = 0xFFFFDFFF;
+    Address wideMaxAppAddress_ = 0x7FFFFFFFEFFF;
     Snapshot snapshot_ = Snapshot::Available;
     bool refusePriority_ = false;
     std::size_t totalOpens_ = 0;

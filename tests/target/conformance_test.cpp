@@ -149,7 +149,13 @@ class ProcessApiConformance : public testing::TestWithParam<BackendKind> {
     }
 
     ProcessApi& api() { return backend_->Api(); }
-    HANDLE Open(std::uint32_t access) { return api().OpenProcess(access, backend_->TargetPid()); }
+    // The 32-bit view, with the bounds the backend gives for it.
+    AddressSpace Space() {
+        return AddressSpace(ViewWidth::Bits32, api().ApplicationAddressBounds(ViewWidth::Bits32));
+    }
+    HANDLE Open(std::uint32_t access) {
+        return api().OpenProcess(access, backend_->TargetPid(), Space());
+    }
 
     // Reads and checks the delivered bytes against the layout.
     void ExpectRead(HANDLE handle, std::uint32_t address, std::uint32_t size,
@@ -237,10 +243,17 @@ TEST_P(ProcessApiConformance, WritesLandOnlyInWritableMemoryThroughAWriteHandle)
 }
 
 TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
+    // The fields of RegionInfo a case checks; the name is not among them.
+    struct Described {
+        Address BaseAddress;
+        Address RegionSize;
+        std::uint32_t State;
+        std::uint32_t Protect;
+    };
     struct Case {
         const char* what;
         std::uint32_t address;
-        RegionInfo expected;  // base, size, state, protection
+        Described expected;
     };
     const Case cases[] = {
         {"read-only page", kReadOnlyPage, {kReadOnlyPage, kPageSize, MEM_COMMIT, PAGE_READONLY}},
@@ -275,21 +288,20 @@ TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
 }
 
 TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
-    const AddressBounds bounds = api().ApplicationAddressBounds();
+    const AddressBounds bounds = api().ApplicationAddressBounds(ViewWidth::Bits32);
     ASSERT_EQ(bounds.highest, kMaxAppAddress);
     const HANDLE handle = Open(AccessRead);
     ASSERT_NE(handle, NULL_HANDLE);
 
-    std::set<std::uint32_t> committed;
+    std::set<Address> committed;
     std::uint64_t address = bounds.lowest;
     int steps = 0;
     for (; address <= kMaxAppAddress && steps < 100000; ++steps) {
-        const std::optional<RegionInfo> info =
-            api().VirtualQueryEx(handle, static_cast<std::uint32_t>(address));
+        const std::optional<RegionInfo> info = api().VirtualQueryEx(handle, address);
         ASSERT_TRUE(info.has_value()) << std::hex << address;
         ASSERT_EQ(info->BaseAddress, address & ~std::uint64_t{kPageSize - 1});
         ASSERT_GT(info->RegionSize, 0u);
-        const std::uint64_t end = std::uint64_t{info->BaseAddress} + info->RegionSize;
+        const Address end = info->BaseAddress + info->RegionSize;
         ASSERT_LE(end, kMaxAppAddress + std::uint64_t{1});
         if (info->State == MEM_COMMIT) {
             committed.insert(info->BaseAddress);
@@ -306,8 +318,8 @@ TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
 TEST_P(ProcessApiConformance, OnlyRunningProcessesOpen) {
     for (const std::uint32_t access : {AccessRead, AccessAll}) {
         SCOPED_TRACE(access);
-        EXPECT_EQ(api().OpenProcess(access, 0), NULL_HANDLE);
-        EXPECT_EQ(api().OpenProcess(access, backend_->ExitedPid()), NULL_HANDLE);
+        EXPECT_EQ(api().OpenProcess(access, 0, Space()), NULL_HANDLE);
+        EXPECT_EQ(api().OpenProcess(access, backend_->ExitedPid(), Space()), NULL_HANDLE);
     }
 }
 

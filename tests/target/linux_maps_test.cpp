@@ -6,6 +6,8 @@ namespace kova::target {
 namespace {
 
 constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
+// The maps as the 32-bit view sees them: nothing at or past 4 GiB.
+constexpr Address kEnd32 = SpaceEnd(ViewWidth::Bits32);
 
 TEST(ParseMaps, KeepsWhatLiesBelow4GiBWithPathsAsWritten) {
     const std::string_view text =
@@ -18,7 +20,7 @@ TEST(ParseMaps, KeepsWhatLiesBelow4GiBWithPathsAsWritten) {
         "7f8c3a000000-7f8c3a021000 rw-p 00000000 00:00 0 \n"
         "7ffc5d8f1000-7ffc5d912000 rw-p 00000000 00:00 0                          [stack]\n"
         "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0                  [vsyscall]";
-    const std::vector<Mapping> maps = ParseMaps(text);
+    const std::vector<Mapping> maps = ParseMaps(text, kEnd32);
     ASSERT_EQ(maps.size(), 6u);
 
     EXPECT_EQ(maps[0].start, 0x400000u);
@@ -42,7 +44,7 @@ TEST(ParseMaps, KeepsWhatLiesBelow4GiBWithPathsAsWritten) {
     EXPECT_FALSE(maps[4].read || maps[4].write || maps[4].execute);
 
     EXPECT_EQ(maps[5].start, 0xFFFFF000u);
-    EXPECT_EQ(maps[5].end, AddressSpaceEnd);
+    EXPECT_EQ(maps[5].end, kEnd32);
 }
 
 TEST(ParseMaps, SkipsMalformedLinesAndKeepsTheirNeighbours) {
@@ -66,7 +68,7 @@ TEST(ParseMaps, SkipsMalformedLinesAndKeepsTheirNeighbours) {
         SCOPED_TRACE(line);
         const std::string text = "00010000-00011000 r--p 00000000 00:00 0\n" + std::string(line) +
                                  "\n20000000-20001000 rw-p 00000000 00:00 0";
-        const std::vector<Mapping> maps = ParseMaps(text);
+        const std::vector<Mapping> maps = ParseMaps(text, kEnd32);
         ASSERT_EQ(maps.size(), 2u);
         EXPECT_EQ(maps[0].start, 0x10000u);
         EXPECT_EQ(maps[1].start, 0x20000000u);
@@ -78,7 +80,8 @@ TEST(ParseMaps, SortsAndDropsOverlapsWhateverTheOrder) {
         "30000000-30002000 r--p 00000000 00:00 0\n"
         "10000000-10001000 r--p 00000000 00:00 0\n"
         "30001000-30003000 rw-p 00000000 00:00 0\n"
-        "20000000-20001000 r--p 00000000 00:00 0\n");
+        "20000000-20001000 r--p 00000000 00:00 0\n",
+        kEnd32);
     ASSERT_EQ(maps.size(), 3u);
     EXPECT_EQ(maps[0].start, 0x10000000u);
     EXPECT_EQ(maps[1].start, 0x20000000u);
@@ -96,7 +99,7 @@ TEST(ProtectionOf, NamesEveryPermissionSet) {
     };
     for (const auto& [perms, protect] : cases) {
         const std::vector<Mapping> maps =
-            ParseMaps("10000000-10001000 " + std::string(perms) + " 00000000 00:00 0\n");
+            ParseMaps("10000000-10001000 " + std::string(perms) + " 00000000 00:00 0\n", kEnd32);
         ASSERT_EQ(maps.size(), 1u) << perms;
         EXPECT_EQ(ProtectionOf(maps[0]), protect) << perms;
     }
@@ -108,14 +111,22 @@ class DescribeRegionTest : public testing::Test {
         "00010000-00012000 r--p 00000000 00:00 0\n"
         "00012000-00013000 rw-p 00000000 08:01 5     /lib/x.so\n"
         "fffef000-fffff000 r-xp 00000000 00:00 0\n"
-        "fffff000-100001000 rw-p 00000000 00:00 0\n");
+        "fffff000-100001000 rw-p 00000000 00:00 0\n",
+        kEnd32);
 };
 
 TEST_F(DescribeRegionTest, DescribesMappingsAndGapsWithinTheApplicationRange) {
+    // The fields of RegionInfo a case checks; the name is not among them.
+    struct Described {
+        Address BaseAddress;
+        Address RegionSize;
+        std::uint32_t State;
+        std::uint32_t Protect;
+    };
     struct Case {
         std::uint32_t address;
         std::uint32_t maxApp;
-        RegionInfo expected;  // base, size, state, protection
+        Described expected;
     };
     const Case cases[] = {
         {0x0, kMaxAppAddress, {0x0, 0x10000, MEM_FREE, PAGE_NOACCESS}},
@@ -155,7 +166,7 @@ TEST_F(DescribeRegionTest, WalkIsContiguousAndEndsAtTheTop) {
         std::uint64_t address = 0;
         int regions = 0;
         while (address <= maxApp && regions < 100) {
-            const auto info = DescribeRegion(maps_, static_cast<std::uint32_t>(address), maxApp);
+            const auto info = DescribeRegion(maps_, address, maxApp);
             if (!info) {
                 break;
             }

@@ -78,8 +78,9 @@ TEST(LinuxProcessApi, ZombieDoesNotOpen) {
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(child) + "/mem"));
 
     LinuxProcessApi api;
-    EXPECT_EQ(api.OpenProcess(AccessRead, static_cast<std::uint32_t>(child)), NULL_HANDLE);
-    EXPECT_EQ(api.OpenProcess(AccessAll, static_cast<std::uint32_t>(child)), NULL_HANDLE);
+    const AddressSpace space(ViewWidth::Bits32, api.ApplicationAddressBounds(ViewWidth::Bits32));
+    EXPECT_EQ(api.OpenProcess(AccessRead, static_cast<std::uint32_t>(child), space), NULL_HANDLE);
+    EXPECT_EQ(api.OpenProcess(AccessAll, static_cast<std::uint32_t>(child), space), NULL_HANDLE);
     ::waitpid(child, nullptr, 0);
 }
 
@@ -223,7 +224,7 @@ TEST(LinuxProcessApi, AddressBoundsFollowMmapMinAddr) {
             proc.Write("sys/vm/mmap_min_addr", c.contents);
         }
         LinuxProcessApi api(proc.path());
-        const AddressBounds bounds = api.ApplicationAddressBounds();
+        const AddressBounds bounds = api.ApplicationAddressBounds(ViewWidth::Bits32);
         EXPECT_EQ(bounds.lowest, c.lowest);
         EXPECT_EQ(bounds.highest, 0xFFFFDFFFu);
     }
@@ -232,7 +233,7 @@ TEST(LinuxProcessApi, AddressBoundsFollowMmapMinAddr) {
     std::uint64_t lowest = 0;
     ASSERT_TRUE(real >> lowest);
     LinuxProcessApi api;
-    EXPECT_EQ(api.ApplicationAddressBounds().lowest,
+    EXPECT_EQ(api.ApplicationAddressBounds(ViewWidth::Bits32).lowest,
               std::max<std::uint64_t>((lowest + 0xFFF) & ~0xFFFu, 0x1000));
 }
 

@@ -34,6 +34,10 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
+// The 32-bit view of a system, with the bounds it gives for that view.
+AddressSpace Space32(ProcessApi& api) {
+    return AddressSpace(ViewWidth::Bits32, api.ApplicationAddressBounds(ViewWidth::Bits32));
+}
 
 // The call log line of a read, as the simulated system writes it.
 std::string ReadLine(HANDLE handle, std::uint32_t address, std::size_t size,
@@ -89,7 +93,7 @@ TEST(ReadBlock, ReadsInPiecesOf4096AndNeverPastTheDestination) {
         }
         api.AddProcess(8, "t.exe")
             .AddRegion(kBlockAddress, 0x3000, PAGE_READWRITE, MEM_COMMIT, memory);
-        const HANDLE process = api.OpenProcess(AccessRead, 8);
+        const HANDLE process = api.OpenProcess(AccessRead, 8, Space32(api));
         api.ClearCallLog();
 
         constexpr std::uint8_t kGuard = 0xEE;
@@ -119,7 +123,7 @@ TEST(ReadBlock, PiecesAreIndependentAndKeepTheirOffsets) {
     process.AddRegion(kBlockAddress, 0x1000, PAGE_NOACCESS, MEM_COMMIT, 0x11);
     process.AddRegion(kBlockAddress + 0x1000, 0x1000, PAGE_READONLY, MEM_COMMIT, 0x22);
     // kBlockAddress + 0x2000 on is not mapped.
-    const HANDLE handle = api.OpenProcess(AccessRead, 8);
+    const HANDLE handle = api.OpenProcess(AccessRead, 8, Space32(api));
 
     std::vector<std::uint8_t> buffer(0x2800, 0xEE);
     std::uint32_t total = 0;
@@ -289,7 +293,7 @@ TEST_F(ListProcessesByScanTest, TriesEveryIdUpToTheMaximumAndListsThoseThatOpen)
     WithText(0x1000, 0x00140000, "C:\\beyond.exe");
 
     EXPECT_THAT(
-        ListProcessesByScan(api_, 0xFFF),
+        ListProcessesByScan(api_, Space32(api_), 0xFFF),
         ElementsAre(ScannedProcess{5, "C:\\Program Files\\game.exe"},
                     ScannedProcess{9, std::nullopt}, ScannedProcess{0xFFF, "C:\\last.exe"}));
     std::vector<std::uint32_t> all(0x1000);
@@ -300,7 +304,7 @@ TEST_F(ListProcessesByScanTest, TriesEveryIdUpToTheMaximumAndListsThoseThatOpen)
 
 TEST_F(ListProcessesByScanTest, ReadsTheEightBlocksOfEachOpenedProcess) {
     api_.AddProcess(3, "a.exe");
-    ListProcessesByScan(api_, 3);
+    ListProcessesByScan(api_, Space32(api_), 3);
     const HANDLE handle = 0x100;  // the first handle the simulated system gives
     EXPECT_THAT(
         LinesStartingWith(api_.CallLog(), "ReadProcessMemory"),
@@ -327,7 +331,7 @@ TEST_F(ListProcessesByScanTest, NamesComeFromTheBlocksAsLaidOutInTheBuffer) {
     SimulatedProcess& sevenEight = WithText(6, 0x00133FFB, "E:\\se");
     AddText(sevenEight, 0x00140000, "ven\\eight.exe");
 
-    EXPECT_THAT(ListProcessesByScan(api_, 6),
+    EXPECT_THAT(ListProcessesByScan(api_, Space32(api_), 6),
                 ElementsAre(ScannedProcess{2, "C:\\Program\\across.exe"},
                             ScannedProcess{3, "C:\\sixth-block-e"}, ScannedProcess{4, std::nullopt},
                             ScannedProcess{6, "E:\\seven\\eight.exe"}));
@@ -350,7 +354,8 @@ TEST_F(ListProcessesByScanTest, StopsAtTheHighestIdTheSystemCanGive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.maxId << " " << c.highestId);
         api_.ClearCallLog();
-        const std::vector<ScannedProcess> entries = ListProcessesByScan(api_, c.maxId, c.highestId);
+        const std::vector<ScannedProcess> entries =
+            ListProcessesByScan(api_, Space32(api_), c.maxId, c.highestId);
         std::vector<std::uint32_t> tried(c.lastTried + 1);
         std::iota(tried.begin(), tried.end(), 0u);
         EXPECT_EQ(OpenedIds(), tried);
@@ -401,7 +406,7 @@ TEST(ProcessListOnLinux, BothListingsFindTheDemoTarget) {
 
     // The demo target keeps no drive path at the probed addresses.
     const std::vector<ScannedProcess> scanned =
-        ListProcessesByScan(api, pid, HighestLinuxProcessId());
+        ListProcessesByScan(api, Space32(api), pid, HighestLinuxProcessId());
     ASSERT_FALSE(scanned.empty());
     EXPECT_EQ(scanned.back(), (ScannedProcess{pid, std::nullopt}));
 }
@@ -419,7 +424,7 @@ TEST(ListProcessesByScanLive, TriesOnlyTheLiveIdsUpToTheBound) {
     }
     const std::vector<std::uint32_t> live = {0, 5, 7, 9, 0x30};
     api.ClearCallLog();
-    const auto entries = ListProcessesByScan(api, 0x20, AnyProcessId, &live);
+    const auto entries = ListProcessesByScan(api, Space32(api), 0x20, AnyProcessId, &live);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].pid, 5u);
     EXPECT_EQ(entries[1].pid, 9u);

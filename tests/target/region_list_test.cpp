@@ -23,16 +23,21 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
+// The 32-bit view with the given bounds.
+AddressSpace Space32(AddressBounds bounds) {
+    return AddressSpace(ViewWidth::Bits32, bounds);
+}
+
 // The regions as the Jump list shows them.
-std::vector<std::string> Texts(const std::vector<AddressRange>& regions) {
+std::vector<std::string> Texts(const AddressSpace& space, const std::vector<Region>& regions) {
     std::vector<std::string> texts;
-    for (const AddressRange& region : regions) {
-        texts.push_back(MakeRangeText(region.first, region.last));
+    for (const Region& region : regions) {
+        texts.push_back(MakeRangeText(space, region.range));
     }
     return texts;
 }
 
-struct Region {
+struct GivenRegion {
     std::uint32_t base;
     std::uint32_t size;
     std::uint32_t protect;
@@ -41,7 +46,7 @@ struct Region {
 
 struct WalkCase {
     const char* what;
-    std::vector<Region> regions;
+    std::vector<GivenRegion> regions;
     std::uint32_t maxAppAddress;
     std::vector<std::string> entries;
 };
@@ -88,19 +93,20 @@ TEST(ListRegions, ListsCommittedAccessibleRegionsThatEndBelowTheTop) {
         SimulatedProcessApi api;
         api.SetSystemBounds(0x10000, c.maxAppAddress);
         SimulatedProcess& process = api.AddProcess(8, "t.exe");
-        for (const Region& r : c.regions) {
+        for (const GivenRegion& r : c.regions) {
             process.AddRegion(r.base, r.size, r.protect, r.state);
         }
-        const HANDLE handle = api.OpenProcess(AccessRead, 8);
-        EXPECT_THAT(Texts(ListRegions(api, handle, 0x10000, c.maxAppAddress)),
-                    ElementsAreArray(c.entries));
+        const AddressSpace space = Space32(api.ApplicationAddressBounds(ViewWidth::Bits32));
+        const HANDLE handle = api.OpenProcess(AccessRead, 8, space);
+        EXPECT_THAT(Texts(space, ListRegions(api, handle, space)), ElementsAreArray(c.entries));
     }
 }
 
 TEST(ListRegions, HandleThatDescribesNothingListsNothing) {
     SimulatedProcessApi api;
     api.AddProcess(8, "t.exe").AddRegion(0x00400000, 0x1000, PAGE_READWRITE);
-    EXPECT_THAT(ListRegions(api, 0x999, 0x10000, 0xFFFFDFFF), IsEmpty());
+    EXPECT_THAT(ListRegions(api, 0x999, Space32(api.ApplicationAddressBounds(ViewWidth::Bits32))),
+                IsEmpty());
 }
 
 // A system whose descriptions are given by address, to reach what a real
@@ -109,10 +115,10 @@ TEST(ListRegions, HandleThatDescribesNothingListsNothing) {
 // that goes in circles ends with too many entries instead of hanging.
 class ScriptedRegions : public ProcessApi {
   public:
-    std::map<std::uint32_t, RegionInfo> descriptions;
-    std::vector<std::uint32_t> queried;
+    std::map<Address, RegionInfo> descriptions;
+    std::vector<Address> queried;
 
-    std::optional<RegionInfo> VirtualQueryEx(HANDLE, std::uint32_t address) override {
+    std::optional<RegionInfo> VirtualQueryEx(HANDLE, Address address) override {
         queried.push_back(address);
         const auto found = descriptions.find(address);
         if (queried.size() > 50 || found == descriptions.end()) {
@@ -121,24 +127,23 @@ class ScriptedRegions : public ProcessApi {
         return found->second;
     }
 
-    HANDLE OpenProcess(std::uint32_t, std::uint32_t) override { return NULL_HANDLE; }
-    std::uint32_t ReadProcessMemory(HANDLE, std::uint32_t, std::span<std::uint8_t>) override {
-        return 0;
+    HANDLE OpenProcess(std::uint32_t, std::uint32_t, const AddressSpace&) override {
+        return NULL_HANDLE;
     }
-    std::uint32_t WriteProcessMemory(HANDLE, std::uint32_t,
-                                     std::span<const std::uint8_t>) override {
+    std::uint32_t ReadProcessMemory(HANDLE, Address, std::span<std::uint8_t>) override { return 0; }
+    std::uint32_t WriteProcessMemory(HANDLE, Address, std::span<const std::uint8_t>) override {
         return 0;
     }
     bool CloseHandle(HANDLE) override { return false; }
-    AddressBounds ApplicationAddressBounds() override { return {}; }
+    AddressBounds ApplicationAddressBounds(ViewWidth) override { return {}; }
     bool SetPriorityClass(std::uint32_t) override { return false; }
     bool HasProcessSnapshot() override { return false; }
     std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override { return std::nullopt; }
 };
 
-RegionInfo Described(std::uint32_t base, std::uint32_t size, std::uint32_t state,
-                     std::uint32_t protect) {
-    return {base, size, state, protect};
+RegionInfo Described(Address base, Address size, std::uint32_t state, std::uint32_t protect) {
+    return {
+        .BaseAddress = base, .RegionSize = size, .State = state, .Protect = protect, .Name = {}};
 }
 
 TEST(ListRegions, EndsAtADescriptionThatFailsOrWouldNotMoveOnInside32Bits) {
@@ -147,7 +152,7 @@ TEST(ListRegions, EndsAtADescriptionThatFailsOrWouldNotMoveOnInside32Bits) {
         std::uint32_t maxAppAddress;
         std::vector<RegionInfo> script;
         std::vector<std::string> entries;
-        std::vector<std::uint32_t> queried;
+        std::vector<Address> queried;
     };
     const Case cases[] = {
         {"a failed description mid-walk keeps what was listed",
@@ -186,17 +191,18 @@ TEST(ListRegions, EndsAtADescriptionThatFailsOrWouldNotMoveOnInside32Bits) {
         for (const RegionInfo& info : c.script) {
             api.descriptions[info.BaseAddress] = info;
         }
-        EXPECT_THAT(Texts(ListRegions(api, 0x100, 0x10000, c.maxAppAddress)),
-                    ElementsAreArray(c.entries));
+        const AddressSpace space = Space32({0x10000, c.maxAppAddress});
+        EXPECT_THAT(Texts(space, ListRegions(api, 0x100, space)), ElementsAreArray(c.entries));
         EXPECT_THAT(api.queried, ElementsAreArray(c.queried));
     }
 }
 
 // The entries a walk of pid should give, read straight from its maps file:
-// every mapping from minAppAddress on with some permission whose end lies
-// below maxAppAddress.
-std::vector<std::string> PredictFromMaps(pid_t pid, std::uint32_t minAppAddress,
-                                         std::uint32_t maxAppAddress) {
+// every mapping from the lowest application address of space on with some
+// permission whose end lies below the highest.
+std::vector<std::string> PredictFromMaps(pid_t pid, const AddressSpace& space) {
+    const Address minAppAddress = space.Lowest();
+    const Address maxAppAddress = space.Highest();
     std::vector<std::string> entries;
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     std::string line;
@@ -207,13 +213,12 @@ std::vector<std::string> PredictFromMaps(pid_t pid, std::uint32_t minAppAddress,
         char dash = 0;
         std::string permissions;
         fields >> std::hex >> start >> dash >> end >> permissions;
-        start = std::max<std::uint64_t>(start, minAppAddress);
+        start = std::max(start, minAppAddress);
         if (start >= end || start >= maxAppAddress || permissions.starts_with("---")) {
             continue;
         }
         if (end < maxAppAddress) {
-            entries.push_back(MakeRangeText(static_cast<std::uint32_t>(start),
-                                            static_cast<std::uint32_t>(end - 1)));
+            entries.push_back(MakeRangeText(space, {start, end - 1}));
         }
     }
     return entries;
@@ -223,22 +228,24 @@ TEST(ListRegionsOnLinux, WalkOfTheDemoTargetAgreesWithItsMaps) {
     test::DemoProcess demo;
     ASSERT_NE(demo.pid(), 0) << demo.error();
     LinuxProcessApi api;
-    const std::uint32_t low = api.ApplicationAddressBounds().lowest;
-    const std::uint32_t high = api.ApplicationAddressBounds().highest;
+    const AddressSpace space = Space32(api.ApplicationAddressBounds(ViewWidth::Bits32));
 
-    const HANDLE handle = api.OpenProcess(AccessRead, static_cast<std::uint32_t>(demo.pid()));
+    const HANDLE handle =
+        api.OpenProcess(AccessRead, static_cast<std::uint32_t>(demo.pid()), space);
     ASSERT_NE(handle, NULL_HANDLE);
-    const std::vector<std::string> entries = Texts(ListRegions(api, handle, low, high));
+    const std::vector<std::string> entries = Texts(space, ListRegions(api, handle, space));
     api.CloseHandle(handle);
 
     using namespace demo;
-    EXPECT_THAT(entries, testing::Contains(MakeRangeText(kReadOnlyPage, kReadOnlyPage + 0xFFF)));
-    EXPECT_THAT(entries, testing::Contains(MakeRangeText(kReadWritePage, kReadWritePage + 0xFFF)));
+    EXPECT_THAT(entries,
+                testing::Contains(MakeRangeText(space, {kReadOnlyPage, kReadOnlyPage + 0xFFF})));
+    EXPECT_THAT(entries,
+                testing::Contains(MakeRangeText(space, {kReadWritePage, kReadWritePage + 0xFFF})));
     for (const std::string& entry : entries) {
         EXPECT_FALSE(entry.starts_with(ValueToHex(kNoAccessPage, 8))) << entry;
         EXPECT_FALSE(entry.starts_with(ValueToHex(kTopMapping, 8))) << entry;
     }
-    EXPECT_EQ(entries, PredictFromMaps(demo.pid(), low, high));
+    EXPECT_EQ(entries, PredictFromMaps(demo.pid(), space));
 }
 
 }  // namespace

@@ -11,21 +11,28 @@ namespace {
 
 class SimulatedProcessApiTest : public testing::Test {
   protected:
+    // Opens pid in the 32-bit view, with the bounds the system gives for it.
+    HANDLE Open(std::uint32_t access, std::uint32_t pid) {
+        return api_.OpenProcess(
+            access, pid,
+            AddressSpace(ViewWidth::Bits32, api_.ApplicationAddressBounds(ViewWidth::Bits32)));
+    }
+
     SimulatedProcessApi api_;
 };
 
 TEST_F(SimulatedProcessApiTest, RemovedOrRefusingProcessesDoNotOpen) {
     SimulatedProcess& process = api_.AddProcess(10, "game.exe");
-    EXPECT_NE(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
+    EXPECT_NE(Open(AccessRead, 10), NULL_HANDLE);
     EXPECT_EQ(api_.TotalOpens(), 1u);
 
     process.SetRefuseOpen(true);
-    EXPECT_EQ(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
+    EXPECT_EQ(Open(AccessRead, 10), NULL_HANDLE);
     process.SetRefuseOpen(false);
-    EXPECT_NE(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
+    EXPECT_NE(Open(AccessRead, 10), NULL_HANDLE);
 
     api_.RemoveProcess(10);
-    EXPECT_EQ(api_.OpenProcess(AccessRead, 10), NULL_HANDLE);
+    EXPECT_EQ(Open(AccessRead, 10), NULL_HANDLE);
     EXPECT_EQ(api_.FindProcess(10), nullptr);
     EXPECT_EQ(api_.TotalOpens(), 2u);
     EXPECT_EQ(api_.OpenHandleCount(), 2u);  // never closed
@@ -33,7 +40,7 @@ TEST_F(SimulatedProcessApiTest, RemovedOrRefusingProcessesDoNotOpen) {
 
 TEST_F(SimulatedProcessApiTest, PidZeroIsListedButNeverOpens) {
     api_.AddProcess(0, "[System Process]");
-    EXPECT_EQ(api_.OpenProcess(AccessAll, 0), NULL_HANDLE);
+    EXPECT_EQ(Open(AccessAll, 0), NULL_HANDLE);
 }
 
 TEST_F(SimulatedProcessApiTest, SnapshotCanBeMissingOrFail) {
@@ -62,7 +69,7 @@ TEST_F(SimulatedProcessApiTest, GuardedAndReservedRegionsAreDescribedButNotReada
         .AddRegion(0x401000, 0x2000, PAGE_READWRITE, MEM_RESERVE, 0x22)
         .AddRegion(0x403000, 0x1000, PAGE_EXECUTE, MEM_COMMIT, 0x33)
         .AddRegion(0x404000, 0x1000, PAGE_EXECUTE_READ, MEM_COMMIT, 0x44);
-    const HANDLE handle = api_.OpenProcess(AccessAll, 7);
+    const HANDLE handle = Open(AccessAll, 7);
 
     const struct {
         std::uint32_t address;
@@ -91,11 +98,11 @@ TEST_F(SimulatedProcessApiTest, GuardedAndReservedRegionsAreDescribedButNotReada
 
 TEST_F(SimulatedProcessApiTest, SystemBoundsLimitQueries) {
     api_.SetSystemBounds(0x20000, 0x7FFEFFFF);
-    EXPECT_EQ(api_.ApplicationAddressBounds().lowest, 0x20000u);
-    EXPECT_EQ(api_.ApplicationAddressBounds().highest, 0x7FFEFFFFu);
+    EXPECT_EQ(api_.ApplicationAddressBounds(ViewWidth::Bits32).lowest, 0x20000u);
+    EXPECT_EQ(api_.ApplicationAddressBounds(ViewWidth::Bits32).highest, 0x7FFEFFFFu);
 
     api_.AddProcess(7, "p.exe").AddRegion(0x7FFE0000, 0x20000, PAGE_READWRITE);
-    const HANDLE handle = api_.OpenProcess(AccessRead, 7);
+    const HANDLE handle = Open(AccessRead, 7);
     const auto top = api_.VirtualQueryEx(handle, 0x7FFE0000);
     ASSERT_TRUE(top.has_value());
     EXPECT_EQ(top->RegionSize, 0x10000u);  // cut at the highest address
@@ -110,18 +117,18 @@ TEST_F(SimulatedProcessApiTest, SystemBoundsLimitQueries) {
     EXPECT_THROW(api_.SetSystemBounds(0x2000, 0x1000), std::invalid_argument);
 }
 
-TEST_F(SimulatedProcessApiTest, RegionsMustBeWholeDisjointPagesBelow4GiB) {
+TEST_F(SimulatedProcessApiTest, RegionsMustBeWholeDisjointPagesBelow256TiB) {
     SimulatedProcess& process = api_.AddProcess(7, "p.exe");
     process.AddRegion(0x10000, 0x1800, PAGE_READWRITE);  // rounded up to two pages
     const struct {
-        std::uint32_t base;
+        Address base;
         std::uint32_t size;
     } rejected[] = {
-        {0x10800, 0x1000},     // unaligned
-        {0x20000, 0},          // empty
-        {0x11000, 0x1000},     // overlaps the rounded-up end
-        {0xF000, 0x2000},      // overlaps the start
-        {0xFFFFF000, 0x2000},  // past 4 GiB
+        {0x10800, 0x1000},         // unaligned
+        {0x20000, 0},              // empty
+        {0x11000, 0x1000},         // overlaps the rounded-up end
+        {0xF000, 0x2000},          // overlaps the start
+        {0xFFFFFFFFF000, 0x2000},  // past 2^48
     };
     for (const auto& r : rejected) {
         SCOPED_TRACE(testing::Message() << std::hex << r.base << "+" << r.size);
@@ -129,6 +136,7 @@ TEST_F(SimulatedProcessApiTest, RegionsMustBeWholeDisjointPagesBelow4GiB) {
     }
     EXPECT_NO_THROW(process.AddRegion(0x12000, 0x1000, PAGE_READWRITE));
     EXPECT_NO_THROW(process.AddRegion(0xFFFFF000, 0x1000, PAGE_READWRITE));
+    EXPECT_NO_THROW(process.AddRegion(0xFFFFFFFFF000, 0x1000, PAGE_READWRITE));
     EXPECT_THROW(api_.AddProcess(7, "again.exe"), std::invalid_argument);
 }
 
@@ -143,7 +151,7 @@ TEST_F(SimulatedProcessApiTest, PeekAndPokeSeeEveryByteWhateverTheProtection) {
     EXPECT_EQ(process.Peek(0x10FFE, 4), (std::vector<std::uint8_t>{0, 9, 8, 0xEE}));
     EXPECT_THROW(process.Peek(0x11FFF, 2), std::out_of_range);
 
-    const HANDLE handle = api_.OpenProcess(AccessAll, 7);
+    const HANDLE handle = Open(AccessAll, 7);
     const std::uint8_t written[] = {5, 6};
     EXPECT_EQ(api_.WriteProcessMemory(handle, 0x11800, written), 2u);
     EXPECT_EQ(process.Peek(0x11800, 2), (std::vector<std::uint8_t>{5, 6}));
@@ -160,7 +168,7 @@ TEST_F(SimulatedProcessApiTest, PriorityIsRecordedUnlessRefused) {
 
 TEST_F(SimulatedProcessApiTest, CallLogRecordsProcessCalls) {
     api_.AddProcess(1234, "p.exe").AddRegion(0x10000000, 0x1000, PAGE_READONLY);
-    const HANDLE handle = api_.OpenProcess(AccessRead, 1234);
+    const HANDLE handle = Open(AccessRead, 1234);
     std::vector<std::uint8_t> buffer(16);
     api_.ReadProcessMemory(handle, 0x10000FF8, buffer);
     api_.CloseHandle(handle);

@@ -78,11 +78,12 @@ class WriteRefusingApi : public edit::HookedProcessApi {
     using HookedProcessApi::HookedProcessApi;
     bool refuseWrite = false;
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId) override {
+    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+                       const AddressSpace& space) override {
         if (refuseWrite && (desiredAccess & PROCESS_VM_WRITE) != 0) {
             return NULL_HANDLE;
         }
-        return HookedProcessApi::OpenProcess(desiredAccess, processId);
+        return HookedProcessApi::OpenProcess(desiredAccess, processId, space);
     }
 };
 
@@ -670,7 +671,8 @@ class DemoEditWindowTest : public ::testing::Test {
 
     void WriteThroughTheApi(std::uint32_t address, const ByteVector& bytes) {
         const ScopedHandle handle(
-            api_, api_.OpenProcess(AccessAll, static_cast<std::uint32_t>(demo_.pid())));
+            api_, api_.OpenProcess(AccessAll, static_cast<std::uint32_t>(demo_.pid()),
+                                   ViewSpace(api_, ViewWidth::Bits32)));
         ASSERT_TRUE(handle);
         ASSERT_EQ(api_.WriteProcessMemory(handle.get(), address, bytes), bytes.size());
     }

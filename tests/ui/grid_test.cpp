@@ -86,7 +86,7 @@ class GridTest : public MainFormTest {
                 break;
             }
             const std::string rowText =
-                MakeRow(rowAddress,
+                MakeRow(Form().State().Space, rowAddress,
                         std::span<const std::uint8_t>(bytes_).subspan(offset, RowLayout::Bytes));
             View()->document()->documentLayout()->blockBoundingRect(block);  // lays it out
             const QTextLine line = block.layout()->lineAt(0);
@@ -105,7 +105,8 @@ class GridTest : public MainFormTest {
                     bytesBefore += characters[k].size;
                 }
             }
-            ASSERT_EQ(bytesBefore, static_cast<std::size_t>(RowLayout::Length));
+            ASSERT_EQ(bytesBefore,
+                      static_cast<std::size_t>(RowLayout(Form().State().Space).Length()));
         }
     }
 
@@ -138,9 +139,10 @@ TEST_F(GridTest, AClickOnEachTextCellEditsTheByteUnderIt) {
     for (int byte = 0; byte < 16; ++byte) {
         SCOPED_TRACE(byte);
         dialogs_.CancelQuery();
-        const QPoint centre(first.left() + static_cast<int>(std::lround(
-                                               (RowLayout::TextColumn + byte + 0.3) * cell)),
-                            first.center().y());
+        const QPoint centre(
+            first.left() + static_cast<int>(std::lround(
+                               (RowLayout(Form().State().Space).TextColumn() + byte + 0.3) * cell)),
+            first.center().y());
         QTest::mouseClick(View()->viewport(), Qt::LeftButton, {}, centre);
         QApplication::processEvents();
         const auto prompts = dialogs_.CallsOf<QueryCall>();

@@ -26,8 +26,8 @@ TEST_F(MainFormTest, StartsInTheDocumentedState) {
     const ProgramState& s = form.State();
     EXPECT_EQ(s.TargetPid, 0u);
     EXPECT_EQ(s.ViewAddress, 0u);
-    EXPECT_EQ(s.MinAppAddress, 0x00010000u);
-    EXPECT_EQ(s.MaxAppAddress, 0x7FFEFFFFu);
+    EXPECT_EQ(s.MinAppAddress(), 0x00010000u);
+    EXPECT_EQ(s.MaxAppAddress(), 0x7FFEFFFFu);
     EXPECT_NE(s.Pattern, nullptr);
     EXPECT_EQ(s.PatternLength, 0);
     EXPECT_FALSE(s.WatchBusy);
@@ -101,6 +101,7 @@ constexpr MenuEntry kMenu[] = {
     {"miSettings", "miPriority", "Priority", ""},
     {"miSettings", "miRange", "Range", ""},
     {"miSettings", "miWatch", "Watch", "Ctrl+W"},
+    {"miSettings", "mi64BitView", "64-bit View", "Ctrl+D"},
     {"miPriority", "miNormal", "Normal", ""},
     {"miPriority", "miIdle", "Idle", ""},
     {"miPriority", "miHigh", "High", ""},

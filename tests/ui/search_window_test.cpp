@@ -83,7 +83,7 @@ TEST_F(SearchWindowTest, ThePromptsOfferTheCurrentPatternInTheirForm) {
 TEST_F(SearchWindowTest, AnEmptyAnswerEmptiesThePatternAndSearchesNothing) {
     dialogs_.AnswerQuery("DEAD");
     Trigger("miSearchHex");
-    const std::uint32_t view = Form().State().ViewAddress;
+    const Address view = Form().State().ViewAddress;
     dialogs_.AnswerQuery("");
     Trigger("miSearchString");
     EXPECT_EQ(Form().State().PatternLength, 0);

@@ -299,7 +299,7 @@ class DemoWindowTest : public ::testing::Test {
 
 // The demo target's readable mappings below the top, read straight from its
 // maps file.
-QStringList ReadableMappings(pid_t pid, std::uint32_t maxApp) {
+QStringList ReadableMappings(pid_t pid, Address maxApp) {
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     QStringList entries;
     std::string line;
@@ -336,7 +336,7 @@ TEST_F(DemoWindowTest, FindsTheDemoTargetChoosesItAndJumpsToItsPages) {
 
     Trigger(form_, "miJump");
     const QStringList regions = Items("lbRegion").mid(2);
-    EXPECT_EQ(regions, ReadableMappings(demo_.pid(), form_.State().MaxAppAddress));
+    EXPECT_EQ(regions, ReadableMappings(demo_.pid(), form_.State().MaxAppAddress()));
     const QString readOnly = "10000000-10000FFF(00001000)";
     ASSERT_TRUE(regions.contains(readOnly));
     ASSERT_TRUE(regions.contains("10001000-10001FFF(00001000)"));
