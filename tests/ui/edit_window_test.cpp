@@ -2,6 +2,7 @@
 // through the window's commands: on a simulated system with scripted dialogs,
 // and on the demo target, whose memory is then read past the program.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -636,7 +638,7 @@ class DemoEditWindowTest : public ::testing::Test {
 
     // The target's bytes read past the program, through /proc/PID/mem,
     // which also reads pages the target itself may not.
-    ByteVector ReadTarget(std::uint32_t address, std::uint32_t count) {
+    ByteVector ReadTarget(Address address, std::uint32_t count) {
         ByteVector bytes(count);
         const ssize_t n = ::pread(memFd_, bytes.data(), count, static_cast<off_t>(address));
         EXPECT_EQ(n, static_cast<ssize_t>(count)) << "at " << ValueToHex(address, 8);
@@ -669,10 +671,10 @@ class DemoEditWindowTest : public ::testing::Test {
         EXPECT_EQ(wrong, 0u);
     }
 
-    void WriteThroughTheApi(std::uint32_t address, const ByteVector& bytes) {
+    void WriteThroughTheApi(Address address, const ByteVector& bytes) {
         const ScopedHandle handle(
             api_, api_.OpenProcess(AccessAll, static_cast<std::uint32_t>(demo_.pid()),
-                                   ViewSpace(api_, ViewWidth::Bits32)));
+                                   ViewSpace(api_, ViewWidth::Bits64)));
         ASSERT_TRUE(handle);
         ASSERT_EQ(api_.WriteProcessMemory(handle.get(), address, bytes), bytes.size());
     }
@@ -787,6 +789,133 @@ TEST_F(DemoEditWindowTest, EditsThroughTheWindowLandInTheTarget) {
     form_.findChild<QAction*>("miEditString")->trigger();
     EXPECT_EQ(ReadTarget(demo::kReadOnlyPage, 4), BytesOf("KOVA"));
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+// In the 64-bit view the range lies above 4 GiB: the demo target's high
+// pages, rw-, r-- and no access.
+TEST_F(DemoEditWindowTest, SavesAndLoadsARangeAboveFourGiB) {
+    Trigger("mi64BitView");
+    ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits64);
+    SetRange("4B4F56410000", "4B4F56412FFF");
+    EXPECT_EQ(form_.RangeText(), "4B4F56410000-4B4F56412FFF(000000003000)");
+    const fs::path saved = dir_ / "high.bin";
+    dialogs_.AnswerFile(saved);
+    Trigger("miSaveToFile");
+    ASSERT_FALSE(dialogs_.CallsOf<FileCall>().empty());
+    EXPECT_EQ(dialogs_.CallsOf<FileCall>().back().request.fileName,
+              fs::path("4B4F56410000-4B4F56412FFF(000000003000)"))
+        << "the save offers the range text as the name";
+    const ByteVector file = ReadFile(saved);
+    ASSERT_EQ(file.size(), 0x3000u);
+    std::size_t wrong = 0;
+    for (std::uint32_t offset = 0; offset < file.size(); ++offset) {
+        const std::uint8_t expected = offset < 0x2000 ? demo::HighByte(offset) : 0;
+        wrong += file[offset] != expected ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "the two readable pages as they are, zeros for the no-access one";
+
+    const ByteVector scribble(0x800, 0x3C);
+    WriteThroughTheApi(demo::kHighPage + 0x400, scribble);
+    ASSERT_EQ(ReadTarget(demo::kHighPage + 0x400, 0x800), scribble);
+    const ByteVector noAccess = ReadTarget(demo::kHighNoAccessPage, demo::kPageSize);
+    dialogs_.AnswerFile(saved);
+    Trigger("miLoadFromFile");
+    EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
+    EXPECT_EQ(ReadTarget(demo::kHighPage, 0x1000), ByteVector(file.begin(), file.begin() + 0x1000))
+        << "the rw- page as saved";
+    EXPECT_EQ(ReadTarget(demo::kHighNoAccessPage, demo::kPageSize), noAccess)
+        << "nothing lands on the no-access page";
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+// A small file system of its own, mounted for the test (root only, as CI
+// runs): a save that cannot fit is refused before the file is created or
+// emptied, one that fits goes ahead, and a file that the save replaces
+// counts its space as free.
+class FullDiskWindowTest : public DemoEditWindowTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "mounts a small tmpfs: run as root (CI does)";
+        }
+        DemoEditWindowTest::SetUp();
+        ASSERT_EQ(::mount("kova-test", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0)
+            << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            ::umount2(disk_.c_str(), MNT_DETACH);
+        }
+        DemoEditWindowTest::TearDown();
+    }
+
+    // Saves the range to path, with answers ready for the notices the save
+    // is expected to show; gives the notices it showed.
+    std::vector<std::string> Save(const char* first, const char* last, const fs::path& path,
+                                  std::initializer_list<NoticeAnswer> answers) {
+        SetRange(first, last);
+        const std::size_t before = dialogs_.CallsOf<NoticeCall>().size();
+        dialogs_.AnswerFile(path);
+        for (const NoticeAnswer answer : answers) {
+            dialogs_.AnswerNotice(answer);
+        }
+        Trigger("miSaveToFile");
+        std::vector<std::string> shown;
+        const auto notices = dialogs_.CallsOf<NoticeCall>();
+        for (std::size_t i = before; i < notices.size(); ++i) {
+            shown.push_back(notices[i].message);
+        }
+        return shown;
+    }
+
+    fs::path disk_ = dir_.path() / "disk";
+    bool mounted_ = (fs::create_directory(disk_), false);
+};
+
+TEST_F(FullDiskWindowTest, ASaveLargerThanTheFreeSpaceIsRefusedWithTheFileUntouched) {
+    const std::string notEnough = texts_.notEnoughSpace;
+    const fs::path kept = disk_ / "kept.bin";
+    const ByteVector old(0x1000, 0x11);
+    WriteFile(kept, old);
+
+    // 2 MiB below 4 GiB: more than the whole file system.
+    constexpr auto kOk = NoticeAnswer::Ok;
+    constexpr auto kYes = NoticeAnswer::Yes;
+    EXPECT_EQ(Save("10000000", "101FFFFF", kept, {kOk}), std::vector<std::string>{notEnough});
+    EXPECT_EQ(ReadFile(kept), old) << "not emptied";
+    EXPECT_EQ(Save("10000000", "101FFFFF", disk_ / "new.bin", {kOk}),
+              std::vector<std::string>{notEnough});
+    EXPECT_FALSE(fs::exists(disk_ / "new.bin")) << "not created";
+
+    // A range of the 64-bit view far larger than any disk.
+    Trigger("mi64BitView");
+    EXPECT_EQ(Save("000000010000", "7FFFFFFFEFFF", disk_ / "whole.bin", {kOk}),
+              std::vector<std::string>{notEnough});
+    EXPECT_FALSE(fs::exists(disk_ / "whole.bin"));
+
+    // One that fits is saved, in either view; the question before replacing
+    // a file comes after the room is known.
+    EXPECT_EQ(Save("4B4F56410000", "4B4F56410FFF", kept, {kYes}),
+              std::vector<std::string>{texts_.overwrite});
+    EXPECT_EQ(ReadFile(kept).size(), 0x1000u);
+    EXPECT_EQ(ReadFile(kept)[0], static_cast<std::uint8_t>('K'));
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+TEST_F(FullDiskWindowTest, ReplacingAFileCountsItsSpaceAsFree) {
+    // Most of the 1 MiB taken by the file the save replaces: a save of the
+    // same size fits only because that file goes.
+    const fs::path big = disk_ / "big.bin";
+    WriteFile(big, ByteVector(0xC0000, 0x22));
+    EXPECT_EQ(Save("FFFFD000", "000BCFFF", big, {NoticeAnswer::Yes}),
+              std::vector<std::string>{texts_.overwrite});
+    EXPECT_EQ(ReadFile(big).size(), 0xC0000u) << "saved";
+    // Another file of that size beside it does not fit.
+    EXPECT_EQ(Save("FFFFD000", "000BCFFF", disk_ / "second.bin", {NoticeAnswer::Ok}),
+              std::vector<std::string>{texts_.notEnoughSpace});
+    EXPECT_FALSE(fs::exists(disk_ / "second.bin"));
     EXPECT_TRUE(dialogs_.AllAnswersUsed());
 }
 
