@@ -6,13 +6,16 @@
 # it the demo target with the keys a user would press, saves a screenshot,
 # prints where it is, and ends everything it started.
 #
-# KOVA_PROGRAM=kova-ja picks the Japanese build.
+# KOVA_PROGRAM=kova-ja picks the Japanese build. KOVA_VIEW=64 makes the
+# scripted look one at the demo target's pages above 4 GiB, in the 64-bit
+# view.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup-deps.sh
 build=${KOVA_BUILD_DIR:-build}
 program=${KOVA_PROGRAM:-kova}
+view=${KOVA_VIEW:-32}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "$program" kova-demo-target
 
@@ -54,6 +57,9 @@ sleep 0.5
 # What a user does: Open Process NT (Ctrl+N) up to the demo target's id,
 # which puts it last in the list, and End to choose it; then Jump (Ctrl+J)
 # and End for its last region, the read-write page; then Watch (Ctrl+W).
+# For the 64-bit view: 64-bit View (Ctrl+D) after the choice, then Jump and
+# "4", which picks the first region whose address starts with it, the rw
+# page at 4B4F56410000.
 # Without a window manager nobody gives the window back the focus when a
 # prompt closes, so the script does.
 press() {
@@ -70,13 +76,19 @@ xdotool type --delay 50 "$(printf '%X' "$demo_pid")"
 xdotool key Return
 sleep 1
 press End
-press ctrl+j
-press End
+if [[ $view == 64 ]]; then
+    press ctrl+d
+    press ctrl+j
+    press 4
+else
+    press ctrl+j
+    press End
+fi
 press ctrl+w
 sleep 1.5
 echo "window caption: $(xdotool getwindowname "$window")"
 
 mkdir -p "$build/screenshots"
-shot="$build/screenshots/$program.png"
+shot="$build/screenshots/$program$([[ $view == 64 ]] && echo -64).png"
 import -window "$window" "$shot"
 echo "screenshot: $(realpath "$shot")"
