@@ -1,4 +1,4 @@
-/* Where the Windows test program keeps its buffer and what it puts there.
+/* Where the Windows test program keeps its buffers and what it puts there.
    Shared by the program (C, built with MinGW) and the tests that read it. */
 #ifndef KOVA_TESTS_WINE_WINE_TARGET_LAYOUT_H
 #define KOVA_TESTS_WINE_WINE_TARGET_LAYOUT_H
@@ -11,7 +11,15 @@
 /* At the start of the buffer; the rest stays zero. */
 #define KOVA_WINE_MARKER "KOVA WINE TARGET"
 
-/* How many bytes from the start of the buffer a report shows, in hex. */
+/* How many bytes from the start of a buffer a report shows, in hex. */
 #define KOVA_WINE_REPORT_SIZE 32
+
+/* An initialized global of the program, in its image's .data, where the
+   image lies: above 4 GiB. Two rows of the dump, starting a row. */
+#define KOVA_WINE_IMAGE_MARKER "KOVA WINE IMAGE DATA ABOVE 4 GiB"
+#define KOVA_WINE_IMAGE_ALIGNMENT 16
+
+/* The line that asks for a report of the global rather than the buffer. */
+#define KOVA_WINE_REPORT_IMAGE "image"
 
 #endif

@@ -13,11 +13,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/address_space.h"
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
 #include "target/process_list.h"
@@ -63,6 +67,70 @@ std::vector<std::string> EntriesOf(const std::vector<target::ProcessEntry>& list
     return found;
 }
 
+// What the program's "ready" line tells besides its Windows id: where its
+// image's global is and where the image was loaded.
+struct ImageAddresses {
+    Address global = 0;
+    Address base = 0;
+};
+
+std::optional<ImageAddresses> ParseReady(const std::string& line) {
+    std::istringstream words(line);
+    std::string ready;
+    unsigned long windowsId = 0;
+    ImageAddresses image;
+    if (words >> ready >> windowsId >> std::hex >> image.global >> image.base && ready == "ready") {
+        return image;
+    }
+    return std::nullopt;
+}
+
+// An address as the 64-bit view writes it.
+std::string Wide(Address address) {
+    return ValueToHex(address, 12);
+}
+
+// An entry of the 64-bit view's Jump list, "first-last(size)" in twelve
+// digits each, then a blank and the region's name when it has one.
+struct JumpEntry {
+    QString text;
+    Address first = 0;
+    Address last = 0;
+    std::string name;
+};
+
+std::optional<JumpEntry> ParseJumpEntry(const QString& text) {
+    const std::string entry = text.toStdString();
+    if (entry.size() < 39 || entry[12] != '-' || entry[25] != '(' || entry[38] != ')') {
+        return std::nullopt;
+    }
+    const auto first =
+        HexToNumber(std::string_view(entry).substr(0, 12), SpaceEnd(ViewWidth::Bits64));
+    const auto last =
+        HexToNumber(std::string_view(entry).substr(13, 12), SpaceEnd(ViewWidth::Bits64));
+    if (!first || !last) {
+        return std::nullopt;
+    }
+    if (entry.size() == 39) {
+        return JumpEntry{text, *first, *last, {}};
+    }
+    if (entry[39] != ' ') {
+        return std::nullopt;
+    }
+    return JumpEntry{text, *first, *last, entry.substr(40)};
+}
+
+// The Jump list's entry whose region holds address.
+std::optional<JumpEntry> EntryCovering(const QStringList& items, Address address) {
+    for (const QString& item : items) {
+        const auto entry = ParseJumpEntry(item);
+        if (entry && entry->first <= address && address <= entry->last) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
 // Whether process pid runs in the prefix, by its environment.
 bool InPrefix(std::uint32_t pid, const fs::path& prefix) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -91,9 +159,10 @@ class WineTest : public ::testing::Test {
   protected:
     static WinePrefix& Prefix() { return *WineEnvironment::prefix; }
 
-    // The program started with that path, once it has reported ready; the
-    // Linux process is the loader that was started.
-    std::unique_ptr<WineProgram> Start(const std::string& path) {
+    // The program started with that path, once it has reported ready (the
+    // line in ready, when given); the Linux process is the loader that was
+    // started.
+    std::unique_ptr<WineProgram> Start(const std::string& path, std::string* ready = nullptr) {
         auto program = std::make_unique<WineProgram>(Prefix(), path);
         if (program->pid() == 0) {
             ADD_FAILURE() << program->error();
@@ -101,6 +170,9 @@ class WineTest : public ::testing::Test {
         }
         const auto line = program->ReadLine(240s);
         EXPECT_TRUE(line && line->starts_with("ready")) << path << ": " << line.value_or("(none)");
+        if (ready != nullptr) {
+            *ready = line.value_or("");
+        }
         std::error_code unreadable;
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(program->pid()) + "/exe", unreadable),
                   fs::path(WineLoader()))
@@ -108,9 +180,10 @@ class WineTest : public ::testing::Test {
         return program;
     }
 
-    // What the program sees in its buffer now.
-    static std::string Report(WineProgram& program) {
-        EXPECT_TRUE(program.WriteLine("report"));
+    // What the program sees in its buffer now, or with KOVA_WINE_REPORT_IMAGE
+    // in the global of its image.
+    static std::string Report(WineProgram& program, std::string_view request = "report") {
+        EXPECT_TRUE(program.WriteLine(request));
         return program.ReadLine(60s).value_or("(no report)");
     }
 };
@@ -179,9 +252,12 @@ class WineWindowTest : public WineTest {
         List(name)->setCurrentRow(index);
     }
 
-    QString FirstRow() {
-        return form_.findChild<QPlainTextEdit*>("mmView")->toPlainText().section('\n', 0, 0);
-    }
+    QPlainTextEdit* View() { return form_.findChild<QPlainTextEdit*>("mmView"); }
+
+    QString FirstRow() { return View()->toPlainText().section('\n', 0, 0); }
+
+    // The dump's first count rows.
+    QStringList Rows(int count) { return View()->toPlainText().split('\n').mid(0, count); }
 
     const TextTable& texts_ = Texts();
     CodePage codePage_{texts_.codePage};
@@ -224,6 +300,91 @@ TEST_F(WineWindowTest, ShowsAndEditsTheMemoryTheProgramAllocated) {
     EXPECT_EQ(Report(*program), Hex(expected)) << "the program's own view of its buffer";
     EXPECT_EQ(FirstRow(),
               "20000000  4B 4F 56 41 20 4C 49 56 45 20 54 41 52 47 45 54  KOVA LIVE TARGET ");
+    EXPECT_EQ(program->End(), 0);
+}
+
+TEST_F(WineWindowTest, ShowsAndEditsTheProgramsImageInThe64BitView) {
+    std::string readyLine;
+    auto program = Start(WineTargetProgram(), &readyLine);
+    ASSERT_NE(program->pid(), 0);
+    const std::optional<ImageAddresses> image = ParseReady(readyLine);
+    ASSERT_TRUE(image) << readyLine;
+    // Where MinGW links a program's image, out of the 32-bit view's reach.
+    ASSERT_GE(image->base, SpaceEnd(ViewWidth::Bits32)) << readyLine;
+    ASSERT_LT(image->global, SpaceEnd(ViewWidth::Bits64)) << readyLine;
+    ASSERT_EQ(image->global % KOVA_WINE_IMAGE_ALIGNMENT, 0u) << readyLine;
+    form_.resize(700, 400);
+    form_.show();
+
+    // Wine's own memory and the buffer lie below 4 GiB, so choosing the
+    // program keeps the 32-bit view; the menu item switches.
+    Trigger("miOpenProcess");
+    ASSERT_NO_FATAL_FAILURE(
+        Choose("lbProcess", QString::fromStdString(Entry(program->pid(), "kova-wine-target.exe"))));
+    auto* wideView = form_.findChild<QAction*>("mi64BitView");
+    ASSERT_NE(wideView, nullptr);
+    EXPECT_FALSE(wideView->isChecked());
+    EXPECT_EQ(form_.State().Space.Width(), ViewWidth::Bits32);
+    Trigger("mi64BitView");
+    EXPECT_TRUE(wideView->isChecked());
+    ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits64);
+
+    // The image's first page, its headers, is mapped from the program's
+    // file and named by the file's path. Its .data is listed too, by a name
+    // not checked here: Wine copies a section whose place in the file is not
+    // page-aligned into memory of its own, which the maps leave unnamed,
+    // and maps one that is from the file.
+    Trigger("miJump");
+    const QStringList regions = Items("lbRegion");
+    const std::optional<JumpEntry> headers = EntryCovering(regions, image->base);
+    ASSERT_TRUE(headers) << Wide(image->base) << " not in " << regions.join(" | ").toStdString();
+    EXPECT_EQ(headers->first, image->base);
+    EXPECT_EQ(headers->name, fs::canonical(WineTargetProgram()).string())
+        << "program run by its path";
+    EXPECT_TRUE(EntryCovering(regions, image->global))
+        << Wide(image->global) << " not in " << regions.join(" | ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(Choose("lbRegion", headers->text));
+    EXPECT_EQ(form_.State().ViewAddress, image->base);
+    EXPECT_TRUE(FirstRow().startsWith(QString::fromStdString(Wide(image->base) + "  4D 5A ")))
+        << FirstRow().toStdString();
+
+    // Jump, Other, the global's address in twelve digits.
+    Trigger("miJump");
+    dialogs_.AnswerQuery(Wide(image->global));
+    ASSERT_NO_FATAL_FAILURE(Choose("lbRegion", "Other"));
+    EXPECT_EQ(form_.State().ViewAddress, image->global);
+    EXPECT_EQ(
+        Rows(2),
+        (QStringList{QString::fromStdString(Wide(image->global)) +
+                         "  4B 4F 56 41 20 57 49 4E 45 20 49 4D 41 47 45 20  KOVA WINE IMAGE  ",
+                     QString::fromStdString(Wide(image->global + 16)) +
+                         "  44 41 54 41 20 41 42 4F 56 45 20 34 20 47 69 42  DATA ABOVE 4 GiB "}));
+
+    // Edit Hex over "WINE", then a click into the second row's hex at
+    // "ABOVE", answered as a user would.
+    dialogs_.AnswerQuery(Wide(image->global + 5));
+    dialogs_.AnswerQuery("4C 49 56 45");
+    Trigger("miEditHex");
+    dialogs_.AnswerQuery("42 45 4C 4F 57");
+    // Twelve digits, two blanks, five bytes of three characters.
+    testing::ClickView(View(), 1, 12 + 2 + 5 * 3);
+    const auto prompts = dialogs_.CallsOf<testing::QueryCall>();
+    ASSERT_EQ(prompts.size(), 4u);
+    EXPECT_EQ(prompts[1].text, Wide(image->global)) << "offered the view's address";
+    EXPECT_EQ(prompts[2].prompt, Wide(image->global + 5));
+    EXPECT_EQ(prompts[2].text, "57 49 4E 45 20 49 4D 41");
+    EXPECT_EQ(prompts[3].caption, "Edit Hex");
+    EXPECT_EQ(prompts[3].prompt, Wide(image->global + 21));
+    EXPECT_EQ(prompts[3].text, "41 42 4F 56 45 20 34 20");
+
+    EXPECT_EQ(Report(*program, KOVA_WINE_REPORT_IMAGE), Hex("KOVA LIVE IMAGE DATA BELOW 4 GiB"))
+        << "the program's own view of its global";
+    EXPECT_EQ(
+        Rows(2),
+        (QStringList{QString::fromStdString(Wide(image->global)) +
+                         "  4B 4F 56 41 20 4C 49 56 45 20 49 4D 41 47 45 20  KOVA LIVE IMAGE  ",
+                     QString::fromStdString(Wide(image->global + 16)) +
+                         "  44 41 54 41 20 42 45 4C 4F 57 20 34 20 47 69 42  DATA BELOW 4 GiB "}));
     EXPECT_EQ(program->End(), 0);
 }
 
