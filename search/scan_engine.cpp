@@ -21,10 +21,11 @@ constexpr std::uint64_t kLargestReadSpan = 64 * 1024 * 1024;
 // end of the space the target was opened in.
 class Scanner {
   public:
-    Scanner(ProcessApi& api, HANDLE process, std::span<const std::uint8_t> pattern,
-            const Progress& progress, std::uint32_t readSpan)
+    Scanner(ProcessApi& api, HANDLE process, const AddressSpace& space,
+            std::span<const std::uint8_t> pattern, const Progress& progress, std::uint32_t readSpan)
         : api_(api),
           process_(process),
+          space_(space),
           progress_(progress),
           finder_(pattern),
           readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), std::uint64_t{PageSize},
@@ -73,7 +74,7 @@ class Scanner {
             if (whole != scan) {
                 Report(whole);
             }
-            scan = SkipUnreadable(whole);
+            scan = SkipUnreadable(whole, end);
         }
     }
 
@@ -85,20 +86,28 @@ class Scanner {
     }
 
     // Where the scan goes on after the chunk at address fell short: the end
-    // of its region. A query that fails (above the application space, or the
-    // target has gone) reports no region; then, as for a region that would
-    // not move the scan on, the next page.
-    Address SkipUnreadable(Address address) const {
+    // of its region, or the next page for a region that would not move the
+    // scan on. A query that fails reports no region. At or below the highest
+    // application address that means the target has gone, and nothing more
+    // can be read: the scan ends. Above it only a 64-bit process's pages at
+    // the top of the 32-bit space can still be there, and those are tried
+    // page by page; nothing is mapped any higher, so the scan ends there too
+    // rather than stepping through the rest of a 64-bit space.
+    Address SkipUnreadable(Address address, Address end) const {
         const Address page = PageOf(address);
-        Address next = 0;
-        if (const auto info = api_.VirtualQueryEx(process_, page)) {
-            next = page + info->RegionSize;
+        const auto info = api_.VirtualQueryEx(process_, page);
+        if (!info) {
+            const bool beyondAnyMapping =
+                page <= space_.Highest() || page >= SpaceEnd(ViewWidth::Bits32);
+            return beyondAnyMapping ? end : page + Address{PageSize};
         }
+        const Address next = page + info->RegionSize;
         return next > address ? next : page + Address{PageSize};
     }
 
     ProcessApi& api_;
     const HANDLE process_;
+    const AddressSpace space_;
     const Progress& progress_;
     const PatternFinder finder_;
     const std::uint64_t readSpan_;
@@ -120,7 +129,7 @@ ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
     // From the view's second row; nothing when the view shows the last row.
     const Address start = viewAddress + 16;
     if (start < space.End()) {
-        Scanner(api, process.get(), pattern, progress, readSpan)
+        Scanner(api, process.get(), space, pattern, progress, readSpan)
             .Scan(start, space.Highest(), [&](Address address, Address) {
                 result.hit = address;
                 return false;
@@ -140,7 +149,7 @@ RangeSearchResult RangeSearchFirstPass(ProcessApi& api, std::uint32_t targetPid,
     }
     RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
     if (range.last >= range.first) {
-        Scanner(api, process.get(), pattern, progress, readSpan)
+        Scanner(api, process.get(), space, pattern, progress, readSpan)
             .Scan(range.first, range.last + 1, [&](Address address, Address chunkAddress) {
                 result.results.push_back(address);
                 if (result.results.size() < MaxRangeResults) {

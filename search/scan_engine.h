@@ -6,8 +6,10 @@
 //
 // Memory is scanned as the page-by-page procedure does it: start positions
 // in 4096-byte chunks, a chunk whose read falls short skipped together with
-// the rest of its region as VirtualQueryEx reports it (a failed query, or
-// one whose region ends at or before the chunk, moves on to the next page),
+// the rest of its region as VirtualQueryEx reports it (one whose region ends
+// at or before the chunk moves on to the next page; a failed query ends the
+// scan, but for the top pages of the 32-bit space, which are tried page by
+// page),
 // and a match counted only where all its bytes could be read, so a match
 // may run on past the chunk, past the range and past MaxAppAddress into
 // readable memory, but not past an unreadable page or the end of the view's

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/code_page.h"
@@ -147,6 +149,45 @@ TEST_F(LinuxScans, TargetEndingMidScanEndsTheScan) {
     EXPECT_EQ(RangeSearchFirstPass(api_, pid_, space_, {kReadOnlyPage, 0xFFFFFFFF},
                                    LayoutBytes(ReadOnlyByte, 0, 16), nullptr),
               RangeSearchResult{});
+}
+
+// In the 64-bit view: the high pages are found, a range running past the
+// highest address a process can map ends there instead of stepping through
+// 2^47 bytes page by page, and a target that ends mid-scan ends the scan
+// however much of the space is left.
+TEST_F(LinuxScans, The64BitViewFindsTheHighPagesAndEndsWhereNothingCanBe) {
+    const AddressSpace wide = target::ViewSpace(api_, ViewWidth::Bits64);
+    // The marker and what follows it: the marker alone is in the program's
+    // image too.
+    const Bytes marker = LayoutBytes(HighByte, 0, 24);
+    const RangeSearchResult found =
+        RangeSearchFirstPass(api_, pid_, wide, {0, wide.End() - 1}, marker, nullptr);
+    EXPECT_EQ(found.results, std::vector<Address>{kHighPage});
+    // The high bytes repeat every 256: one copy of these six straddles the
+    // rw- and r-- pages, and the last fits before the no-access page.
+    const Bytes acrossPages = LayoutBytes(HighByte, 0xFFD, 0x1003);
+    std::vector<Address> copies;
+    for (Address offset = 0xFD; offset + acrossPages.size() <= 0x2000; offset += 0x100) {
+        copies.push_back(kHighPage + offset);
+    }
+    ASSERT_NE(std::find(copies.begin(), copies.end(), kHighPage + 0xFFD), copies.end());
+    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, wide, {kHighPage, kHighUnmappedPage - 1},
+                                   acrossPages, nullptr)
+                  .results,
+              copies);
+    EXPECT_EQ(SearchForward(api_, pid_, wide, 0x10000000, marker, nullptr),
+              (ForwardSearchResult{.opened = true, .hit = kHighPage}));
+
+    std::vector<Address> reported;
+    const Progress record = [&reported](Address address) { reported.push_back(address); };
+    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, wide, {wide.Highest() - 0xFFF, wide.End() - 1},
+                                   marker, record),
+              (RangeSearchResult{.opened = true, .results = {}, .tooManyAt = {}}));
+    EXPECT_LT(reported.size(), 4u) << "not page by page above the highest address";
+
+    const auto end = [this](Address) { demo_.Stop(); };
+    EXPECT_EQ(RangeSearchFirstPass(api_, pid_, wide, {0, wide.End() - 1}, marker, end),
+              (RangeSearchResult{.opened = true, .results = {}, .tooManyAt = {}}));
 }
 
 }  // namespace
