@@ -7,9 +7,11 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -87,6 +89,23 @@ std::size_t PermittedRun(std::span<const Mapping> mappings, Address address, std
     }
     return static_cast<std::size_t>(std::min(reached, wanted) - address);
 }
+
+// Whether the process a /proc/PID folder stands for has not been reaped:
+// while it has not, its id is not given to another process. The folder
+// serves as a pidfd; signal 0 sends nothing. EPERM still means it is
+// there; a folder that is no pidfd (a stand-in tree) tells nothing.
+enum class Presence { There, Gone, Unknown };
+
+Presence ProcessPresence(int folder) {
+    if (::syscall(SYS_pidfd_send_signal, folder, 0, nullptr, 0) == 0 || errno == EPERM) {
+        return Presence::There;
+    }
+    return errno == ESRCH ? Presence::Gone : Presence::Unknown;
+}
+
+// Reads below this go through the memory file: one call where the other
+// way takes two, for the dump's rows and the edits' few bytes.
+constexpr std::size_t kBulkRead = PageSize;
 
 // Moves count bytes between buffer and the memory file at address with
 // pread or pwrite, and gives the count moved: the file stops at the first
@@ -247,8 +266,14 @@ bool MayLeaveIdle() {
 }  // namespace
 
 struct LinuxProcessApi::ProcessHandle {
-    ProcessHandle(pid_t p, ProcessFiles files, std::uint32_t a, const AddressSpace& s)
-        : pid(p), fd(std::move(files.mem)), mapsFd(std::move(files.maps)), access(a), space(s) {}
+    ProcessHandle(pid_t p, ProcessFiles files, FileDescriptor f, std::uint32_t a,
+                  const AddressSpace& s)
+        : pid(p),
+          fd(std::move(files.mem)),
+          mapsFd(std::move(files.maps)),
+          folder(std::move(f)),
+          access(a),
+          space(s) {}
     const pid_t pid;
     // /proc/PID/mem: holds the access check, carries every read and write,
     // and tells when the process ends. It stays bound to the memory of the
@@ -258,6 +283,14 @@ struct LinuxProcessApi::ProcessHandle {
     // /proc/PID/maps, opened with it and bound to the same process; read
     // again from its start whenever the mappings are needed anew.
     const FileDescriptor mapsFd;
+    // /proc/PID itself, which both were opened from, when this process
+    // opened them: as a pidfd it tells, after a read by process id, that the
+    // id still named the opened process while it was read. None for files
+    // the access service passed.
+    const FileDescriptor folder;
+    // Whether bulk reads go by process id (process_vm_readv), which copies
+    // without the memory file's detour; cleared when the kernel refuses it.
+    std::atomic<bool> readById{true};
     const std::uint32_t access;
     // The view's space: reads and writes end there, regions at its highest
     // application address.
@@ -299,13 +332,19 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
     // Opening the memory file performs the kernel's ptrace access check, for
     // reading or for writing as asked. Close-on-exec: the program never
     // starts other programs.
+    // Both files come from the one folder, so they belong to the process
+    // it stood for when it was opened, whatever the id names later.
     const bool write = (desiredAccess & PROCESS_VM_WRITE) != 0;
     const std::string directory = procRoot_ + "/" + std::to_string(processId);
-    ProcessFiles files{FileDescriptor(::open((directory + "/mem").c_str(),
-                                             (write ? O_RDWR : O_RDONLY) | O_CLOEXEC)),
-                       FileDescriptor()};
+    FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ProcessFiles files{
+        FileDescriptor(::openat(folder.get(), "mem", (write ? O_RDWR : O_RDONLY) | O_CLOEXEC)),
+        FileDescriptor()};
     if (files.mem) {
-        files.maps = FileDescriptor(::open((directory + "/maps").c_str(), O_RDONLY | O_CLOEXEC));
+        files.maps = FileDescriptor(::openat(folder.get(), "maps", O_RDONLY | O_CLOEXEC));
+        if (ProcessPresence(folder.get()) != Presence::There) {
+            folder = FileDescriptor();  // no pidfd: every read through the memory file
+        }
     } else if ((errno == EACCES || errno == EPERM) && !accessSocket_.empty() &&
                ::access(accessSocket_.c_str(), F_OK) == 0) {
         ServiceAnswer answer = AskAccessService(
@@ -314,9 +353,11 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
             return NULL_HANDLE;
         }
         files = std::move(*answer.files);
+        // The window may not trace this process itself.
+        folder = FileDescriptor();
     }
     auto process = std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), std::move(files),
-                                                   desiredAccess, space);
+                                                   std::move(folder), desiredAccess, space);
     // A zombie still has its /proc entry and its memory file opens, but it
     // has no memory left: it has exited.
     if (!process->fd || !HasAddressSpace(process->fd.get())) {
@@ -370,13 +411,25 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, Address address
     if (!handle || (handle->access & PROCESS_VM_READ) == 0) {
         return 0;
     }
-    // The memory file reads straight through no-access pages; the read
+    // The memory file reads straight through no-access pages; every read
     // stops where process_vm_readv would, at the first page without read
     // permission in the mappings the handle keeps (or the first one that is
-    // gone). process_vm_readv itself goes by process id, which another
-    // process may hold by the time it runs.
+    // gone).
     const std::size_t count =
         PermittedCount(*handle, handle->maps, &Mapping::read, address, destination.size());
+    if (count >= kBulkRead && handle->folder && handle->readById.load()) {
+        // By id: the read counts only when the process is still there after
+        // it, so that the id cannot have named another one meanwhile.
+        const iovec local{destination.data(), count};
+        const iovec remote{reinterpret_cast<void*>(address), count};
+        const ssize_t n = RetryInterrupted(
+            [&] { return ::process_vm_readv(handle->pid, &local, 1, &remote, 1, 0); });
+        if (n >= 0 || (errno != EPERM && errno != ENOSYS)) {
+            const bool there = ProcessPresence(handle->folder.get()) == Presence::There;
+            return there && n > 0 ? static_cast<std::uint32_t>(n) : 0;
+        }
+        handle->readById.store(false);  // refused by id: the memory file from now on
+    }
     return static_cast<std::uint32_t>(
         TransferAt(::pread, handle->fd.get(), destination.data(), count, address));
 }

@@ -15,6 +15,7 @@
 
 #include "core/code_page.h"
 #include "edit/range_transfer.h"
+#include "search/scan_engine.h"
 #include "target/linux_process_api.h"
 #include "target/scoped_handle.h"
 #include "tests/faults/fault_support.h"
@@ -194,6 +195,27 @@ TEST_F(RealPidReuse, ASaveGoesOnWithZerosWhenItsTargetIsReplacedPartWay) {
     EXPECT_EQ(saved[0], demo::ReadOnlyByte(0)) << "read before the end";
     EXPECT_EQ(ByteVector(saved.begin() + 0x1000, saved.end()), ByteVector(0x1000, 0))
         << "the new process with the id was read";
+}
+
+// A scan reads by process id: after its first read the target ends and
+// another process takes its id, with the same pages and bytes of its own in
+// them. The reads after that reach the id's new owner, and none of them may
+// count.
+TEST_F(RealPidReuse, AScanRacingTheTargetsEndFindsNothingOfTheNextProcess) {
+    FaultApi api(api_);
+    api.After(FaultApi::Read, 1, [&] { Reuse(); });
+    // A page a read, so that the read-write page is read after the reuse.
+    const search::RangeSearchResult found = search::RangeSearchFirstPass(
+        api, static_cast<std::uint32_t>(pid_), Space32(api),
+        {demo::kReadOnlyPage, demo::kReadWritePage + demo::kPageSize - 1}, BytesOf("SECOND!!"),
+        nullptr, demo::kPageSize, 1);
+    if (!reused_) {
+        GTEST_SKIP() << "cannot give a new process a chosen id here: " << second_->error();
+    }
+    EXPECT_GE(api.Count(FaultApi::Read), 2);
+    EXPECT_TRUE(found.opened);
+    EXPECT_TRUE(found.results.empty()) << "found the new process's bytes";
+    ASSERT_EQ(PeekMemory(pid_, kMarked, 8), BytesOf("SECOND!!")) << "they were there to find";
 }
 
 }  // namespace

@@ -59,8 +59,9 @@ class LinuxBackend : public Backend {
         }
         return count;
     }
-    // The process's memory file and its map file.
-    std::size_t ResourcesOfAHandle() override { return 2; }
+    // The process's memory file, its map file, and its /proc folder, which
+    // tells after a read by process id that the id still named it.
+    std::size_t ResourcesOfAHandle() override { return 3; }
     const std::string& StartError() const { return demo_.error(); }
 
   private:
