@@ -1,10 +1,18 @@
 #include "search/scan_engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/address_space.h"
 #include "core/codecs.h"
 #include "search/pattern_finder.h"
+#include "search/scanner.h"
+#include "search/share_plan.h"
 #include "target/scoped_handle.h"
 
 namespace kova::search {
@@ -14,112 +22,244 @@ namespace {
 using target::HANDLE;
 using target::ProcessApi;
 
-// Beyond this a larger read gains nothing and only costs memory.
-constexpr std::uint64_t kLargestReadSpan = 64 * 1024 * 1024;
+// With all workers, a share holds at least this many readable bytes: less
+// is read sooner than a thread is started for it.
+constexpr std::uint64_t kShareOfAllWorkers = 4 * DefaultReadSpan;
+// And a refine pass gives each worker at least this many results.
+constexpr std::size_t kRefineShareOfAllWorkers = 256;
+// How often the waiting thread looks at the workers, for the title.
+constexpr auto kProgressInterval = std::chrono::milliseconds(20);
 
-// Nothing here wraps: every address handed to the interface lies below the
-// end of the space the target was opened in.
-class Scanner {
-  public:
-    Scanner(ProcessApi& api, HANDLE process, const AddressSpace& space,
-            std::span<const std::uint8_t> pattern, const Progress& progress, std::uint32_t readSpan)
-        : api_(api),
-          process_(process),
-          space_(space),
-          progress_(progress),
-          finder_(pattern),
-          readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), std::uint64_t{PageSize},
-                                              kLargestReadSpan)),
-          buffer_(readSpan_ + pattern.size() + PatternFinder::kSlack) {}
+unsigned WorkerCount(unsigned workers) {
+    return workers == AllWorkers ? AvailableWorkers() : workers;
+}
 
-    // Calls onMatch(address, chunkAddress) for every match starting in
-    // [start, end), ascending, until it gives false. chunkAddress is where
-    // the page-bounded chunk holding the match begins.
-    template <typename OnMatch>
-    void Scan(Address start, Address end, OnMatch onMatch) {
-        const std::size_t length = finder_.size();
-        Address scan = start;
-        while (scan < end) {
-            // Spans end on page boundaries, so every span starts where a chunk
-            // does: at the scan's start, after a skip, or on a page boundary.
-            const Address spanEnd = std::min(end, PageOf(scan + readSpan_));
-            const Address spanSize = spanEnd - scan;
-            // The pattern's length more: the read-ahead for matches that run
-            // past the span.
-            const std::size_t asked = static_cast<std::size_t>(spanSize) + length;
-            Report(scan);
-            const std::size_t delivered = std::min<std::size_t>(
-                asked, api_.ReadProcessMemory(process_, scan, std::span(buffer_.data(), asked)));
-            // Reads stop at the first unreadable byte, so every chunk before
-            // the one holding it was read whole, read-ahead included.
-            const Address readEnd = scan + delivered;
-            const Address whole = delivered >= spanSize ? spanEnd : std::max(scan, PageOf(readEnd));
-            const std::span<const std::uint8_t> bytes(buffer_.data(), delivered);
-            const auto positions = static_cast<std::size_t>(whole - scan);
-            for (std::size_t from = 0;;) {
-                const std::size_t found = finder_.Find(bytes, from, positions);
-                if (found == PatternFinder::npos) {
-                    break;
-                }
-                const Address address = scan + found;
-                if (!onMatch(address, std::max(scan, PageOf(address)))) {
-                    return;
-                }
-                from = found + 1;
-            }
-            if (whole == spanEnd) {
-                scan = spanEnd;
-                continue;
-            }
-            if (whole != scan) {
-                Report(whole);
-            }
-            scan = SkipUnreadable(whole, end);
-        }
-    }
-
-  private:
-    void Report(Address address) const {
-        if (progress_) {
-            progress_(address);
-        }
-    }
-
-    // Where the scan goes on after the chunk at address fell short: the end
-    // of its region, or the next page for a region that would not move the
-    // scan on. A query that fails reports no region. At or below the highest
-    // application address that means the target has gone, and nothing more
-    // can be read: the scan ends. Above it only a 64-bit process's pages at
-    // the top of the 32-bit space can still be there, and those are tried
-    // page by page; nothing is mapped any higher, so the scan ends there too
-    // rather than stepping through the rest of a 64-bit space.
-    Address SkipUnreadable(Address address, Address end) const {
-        const Address page = PageOf(address);
-        const auto info = api_.VirtualQueryEx(process_, page);
-        if (!info) {
-            const bool beyondAnyMapping =
-                page <= space_.Highest() || page >= SpaceEnd(ViewWidth::Bits32);
-            return beyondAnyMapping ? end : page + Address{PageSize};
-        }
-        const Address next = page + info->RegionSize;
-        return next > address ? next : page + Address{PageSize};
-    }
-
-    ProcessApi& api_;
-    const HANDLE process_;
-    const AddressSpace space_;
-    const Progress& progress_;
-    const PatternFinder finder_;
-    const std::uint64_t readSpan_;
-    std::vector<std::uint8_t> buffer_;
+// A match a scan found: where it begins and where its chunk begins.
+struct Hit {
+    Address address = 0;
+    Address chunk = 0;
 };
+
+// One worker of a search and what it found. Its hits are shared under the
+// mutex while it runs; reach and failed are read once done is set.
+struct Worker {
+    explicit Worker(Share s, std::size_t limit)
+        : share(s), position(s.start), wanted(limit), validFrom(s.start) {}
+
+    // Hits at or after from; called with the mutex held.
+    std::size_t CountFrom(Address from) const {
+        return static_cast<std::size_t>(
+            hits.end() - std::lower_bound(hits.begin(), hits.end(), from,
+                                          [](const Hit& h, Address a) { return h.address < a; }));
+    }
+
+    const Share share;
+    std::atomic<Address> position;    // where its scan is
+    std::atomic<std::size_t> wanted;  // stops once it holds this many valid hits
+    std::atomic<Address> validFrom;   // hits below it do not count
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::vector<Hit> hits;
+    Address reach = 0;    // where its scan ended
+    bool failed = false;  // it could not scan; its share is scanned again
+};
+
+// Where one scan from the first share's start stands after the shares
+// before next: every share whose worker is done, in order, as far as they
+// are done and its hits can be taken as they are.
+struct Standing {
+    std::size_t next = 0;        // the first share not settled
+    Address effectiveStart = 0;  // where one scan would start that share
+    std::size_t count = 0;       // hits of the settled shares, up to the limit
+    bool reached = false;        // the limit is among them
+    bool blocked = false;        // next's worker is done but must be scanned again
+};
+
+Standing Settle(const std::vector<std::unique_ptr<Worker>>& workers, std::size_t limit) {
+    Standing standing;
+    Address goesOn = workers.front()->share.start;  // where one scan goes on
+    for (; standing.next < workers.size(); ++standing.next) {
+        Worker& worker = *workers[standing.next];
+        // A skip over unreadable memory may carry one scan past a share's
+        // start; it then starts there, or not at all.
+        standing.effectiveStart = std::max(worker.share.start, goesOn);
+        if (!worker.done.load()) {
+            return standing;
+        }
+        if (standing.effectiveStart >= worker.share.end) {
+            goesOn = standing.effectiveStart;
+            continue;
+        }
+        if (standing.effectiveStart > worker.share.start || worker.failed) {
+            standing.blocked = true;
+            return standing;
+        }
+        {
+            const std::lock_guard lock(worker.mutex);
+            standing.count += worker.hits.size();
+        }
+        if (standing.count >= limit) {
+            standing.count = limit;
+            standing.reached = true;
+            return standing;
+        }
+        goesOn = worker.reach;
+    }
+    return standing;
+}
+
+// Finds up to limit matches of pattern from the first share's start to the
+// last share's end, as one scan would, with one worker thread a share while
+// this thread reports progress. Later shares stop as soon as earlier ones
+// hold the limit.
+std::vector<Hit> ScanShares(ProcessApi& api, HANDLE process, const AddressSpace& space,
+                            std::span<const std::uint8_t> pattern, const Progress& progress,
+                            std::uint32_t readSpan, const std::vector<Share>& shares,
+                            std::size_t limit) {
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (const Share& share : shares) {
+        workers.push_back(std::make_unique<Worker>(share, limit));
+    }
+    std::mutex changedMutex;
+    std::condition_variable changed;
+    const auto tell = [&] {
+        { const std::lock_guard lock(changedMutex); }
+        changed.notify_one();
+    };
+    // The start is shown before anything is read, as one scan shows it.
+    Address reported = shares.front().start;
+    if (progress) {
+        progress(reported);
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(workers.size());
+    for (const auto& owned : workers) {
+        Worker& worker = *owned;
+        threads.emplace_back([&api, process, &space, pattern, readSpan, &tell, &worker = worker] {
+            try {
+                const Progress where = [&worker](Address address) {
+                    worker.position.store(address, std::memory_order_relaxed);
+                };
+                Scanner scanner(api, process, space, pattern, where, readSpan);
+                worker.reach = scanner.Scan(
+                    worker.share.start, worker.share.end,
+                    [&](Address address, Address chunk) {
+                        std::size_t valid = 0;
+                        {
+                            const std::lock_guard lock(worker.mutex);
+                            worker.hits.push_back({address, chunk});
+                            valid = worker.CountFrom(worker.validFrom.load());
+                        }
+                        tell();
+                        return valid < worker.wanted.load();
+                    },
+                    &worker.cancel);
+            } catch (...) {
+                worker.failed = true;
+            }
+            worker.done.store(true);
+            tell();
+        });
+    }
+
+    for (;;) {
+        {
+            std::unique_lock lock(changedMutex);
+            changed.wait_for(lock, kProgressInterval);
+        }
+        const Standing standing = Settle(workers, limit);
+        if (standing.reached) {
+            for (std::size_t k = standing.next + 1; k < workers.size(); ++k) {
+                workers[k]->cancel.store(true);
+            }
+        }
+        if (standing.reached || standing.blocked || standing.next == workers.size()) {
+            break;
+        }
+        // The first share not done: it needs only what the shares before
+        // it lack, and only from where one scan would start it.
+        Worker& current = *workers[standing.next];
+        current.validFrom.store(standing.effectiveStart);
+        current.wanted.store(limit - standing.count);
+        Address frontier = std::max(current.position.load(), standing.effectiveStart);
+        {
+            const std::lock_guard lock(current.mutex);
+            const std::size_t valid = current.CountFrom(standing.effectiveStart);
+            if (valid >= limit - standing.count) {
+                const Hit& last =
+                    current.hits[current.hits.size() - valid + (limit - standing.count) - 1];
+                frontier = std::min(frontier, last.chunk);
+            }
+        }
+        if (progress && frontier > reported) {
+            reported = frontier;
+            progress(reported);
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    // The hits of one scan, share after share; a share one scan would have
+    // started elsewhere than its worker did is scanned again from there.
+    std::vector<Hit> found;
+    Address goesOn = shares.front().start;
+    for (const auto& owned : workers) {
+        Worker& worker = *owned;
+        const Address start = std::max(worker.share.start, goesOn);
+        if (start >= worker.share.end) {
+            goesOn = start;
+            continue;
+        }
+        std::vector<Hit> hits;
+        Address reach = worker.reach;
+        if (start > worker.share.start || worker.failed) {
+            Scanner scanner(api, process, space, pattern, nullptr, readSpan);
+            reach = scanner.Scan(start, worker.share.end, [&](Address address, Address chunk) {
+                hits.push_back({address, chunk});
+                return found.size() + hits.size() < limit;
+            });
+        } else {
+            hits = std::move(worker.hits);
+        }
+        for (const Hit& hit : hits) {
+            found.push_back(hit);
+            if (found.size() == limit) {
+                return found;
+            }
+        }
+        goesOn = reach;
+    }
+    return found;
+}
+
+// Scans [start, end) for up to limit matches, with the workers asked for.
+std::vector<Hit> Scan(ProcessApi& api, HANDLE process, const AddressSpace& space,
+                      std::span<const std::uint8_t> pattern, const Progress& progress,
+                      std::uint32_t readSpan, unsigned workers, Address start, Address end,
+                      std::size_t limit) {
+    const std::uint64_t minimumShare = workers == AllWorkers ? kShareOfAllWorkers : PageSize;
+    const std::vector<Share> shares =
+        PlanShares(api, process, start, end, WorkerCount(workers), minimumShare);
+    if (shares.size() > 1) {
+        return ScanShares(api, process, space, pattern, progress, readSpan, shares, limit);
+    }
+    std::vector<Hit> found;
+    Scanner(api, process, space, pattern, progress, readSpan)
+        .Scan(start, end, [&](Address address, Address chunk) {
+            found.push_back({address, chunk});
+            return found.size() < limit;
+        });
+    return found;
+}
 
 }  // namespace
 
 ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
                                   const AddressSpace& space, Address viewAddress,
                                   std::span<const std::uint8_t> pattern, const Progress& progress,
-                                  std::uint32_t readSpan) {
+                                  std::uint32_t readSpan, unsigned workers) {
     const target::ScopedHandle process =
         target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
@@ -128,12 +268,12 @@ ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
     ForwardSearchResult result{.opened = true, .hit = std::nullopt};
     // From the view's second row; nothing when the view shows the last row.
     const Address start = viewAddress + 16;
-    if (start < space.End()) {
-        Scanner(api, process.get(), space, pattern, progress, readSpan)
-            .Scan(start, space.Highest(), [&](Address address, Address) {
-                result.hit = address;
-                return false;
-            });
+    if (start < space.End() && start < space.Highest()) {
+        const std::vector<Hit> found = Scan(api, process.get(), space, pattern, progress, readSpan,
+                                            workers, start, space.Highest(), 1);
+        if (!found.empty()) {
+            result.hit = found.front().address;
+        }
     }
     return result;
 }
@@ -141,7 +281,8 @@ ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
 RangeSearchResult RangeSearchFirstPass(ProcessApi& api, std::uint32_t targetPid,
                                        const AddressSpace& space, AddressRange range,
                                        std::span<const std::uint8_t> pattern,
-                                       const Progress& progress, std::uint32_t readSpan) {
+                                       const Progress& progress, std::uint32_t readSpan,
+                                       unsigned workers) {
     const target::ScopedHandle process =
         target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
@@ -149,34 +290,54 @@ RangeSearchResult RangeSearchFirstPass(ProcessApi& api, std::uint32_t targetPid,
     }
     RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
     if (range.last >= range.first) {
-        Scanner(api, process.get(), space, pattern, progress, readSpan)
-            .Scan(range.first, range.last + 1, [&](Address address, Address chunkAddress) {
-                result.results.push_back(address);
-                if (result.results.size() < MaxRangeResults) {
-                    return true;
-                }
-                result.tooManyAt = chunkAddress;
-                return false;
-            });
+        const std::vector<Hit> found = Scan(api, process.get(), space, pattern, progress, readSpan,
+                                            workers, range.first, range.last + 1, MaxRangeResults);
+        for (const Hit& hit : found) {
+            result.results.push_back(hit.address);
+        }
+        if (found.size() == MaxRangeResults) {
+            result.tooManyAt = found.back().chunk;
+        }
     }
     return result;
 }
 
 RefineResult RefineResults(ProcessApi& api, std::uint32_t targetPid, const AddressSpace& space,
-                           std::span<const Address> results,
-                           std::span<const std::uint8_t> pattern) {
+                           std::span<const Address> results, std::span<const std::uint8_t> pattern,
+                           unsigned workers) {
     const target::ScopedHandle process =
         target::OpenTarget(api, target::AccessRead, targetPid, space);
     if (!process) {
         return {};
     }
     const auto length = static_cast<std::int32_t>(pattern.size());
-    std::vector<std::uint8_t> buffer(pattern.size());
-    std::vector<bool> keep(results.size());
-    // Last to first, as the list is walked when items are deleted from it.
-    for (std::size_t i = results.size(); i-- > 0;) {
-        const std::uint32_t delivered = api.ReadProcessMemory(process.get(), results[i], buffer);
-        keep[i] = delivered == pattern.size() && SameBytes(buffer, pattern, length);
+    std::vector<char> keep(results.size());
+    // Last to first within each part, as the list is walked when items are
+    // deleted from it.
+    const auto refine = [&](std::size_t from, std::size_t to) {
+        std::vector<std::uint8_t> buffer(pattern.size());
+        for (std::size_t i = to; i-- > from;) {
+            const std::uint32_t delivered =
+                api.ReadProcessMemory(process.get(), results[i], buffer);
+            keep[i] = delivered == pattern.size() && SameBytes(buffer, pattern, length);
+        }
+    };
+    std::size_t parts = WorkerCount(workers);
+    if (workers == AllWorkers) {
+        parts = std::min(parts, results.size() / kRefineShareOfAllWorkers);
+    }
+    parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(results.size(), 1));
+    if (parts == 1) {
+        refine(0, results.size());
+    } else {
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < parts; ++k) {
+            threads.emplace_back(refine, results.size() * k / parts,
+                                 results.size() * (k + 1) / parts);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
     }
     RefineResult result{.opened = true, .kept = {}};
     for (std::size_t i = 0; i < results.size(); ++i) {

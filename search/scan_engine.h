@@ -30,12 +30,21 @@
 
 namespace kova::search {
 
-// Told the address being scanned, for the application title: before each
-// read with the address it starts at, and where a read fell short with the
-// address of the unreadable chunk before it is skipped. The addresses
-// ascend. The target may vanish during a call; the scan then reads nothing
-// more and runs out.
+// Told the address being scanned, for the application title, always on the
+// calling thread and in ascending order: with one worker before each read
+// with the address it starts at, and where a read fell short with the
+// address of the unreadable chunk before it is skipped; with several, the
+// start, then every few hundredths of a second the address below which the
+// scan is done. The target may vanish during a call; the scan then reads
+// nothing more and runs out.
 using Progress = std::function<void(Address address)>;
+
+// The scans run on worker threads, each on its own share of the readable
+// bytes, while the calling thread waits and reports progress. AllWorkers
+// takes one worker per core this process may run on, for as much memory as
+// gains from them; another count is taken as it is, shares of a page and
+// more allowing. Whatever the count, the results are those of one scan.
+inline constexpr unsigned AllWorkers = 0;
 
 // A first pass stops at this many results.
 inline constexpr std::size_t MaxRangeResults = 2000;
@@ -59,7 +68,8 @@ struct ForwardSearchResult {
 ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t targetPid,
                                   const AddressSpace& space, Address viewAddress,
                                   std::span<const std::uint8_t> pattern, const Progress& progress,
-                                  std::uint32_t readSpan = DefaultReadSpan);
+                                  std::uint32_t readSpan = DefaultReadSpan,
+                                  unsigned workers = AllWorkers);
 
 struct RangeSearchResult {
     // False: the target did not open; the result list stays as it was.
@@ -81,7 +91,8 @@ RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint32_t ta
                                        const AddressSpace& space, AddressRange range,
                                        std::span<const std::uint8_t> pattern,
                                        const Progress& progress,
-                                       std::uint32_t readSpan = DefaultReadSpan);
+                                       std::uint32_t readSpan = DefaultReadSpan,
+                                       unsigned workers = AllWorkers);
 
 struct RefineResult {
     // False: the target did not open; the result list stays as it was.
@@ -92,11 +103,11 @@ struct RefineResult {
     bool operator==(const RefineResult&) const = default;
 };
 
-// The refine pass: reads pattern.size() bytes at each result, the last one
-// first, in one read each, and keeps those that were read in full and equal
-// the pattern.
+// The refine pass: reads pattern.size() bytes at each result, in one read
+// each (with one worker the last one first), and keeps those that were read
+// in full and equal the pattern.
 RefineResult RefineResults(target::ProcessApi& api, std::uint32_t targetPid,
                            const AddressSpace& space, std::span<const Address> results,
-                           std::span<const std::uint8_t> pattern);
+                           std::span<const std::uint8_t> pattern, unsigned workers = AllWorkers);
 
 }  // namespace kova::search

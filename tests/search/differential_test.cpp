@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "search/scan_engine.h"
+#include "search/share_plan.h"
 #include "tests/support/reference_scan.h"
 #include "tests/support/simulated_process_api.h"
 
@@ -266,6 +267,17 @@ bool IsSubsequence(const std::vector<Address>& part, const std::vector<Address>&
     return true;
 }
 
+constexpr unsigned kWorkers[] = {1, 2, 3, 6};
+
+// The shares a search with that many workers makes of [start, end).
+std::vector<Share> SharesOf(SimulatedProcessApi& api, const AddressSpace& space, Address start,
+                            Address end, unsigned workers) {
+    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, kPid, space);
+    std::vector<Share> shares = PlanShares(api, process.get(), start, end, workers, PageSize);
+    api.ClearCallLog();
+    return shares;
+}
+
 Progress RecordInto(std::vector<Address>& addresses) {
     addresses.clear();
     return [&addresses](Address address) { addresses.push_back(address); };
@@ -299,24 +311,38 @@ TEST(Differential, EngineAgreesWithTheReferenceOnRandomTargets) {
             const std::uint64_t forwardRead =
                 ((std::uint64_t{view} + 16 + readSpan) & ~(kPage - 1));
             const std::uint64_t rangeRead = ((std::uint64_t{first} + readSpan) & ~(kPage - 1));
-            target.Plant(pattern, {std::uint64_t{view} + 16, std::uint64_t{last} + 1, first,
-                                   forwardRead, rangeRead});
+            const AddressSpace space(ViewWidth::Bits32, {0x10000, target.maxApp()});
+            // One worker, two and several in turn; their shares' edges are
+            // planted across like the reads' ends.
+            const unsigned workers =
+                kWorkers[(seed + static_cast<std::uint32_t>(round)) % std::size(kWorkers)];
+            std::vector<std::uint64_t> edges = {std::uint64_t{view} + 16, std::uint64_t{last} + 1,
+                                                first, forwardRead, rangeRead};
+            for (const Share& share :
+                 SharesOf(api, space, first, std::uint64_t{last} + 1, workers)) {
+                edges.push_back(share.start);
+            }
+            for (const Share& share :
+                 SharesOf(api, space, std::uint64_t{view} + 16, target.maxApp(), workers)) {
+                edges.push_back(share.start);
+            }
+            target.Plant(pattern, edges);
             SCOPED_TRACE(testing::Message()
                          << "seed " << seed << ", round " << round << ", pattern length "
                          << pattern.size() << std::hex << ", view " << view << ", range " << first
                          << "-" << last << ", MaxAppAddress " << target.maxApp() << ", read span "
-                         << readSpan);
+                         << readSpan << std::dec << ", workers " << workers);
 
-            const AddressSpace space(ViewWidth::Bits32, {0x10000, target.maxApp()});
-            const ForwardSearchResult forward = SearchForward(api, kPid, space, view, pattern,
-                                                              RecordInto(engineProgress), readSpan);
+            const ForwardSearchResult forward = SearchForward(
+                api, kPid, space, view, pattern, RecordInto(engineProgress), readSpan, workers);
             ASSERT_EQ(forward, reference::SearchForward(api, kPid, space, view, pattern,
                                                         RecordInto(referenceProgress)));
             ASSERT_TRUE(IsSubsequence(engineProgress, referenceProgress));
             ++(forward.hit ? seen.hits : seen.misses);
 
-            const RangeSearchResult range = RangeSearchFirstPass(
-                api, kPid, space, {first, last}, pattern, RecordInto(engineProgress), readSpan);
+            const RangeSearchResult range =
+                RangeSearchFirstPass(api, kPid, space, {first, last}, pattern,
+                                     RecordInto(engineProgress), readSpan, workers);
             ASSERT_EQ(range,
                       reference::RangeSearchFirstPass(api, kPid, space, {first, last}, pattern,
                                                       RecordInto(referenceProgress)));
@@ -326,7 +352,8 @@ TEST(Differential, EngineAgreesWithTheReferenceOnRandomTargets) {
 
             target.Scribble(range.results, pattern.size());
             const Bytes next = target.OneIn(2) ? pattern : target.MakePattern();
-            const RefineResult refined = RefineResults(api, kPid, space, range.results, next);
+            const RefineResult refined =
+                RefineResults(api, kPid, space, range.results, next, workers);
             ASSERT_EQ(refined, reference::RefineResults(api, kPid, space, range.results, next));
             seen.refinedAway += refined.kept.size() < range.results.size() && !refined.kept.empty();
             ASSERT_EQ(api.OpenHandleCount(), 0u);

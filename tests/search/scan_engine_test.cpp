@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "search/share_plan.h"
+#include "target/scoped_handle.h"
+#include "tests/support/forwarding_process_api.h"
 #include "tests/support/reference_scan.h"
 #include "tests/support/simulated_process_api.h"
 
@@ -27,31 +30,40 @@ struct Implementation {
     decltype(&reference::SearchForward) forward;
     decltype(&reference::RangeSearchFirstPass) range;
     decltype(&reference::RefineResults) refine;
+    // Reads one address after the other, the last result first.
+    bool inOrder = true;
 };
 
 void PrintTo(const Implementation& implementation, std::ostream* out) {
     *out << implementation.name;
 }
 
-// The engine with reads of readSpan bytes.
-template <std::uint32_t readSpan>
+// The engine with reads of readSpan bytes, on the given count of workers.
+template <std::uint32_t readSpan, unsigned workers>
 constexpr Implementation Engine(const char* name) {
     return {name,
             [](ProcessApi& api, std::uint32_t pid, const AddressSpace& space, Address view,
                std::span<const std::uint8_t> pattern, const Progress& progress) {
-                return SearchForward(api, pid, space, view, pattern, progress, readSpan);
+                return SearchForward(api, pid, space, view, pattern, progress, readSpan, workers);
             },
             [](ProcessApi& api, std::uint32_t pid, const AddressSpace& space, AddressRange range,
                std::span<const std::uint8_t> pattern, const Progress& progress) {
-                return RangeSearchFirstPass(api, pid, space, range, pattern, progress, readSpan);
+                return RangeSearchFirstPass(api, pid, space, range, pattern, progress, readSpan,
+                                            workers);
             },
-            &RefineResults};
+            [](ProcessApi& api, std::uint32_t pid, const AddressSpace& space,
+               std::span<const Address> results, std::span<const std::uint8_t> pattern) {
+                return RefineResults(api, pid, space, results, pattern, workers);
+            },
+            workers == 1};
 }
 
 const Implementation kImplementations[] = {
-    Engine<DefaultReadSpan>("Engine"),
-    Engine<0x1000>("EngineReadingPages"),
-    Engine<0x2000>("EngineReadingPagePairs"),
+    Engine<DefaultReadSpan, 1>("Engine"),
+    Engine<0x1000, 1>("EngineReadingPages"),
+    Engine<0x2000, 1>("EngineReadingPagePairs"),
+    Engine<DefaultReadSpan, 2>("EngineOnTwoWorkers"),
+    Engine<0x1000, 5>("EngineOnFiveWorkersReadingPages"),
     {"Reference", &reference::SearchForward, &reference::RangeSearchFirstPass,
      &reference::RefineResults},
 };
@@ -367,7 +379,15 @@ TEST_P(Scans, RefinePassKeepsOnlyFullReadsThatEqualThePattern) {
     EXPECT_EQ(impl().refine(api_, kPid, kSpace, listed, B("rrrr")),
               (RefineResult{.opened = true, .kept = {0x10010, 0x11000}}));
     // One read each, from the last result to the first.
-    EXPECT_EQ(ReadAddresses(), std::vector<Address>(listed.rbegin(), listed.rend()));
+    std::vector<Address> read = ReadAddresses();
+    if (impl().inOrder) {
+        EXPECT_EQ(read, std::vector<Address>(listed.rbegin(), listed.rend()));
+    } else {
+        std::sort(read.begin(), read.end());
+        std::vector<Address> each(listed.begin(), listed.end());
+        std::sort(each.begin(), each.end());
+        EXPECT_EQ(read, each) << "one read for each result";
+    }
 
     // Another pattern, of another length, narrows the same way.
     target_.Poke(0x11000, B("xyz"));
@@ -387,6 +407,151 @@ TEST_P(Scans, TargetVanishingMidScanEndsTheScan) {
     api_.AddProcess(kPid, "again.exe").AddRegion(0x10000, 0x1000, PAGE_READWRITE, MEM_COMMIT, 'z');
     EXPECT_EQ(impl().range(api_, kPid, kSpace, {0x10000, 0x4FFFF}, B("z"), vanish),
               (RangeSearchResult{.opened = true, .results = {}, .tooManyAt = {}}));
+}
+
+// --- several workers ---
+
+// One region of 256 KiB of zeros at 0x100000 in a system of its own.
+class Shares : public testing::Test {
+  protected:
+    Shares() : target_(api_.AddProcess(kPid, "target.exe")) {
+        api_.SetSystemBounds(0x10000, 0x7FFEFFFF);
+        target_.AddRegion(kBase, kSize, PAGE_READWRITE, MEM_COMMIT, 0);
+    }
+
+    std::vector<Share> Plan(unsigned workers) {
+        const target::ScopedHandle process =
+            target::OpenTarget(api_, target::AccessRead, kPid, kSpace);
+        return PlanShares(api_, process.get(), kBase, kBase + kSize, workers, PageSize);
+    }
+
+    // The range search of the region with that many workers, and the same
+    // from the plain page-by-page scan.
+    std::pair<RangeSearchResult, RangeSearchResult> Both(const Bytes& pattern, unsigned workers) {
+        return {RangeSearchFirstPass(api_, kPid, kSpace, {kBase, kBase + kSize - 1}, pattern,
+                                     nullptr, 0x1000, workers),
+                reference::RangeSearchFirstPass(api_, kPid, kSpace, {kBase, kBase + kSize - 1},
+                                                pattern, nullptr)};
+    }
+
+    static constexpr Address kBase = 0x100000;
+    static constexpr std::uint32_t kSize = 0x40000;
+    static constexpr AddressSpace kSpace{ViewWidth::Bits32, {0x10000, 0x7FFEFFFF}};
+    SimulatedProcessApi api_;
+    SimulatedProcess& target_;
+};
+
+TEST_F(Shares, SplitTheReadableBytesOnPageBoundaries) {
+    EXPECT_EQ(Plan(1), (std::vector<Share>{{kBase, kBase + kSize}}));
+    EXPECT_EQ(Plan(2), (std::vector<Share>{{kBase, 0x120000}, {0x120000, kBase + kSize}}));
+    EXPECT_EQ(Plan(3), (std::vector<Share>{
+                           {kBase, 0x115000}, {0x115000, 0x12A000}, {0x12A000, kBase + kSize}}));
+    // A hole between two halves counts for nothing.
+    const target::ScopedHandle process = target::OpenTarget(api_, target::AccessRead, kPid, kSpace);
+    target_.AddRegion(0x200000, 0x10000, PAGE_READWRITE, MEM_COMMIT, 0);
+    EXPECT_EQ(PlanShares(api_, process.get(), 0x130000, 0x210000, 2, PageSize),
+              (std::vector<Share>{{0x130000, 0x200000}, {0x200000, 0x210000}}));
+    // More workers than pages, and a minimum share, give fewer shares.
+    EXPECT_EQ(PlanShares(api_, process.get(), 0x13E000, 0x140000, 5, PageSize).size(), 2u);
+    EXPECT_EQ(PlanShares(api_, process.get(), kBase, kBase + kSize, 4, 0x20000).size(), 2u);
+}
+
+// Matches across the cuts between shares are found once, by the share they
+// start in.
+TEST_F(Shares, AMatchAcrossACutIsFoundOnce) {
+    const Bytes pattern = B("CUT!");
+    // Across the cut of two shares and right after it, and across those of
+    // three.
+    for (const Address at : {Address{0x11FFFE}, Address{0x120002}, Address{0x114FFD},
+                             Address{0x129FFF}, Address{0x108000}}) {
+        target_.Poke(at, pattern);
+    }
+    for (const unsigned workers : {2u, 3u, 5u}) {
+        SCOPED_TRACE(workers);
+        const auto [engine, reference] = Both(pattern, workers);
+        EXPECT_EQ(engine, reference);
+        EXPECT_EQ(engine.results.size(), 5u);
+    }
+}
+
+// The limit reached in a later share: the first 2000 in address order, and
+// the chunk of the last of them, whatever the later shares held.
+TEST_F(Shares, TheLimitReachedInALaterShareStopsWhereOneScanWould) {
+    for (Address at = kBase; at < kBase + 1990 * 16; at += 16) {
+        target_.Poke(at, B("Q"));  // 1990 in the first half
+    }
+    for (Address at = 0x125000; at < 0x125000 + 100 * 64; at += 64) {
+        target_.Poke(at, B("Q"));  // 100 in the second
+    }
+    target_.Poke(0x13F000, B("Q"));  // and one in the third of three
+    for (const unsigned workers : {2u, 3u, 4u}) {
+        SCOPED_TRACE(workers);
+        const auto [engine, reference] = Both(B("Q"), workers);
+        EXPECT_EQ(engine, reference);
+        ASSERT_EQ(engine.results.size(), MaxRangeResults);
+        EXPECT_EQ(engine.results.back(), 0x125000u + 9 * 64);
+        EXPECT_EQ(engine.tooManyAt, Address{0x125000});
+    }
+}
+
+// Passes every call on but cuts reads short at one page, as a region with
+// a page that cannot be read does: one scan skips the rest of the region
+// there.
+class HoledApi : public test::ForwardingProcessApi {
+  public:
+    HoledApi(ProcessApi& inner, Address hole) : ForwardingProcessApi(inner), hole_(hole) {}
+
+    std::uint32_t ReadProcessMemory(HANDLE process, Address address,
+                                    std::span<std::uint8_t> destination) override {
+        if (address >= hole_ + PageSize || address + destination.size() <= hole_) {
+            return ForwardingProcessApi::ReadProcessMemory(process, address, destination);
+        }
+        if (address >= hole_) {
+            return 0;
+        }
+        return ForwardingProcessApi::ReadProcessMemory(
+            process, address, destination.first(static_cast<std::size_t>(hole_ - address)));
+    }
+
+  private:
+    const Address hole_;
+};
+
+// A share one scan would never reach (it skipped the rest of the region at
+// an unreadable page before the share begins) finds nothing there.
+TEST_F(Shares, WhatOneScanSkipsPastAShareStartStaysUnfound) {
+    for (const Address at : {Address{0x100800}, Address{0x10A000}, Address{0x128000}}) {
+        target_.Poke(at, B("HOLE"));
+    }
+    HoledApi holed(api_, 0x104000);
+    for (const unsigned workers : {1u, 2u, 3u}) {
+        SCOPED_TRACE(workers);
+        const RangeSearchResult engine = RangeSearchFirstPass(
+            holed, kPid, kSpace, {kBase, kBase + kSize - 1}, B("HOLE"), nullptr, 0x1000, workers);
+        EXPECT_EQ(engine, reference::RangeSearchFirstPass(
+                              holed, kPid, kSpace, {kBase, kBase + kSize - 1}, B("HOLE"), nullptr));
+        EXPECT_EQ(engine.results, std::vector<Address>{0x100800});
+        EXPECT_EQ(SearchForward(holed, kPid, kSpace, 0x104000, B("HOLE"), nullptr, 0x1000, workers),
+                  (ForwardSearchResult{.opened = true, .hit = std::nullopt}))
+            << "from the hole on, the region is skipped";
+    }
+}
+
+// With several workers the progress still ascends, from the start, and
+// stays at or below where the limit was reached.
+TEST_F(Shares, ProgressAscendsFromTheStart) {
+    for (Address at = kBase; at < kBase + kSize; at += 64) {
+        target_.Poke(at, B("P"));
+    }
+    std::vector<Address> progress;
+    const RangeSearchResult result = RangeSearchFirstPass(
+        api_, kPid, kSpace, {kBase + 5, kBase + kSize - 1}, B("P"),
+        [&](Address address) { progress.push_back(address); }, 0x1000, 3);
+    ASSERT_TRUE(result.tooManyAt.has_value());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), kBase + 5);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LE(progress.back(), *result.tooManyAt);
 }
 
 }  // namespace
