@@ -4,13 +4,14 @@
 // - live target: a child process holding a buffer of random bytes below
 //   4 GiB (1 GiB unless KOVA_BENCH_MIB says otherwise), with a 9-byte
 //   pattern planted ten times, one copy across a page boundary, searched in
-//   the 32-bit view. Compared: the engine (at several read sizes, and with a
-//   title update per read), the raw read limit (one reader's
-//   process_vm_readv in 64 KiB and 256 KiB pieces, and pread on
-//   /proc/PID/mem in 256 KiB pieces, no search), a plain floor (4 KiB reads
-//   with memmem and the overlap for straddling matches), the page-by-page
-//   reference scanner, and where installed GDB's find and scanmem over the
-//   same bytes;
+//   the 32-bit view. Compared: the engine on all workers and on one, reading
+//   by process id and through the memory file, at several read sizes and
+//   with a title update per read; the raw read limit (process_vm_readv and
+//   pread on /proc/PID/mem in 256 KiB pieces by one reader and by two, each
+//   on its half, and process_vm_readv in 64 KiB pieces; no search); a plain
+//   floor (4 KiB reads with memmem and the overlap for straddling matches);
+//   the page-by-page reference scanner; and where installed GDB's find and
+//   scanmem over the same bytes;
 // - live target above 4 GiB: a second child with the same bytes at
 //   500000000000, searched in the 64-bit view, against the same raw reads;
 // - simulated target: 64 MiB in the simulated backend, engine against the
@@ -20,8 +21,9 @@
 //
 // After the runs a table gives every time (the median with
 // --benchmark_repetitions), MB/s and the ratio to the engine, and the
-// bench's peak resident memory after the live engine runs: the engine holds
-// one scan buffer, never a copy of the target.
+// bench's peak resident memory during each live engine run (the peak is
+// reset before it): the engine holds one scan buffer a worker, never a copy
+// of the target. The machine's core count heads the table.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +39,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/live_child.h"
@@ -44,6 +48,7 @@
 #include "core/codecs.h"
 #include "search/pattern_finder.h"
 #include "search/scan_engine.h"
+#include "search/share_plan.h"
 #include "target/linux_process_api.h"
 #include "tests/support/reference_scan.h"
 #include "tests/support/simulated_process_api.h"
@@ -154,17 +159,45 @@ void SetBytes(benchmark::State& state, std::uint64_t size) {
     state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
 }
 
-void PeakResident(benchmark::State& state) {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+// The peak resident memory since the last reset, from VmHWM.
+double PeakResidentMiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    double kib = 0;
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) {
+            break;
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
+    }
+    return kib / 1024.0;
+}
+
+// Brings the peak down to what is resident now (writing 5 to clear_refs).
+void ResetPeakResident() {
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
 }
 
 // --- live target ---
 
-void LiveEngine(benchmark::State& state, const LiveTarget& live, std::uint32_t readSpan,
-                bool title) {
+struct EngineRun {
+    std::uint32_t readSpan = search::DefaultReadSpan;
+    bool title = false;
+    unsigned workers = search::AllWorkers;
+    bool byId = true;  // bulk reads by process id, or through the memory file
+};
+
+void LiveEngine(benchmark::State& state, const LiveTarget& live, EngineRun run) {
     target::LinuxProcessApi api;
+    api.SetBulkReadsById(run.byId);
+    ResetPeakResident();
+    const bool title = run.title;
+    const std::uint32_t readSpan = run.readSpan;
     std::string shown;
     search::Progress progress;
     if (title) {
@@ -173,11 +206,11 @@ void LiveEngine(benchmark::State& state, const LiveTarget& live, std::uint32_t r
     search::RangeSearchResult result;
     for (auto _ : state) {
         result = search::RangeSearchFirstPass(api, live.pid(), live.space(), live.range(), kPattern,
-                                              progress, readSpan);
+                                              progress, readSpan, run.workers);
     }
     Check(state, result.results, live.Expected());
     SetBytes(state, live.size());
-    PeakResident(state);
+    state.counters["peak_rss_MiB"] = PeakResidentMiB();
 }
 
 // One reader moving the target's bytes in pieces of the given size, and
@@ -196,7 +229,7 @@ void LiveRawRead(benchmark::State& state, const LiveTarget& live, std::size_t pi
     SetBytes(state, live.size());
 }
 
-// The same through the memory file the engine reads with.
+// The same through the memory file the engine reads small pieces with.
 void LiveRawPread(benchmark::State& state, const LiveTarget& live, std::size_t piece) {
     std::vector<std::uint8_t> buffer(piece);
     const std::string path = "/proc/" + std::to_string(live.pid()) + "/mem";
@@ -209,6 +242,41 @@ void LiveRawPread(benchmark::State& state, const LiveTarget& live, std::size_t p
         for (Address at = live.base(); at < live.base() + live.size(); at += piece) {
             benchmark::DoNotOptimize(::pread(fd, buffer.data(), piece, static_cast<off_t>(at)));
         }
+        benchmark::ClobberMemory();
+    }
+    ::close(fd);
+    SetBytes(state, live.size());
+}
+
+// Two readers, each on its half, in 256 KiB pieces: what two cores can
+// move at most.
+void LiveTwoReaders(benchmark::State& state, const LiveTarget& live, bool byId) {
+    constexpr std::size_t kPiece = 256 << 10;
+    const auto pid = static_cast<pid_t>(live.pid());
+    const std::string path = "/proc/" + std::to_string(live.pid()) + "/mem";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("cannot open the memory file");
+        return;
+    }
+    const auto half = [&](Address from, Address to) {
+        std::vector<std::uint8_t> buffer(kPiece);
+        for (Address at = from; at < to; at += kPiece) {
+            if (byId) {
+                const iovec local{buffer.data(), kPiece};
+                const iovec remote{reinterpret_cast<void*>(at), kPiece};
+                benchmark::DoNotOptimize(::process_vm_readv(pid, &local, 1, &remote, 1, 0));
+            } else {
+                benchmark::DoNotOptimize(
+                    ::pread(fd, buffer.data(), kPiece, static_cast<off_t>(at)));
+            }
+        }
+    };
+    const Address middle = live.base() + live.size() / 2;
+    for (auto _ : state) {
+        std::thread other(half, middle, live.base() + live.size());
+        half(live.base(), middle);
+        other.join();
         benchmark::ClobberMemory();
     }
     ::close(fd);
@@ -383,6 +451,8 @@ class TableReporter : public benchmark::ConsoleReporter {
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::printf("\ncores: %u available to this process (%u in the machine)\n",
+                    search::AvailableWorkers(), std::thread::hardware_concurrency());
         PrintGroup("live target, 32-bit view", "live/");
         PrintGroup("live target above 4 GiB, 64-bit view", "live64/");
         PrintGroup("simulated target", "simulated/");
@@ -436,34 +506,47 @@ void Register() {
     const auto timed = [&](const char* name, auto function) {
         return live(name, function)->MinWarmUpTime(0.5)->MinTime(2.0);
     };
-    timed("live/engine",
-          [](benchmark::State& s) { LiveEngine(s, *gLive, search::DefaultReadSpan, false); });
-    timed("live/engine, title per read",
-          [](benchmark::State& s) { LiveEngine(s, *gLive, search::DefaultReadSpan, true); });
-    timed("live/engine, 64 KiB reads",
-          [](benchmark::State& s) { LiveEngine(s, *gLive, 64 << 10, false); });
-    timed("live/engine, 128 KiB reads",
-          [](benchmark::State& s) { LiveEngine(s, *gLive, 128 << 10, false); });
-    timed("live/engine, 1 MiB reads",
-          [](benchmark::State& s) { LiveEngine(s, *gLive, 1 << 20, false); });
-    timed("live/engine, 4 KiB reads",
-          [](benchmark::State& s) { LiveEngine(s, *gLive, 4 << 10, false); });
-    timed("live/raw process_vm_readv, 64 KiB",
+    for (const auto& [group, target] : {std::pair{"live/", &gLive}, std::pair{"live64/", &gHigh}}) {
+        const std::string prefix = group;
+        LiveTarget** child = target;
+        const auto add = [&](const char* name, auto function) {
+            timed((prefix + name).c_str(),
+                  [child, function](benchmark::State& s) { function(s, **child); });
+        };
+        add("engine, all workers",
+            [](benchmark::State& s, const LiveTarget& l) { LiveEngine(s, l, {}); });
+        add("engine, one worker",
+            [](benchmark::State& s, const LiveTarget& l) { LiveEngine(s, l, {.workers = 1}); });
+        add("engine, all workers, memory file",
+            [](benchmark::State& s, const LiveTarget& l) { LiveEngine(s, l, {.byId = false}); });
+        add("engine, one worker, memory file", [](benchmark::State& s, const LiveTarget& l) {
+            LiveEngine(s, l, {.workers = 1, .byId = false});
+        });
+        add("engine, all workers, title per read",
+            [](benchmark::State& s, const LiveTarget& l) { LiveEngine(s, l, {.title = true}); });
+        add("raw process_vm_readv, 256 KiB, one reader",
+            [](benchmark::State& s, const LiveTarget& l) { LiveRawRead(s, l, 256 << 10); });
+        add("raw pread of /proc/PID/mem, 256 KiB, one reader",
+            [](benchmark::State& s, const LiveTarget& l) { LiveRawPread(s, l, 256 << 10); });
+        add("raw process_vm_readv, 256 KiB, two readers",
+            [](benchmark::State& s, const LiveTarget& l) { LiveTwoReaders(s, l, true); });
+        add("raw pread of /proc/PID/mem, 256 KiB, two readers",
+            [](benchmark::State& s, const LiveTarget& l) { LiveTwoReaders(s, l, false); });
+    }
+    timed("live/engine, all workers, 512 KiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, {.readSpan = 512 << 10}); });
+    timed("live/engine, all workers, 1 MiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, {.readSpan = 1 << 20}); });
+    timed("live/engine, all workers, 128 KiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, {.readSpan = 128 << 10}); });
+    timed("live/engine, one worker, 64 KiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, {.readSpan = 64 << 10, .workers = 1}); });
+    timed("live/engine, one worker, 1 MiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, {.readSpan = 1 << 20, .workers = 1}); });
+    timed("live/engine, one worker, 4 KiB reads",
+          [](benchmark::State& s) { LiveEngine(s, *gLive, {.readSpan = 4 << 10, .workers = 1}); });
+    timed("live/raw process_vm_readv, 64 KiB, one reader",
           [](benchmark::State& s) { LiveRawRead(s, *gLive, 64 << 10); });
-    timed("live/raw process_vm_readv, 256 KiB",
-          [](benchmark::State& s) { LiveRawRead(s, *gLive, 256 << 10); });
-    timed("live/raw pread of /proc/PID/mem, 256 KiB",
-          [](benchmark::State& s) { LiveRawPread(s, *gLive, 256 << 10); });
-    timed("live64/engine",
-          [](benchmark::State& s) { LiveEngine(s, *gHigh, search::DefaultReadSpan, false); });
-    timed("live64/engine, title per read",
-          [](benchmark::State& s) { LiveEngine(s, *gHigh, search::DefaultReadSpan, true); });
-    timed("live64/raw process_vm_readv, 64 KiB",
-          [](benchmark::State& s) { LiveRawRead(s, *gHigh, 64 << 10); });
-    timed("live64/raw process_vm_readv, 256 KiB",
-          [](benchmark::State& s) { LiveRawRead(s, *gHigh, 256 << 10); });
-    timed("live64/raw pread of /proc/PID/mem, 256 KiB",
-          [](benchmark::State& s) { LiveRawPread(s, *gHigh, 256 << 10); });
     timed("live/floor: 4 KiB reads + memmem", LiveMemmemFloor);
     live("live/reference, page by page", LiveReference)->Iterations(1);
     if (::access("/usr/bin/gdb", X_OK) == 0) {

@@ -342,7 +342,7 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
         FileDescriptor()};
     if (files.mem) {
         files.maps = FileDescriptor(::openat(folder.get(), "maps", O_RDONLY | O_CLOEXEC));
-        if (ProcessPresence(folder.get()) != Presence::There) {
+        if (!bulkReadsById_ || ProcessPresence(folder.get()) != Presence::There) {
             folder = FileDescriptor();  // no pidfd: every read through the memory file
         }
     } else if ((errno == EACCES || errno == EPERM) && !accessSocket_.empty() &&

@@ -53,6 +53,11 @@ class LinuxProcessApi : public ProcessApi {
     bool HasProcessSnapshot() override;
     std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override;
 
+    // Whether handles opened from now on read in bulk by process id where
+    // they may (the default), or every read through the memory file; the
+    // second is there to be measured against.
+    void SetBulkReadsById(bool byId) { bulkReadsById_ = byId; }
+
   private:
     struct ProcessHandle;
 
@@ -69,6 +74,7 @@ class LinuxProcessApi : public ProcessApi {
     std::mutex mutex_;  // guards the handle table; calls may come from several threads
     std::map<HANDLE, std::shared_ptr<ProcessHandle>> handles_;
     HANDLE nextHandle_ = 0x100;
+    bool bulkReadsById_ = true;
 };
 
 }  // namespace kova::target
