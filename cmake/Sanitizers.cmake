@@ -14,6 +14,16 @@
 # after them (tools/CMakeLists.txt) because it maps pages where the
 # sanitizers keep their shadow memory.
 option(KOVA_SANITIZE "Build with AddressSanitizer, UBSan and LeakSanitizer" OFF)
+# KOVA_TSAN builds with ThreadSanitizer instead, for the code that runs on
+# more than one thread (the searches' workers and what they call).
+option(KOVA_TSAN "Build with ThreadSanitizer" OFF)
+if(KOVA_TSAN AND (KOVA_SANITIZE OR KOVA_FUZZ))
+    message(FATAL_ERROR "KOVA_TSAN does not go with KOVA_SANITIZE or KOVA_FUZZ")
+endif()
+if(KOVA_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
 option(KOVA_FUZZ "Build the libFuzzer targets (clang)" OFF)
 
 if(KOVA_SANITIZE OR KOVA_FUZZ)

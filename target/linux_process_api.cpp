@@ -129,17 +129,17 @@ std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t co
 // Whether this process may map the page at address: the kernel lets a fixed
 // mapping take it, or finds it taken already. Above the top of the user
 // address space it refuses (ENOMEM); a kernel that takes the address as a
-// hint only maps elsewhere.
+// hint only maps elsewhere. Asked of the kernel itself: a sanitizer's mmap
+// would answer for the memory it lets a program have, not for the kernel.
 bool MayMapPage(Address address) {
-    void* const wanted = reinterpret_cast<void*>(address);
-    void* const mapped =
-        ::mmap(wanted, PageSize, PROT_NONE,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (mapped == MAP_FAILED) {
+    const long mapped =
+        ::syscall(SYS_mmap, address, std::size_t{PageSize}, PROT_NONE,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0L);
+    if (mapped == -1) {
         return errno == EEXIST;
     }
-    ::munmap(mapped, PageSize);
-    return mapped == wanted;
+    ::syscall(SYS_munmap, mapped, std::size_t{PageSize});
+    return static_cast<Address>(mapped) == address;
 }
 
 // The last byte a process can map on the running kernel, within the 64-bit
