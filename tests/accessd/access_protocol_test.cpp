@@ -22,6 +22,7 @@ const RequestCase kRequests[] = {
     {"r 32768", AccessRefusal::BadProcessId},  // ids run below pid_max
     {"r 4294967296", AccessRefusal::BadProcessId},
     {"r 99999999999", AccessRefusal::BadProcessId},
+    {"r 18446744073709551617", AccessRefusal::BadProcessId},  // 2^64 + 1: 1 in 64 bits
     {"r 0", AccessRefusal::BadProcessId},
     {"r 007", AccessRefusal::BadProcessId},
     {"r -1", AccessRefusal::BadProcessId},
