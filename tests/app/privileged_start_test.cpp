@@ -121,6 +121,8 @@ TEST(PrivilegedStart, KeepsACheckedValueOnlyWhenItNamesNoFile) {
         {"QT_QPA_PLATFORM=/home/u/plugin", false},
         {"QT_QPA_PLATFORM=../platforms/x", false},
         {"QT_QPA_PLATFORM=XCB", false},
+        {"QT_QPA_PLATFORM=..", false},
+        {"QT_QPA_PLATFORM=xcb.so", false},
         {"QT_QPA_PLATFORM=", false},
         {"QT_QPA_PLATFORM=wayland;;xcb", false},
         {"QT_QPA_PLATFORM=;xcb", false},
@@ -210,9 +212,11 @@ struct Guarded {
     Environment environment;
 };
 
-// Runs GuardStart(3) in a child whose environment is set to environment.
-// The test's own environment stays as it is.
-std::optional<Guarded> GuardInChild(const Environment& environment) {
+// Runs GuardStart(3) in a child whose environment is set to environment,
+// with the real user id realUid when given (the effective one stays the
+// test's). The test's own environment and ids stay as they are.
+std::optional<Guarded> GuardInChild(const Environment& environment,
+                                    std::optional<uid_t> realUid = std::nullopt) {
     int channel[2];
     if (::pipe(channel) != 0) {
         return std::nullopt;
@@ -223,6 +227,9 @@ std::optional<Guarded> GuardInChild(const Environment& environment) {
         ::clearenv();
         for (const std::string& entry : environment) {
             ::putenv(const_cast<char*>(entry.c_str()));
+        }
+        if (realUid && ::setresuid(*realUid, ::geteuid(), ::geteuid()) != 0) {
+            ::_exit(2);
         }
         const std::optional<int> qtArgc = GuardStart(3);
         std::string report = std::to_string(qtArgc.value_or(-1));
@@ -281,6 +288,28 @@ TEST(GuardStart, ReplacesTheEnvironmentOfARootStartAndLeavesAnOrdinaryOne) {
             {std::string("DISPLAY=:7"), std::string("QT_QPA_PLATFORM=offscreen"),
              std::string("HOME=") + root->pw_dir, std::string("USER=") + root->pw_name,
              std::string("LOGNAME=") + root->pw_name, std::string("PATH=") + kPrivilegedPath}));
+}
+
+// A set-user-ID root start: the real id is the caller's, the effective one
+// root's. The window runs as root, so the home and names it is given are
+// root's, not the caller's.
+TEST(GuardStart, GivesASetUserIdRootStartRootsHome) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a real id other than the effective root one needs the test to run as "
+                        "root (CI does)";
+    }
+    constexpr uid_t kCaller = 65534;
+    const std::optional<Guarded> guarded =
+        GuardInChild({"HOME=/home/someone", "USER=someone", "DISPLAY=:7"}, kCaller);
+    ASSERT_TRUE(guarded.has_value());
+    const passwd* root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(guarded->qtArgc, 1);
+    EXPECT_THAT(guarded->environment,
+                UnorderedElementsAreArray(
+                    {std::string("DISPLAY=:7"), std::string("HOME=") + root->pw_dir,
+                     std::string("USER=") + root->pw_name, std::string("LOGNAME=") + root->pw_name,
+                     std::string("PATH=") + kPrivilegedPath}));
 }
 
 }  // namespace
