@@ -120,18 +120,27 @@ TEST_F(PrivilegeTest, WithoutTheServiceTheUserCannotOpenRootsProcess) {
     EXPECT_EQ(lines["write-open"], "no");
 }
 
-// A member by a supplementary group, and one whose primary group is the
-// service's and who has no other.
+// A member by a supplementary group, among few or many (more than the
+// service first asks the kernel for), and one whose primary group is the
+// service's and who has no other; and root, served in no group of the
+// service's.
 TEST_F(PrivilegeTest, AMemberReadsAndWritesRootsProcessThroughTheService) {
     ServiceProcess service(socket_, kGroup);
     ASSERT_EQ(service.error(), "");
     const std::uint64_t target = demo::kReadWritePage + 0x20;
+    std::vector<gid_t> manyGroups;
+    for (gid_t group = 60000; group < 60100; ++group) {
+        manyGroups.push_back(group);
+    }
+    manyGroups.push_back(kGroup);
     const struct {
         const char* what;
         Credentials who;
     } members[] = {
         {"supplementary", {kUser, kUser, {kGroup}}},
+        {"supplementary, among many", {kUser, kUser, manyGroups}},
         {"primary", {kUser, kGroup, {}}},
+        {"root", {0, kUser, {}}},
     };
     for (const auto& member : members) {
         SCOPED_TRACE(member.what);
@@ -178,6 +187,8 @@ TEST_F(PrivilegeTest, ANonMemberPastTheSocketsModeIsRefusedByTheService) {
         {"no groups", {kUser, kUser, {}}},
         {"uid equal to the group's id", {kGroup, kUser, {}}},
         {"other supplementary groups", {kUser, kUser, {kUser + 1, kGroup + 2}}},
+        {"root's group as the primary one", {kUser, 0, {}}},
+        {"root's group as a supplementary one", {kUser, kUser, {0}}},
     };
     for (const auto& outsider : outsiders) {
         SCOPED_TRACE(outsider.what);
