@@ -1,6 +1,6 @@
-// access_client SOCKET PID BYTE: what the programs' process access gets of a
-// process when run by the user the test chose. Prints one line for each
-// step:
+// access_client SOCKET PID BYTE [PROC]: what the programs' process access
+// gets of a process when run by the user the test chose, with the process
+// folders under PROC (by default /proc). Prints one line for each step:
 //   connect: ERRNO          the service's socket as this user reaches it
 //   answer: WORD COUNT      the service's own answer to a read request, and
 //                           how many descriptors came with it
@@ -21,8 +21,8 @@
 using namespace kova::target;
 
 int main(int argc, char* argv[]) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: access_client SOCKET PID BYTE\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: access_client SOCKET PID BYTE [PROC]\n");
         return 2;
     }
     const std::string socket = argv[1];
@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    LinuxProcessApi api("/proc", socket);
+    LinuxProcessApi api(argc == 5 ? argv[4] : "/proc", socket);
     const kova::AddressSpace space = ViewSpace(api, kova::ViewWidth::Bits32);
     {
         const ScopedHandle process(api, api.OpenProcess(AccessRead, pid, space));

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,11 +38,27 @@ struct Credentials {
     std::vector<gid_t> groups;  // the supplementary ones
 };
 
+// A proc file system of the client's own, mounted where it is to look for
+// process folders.
+struct ProcMount {
+    const char* options;  // as mount -o takes them
+    fs::path where;
+};
+
+// Mounts a proc file system in a mount namespace of this process's own;
+// whether it could.
+bool MountOwnProc(const ProcMount& proc) {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("proc", proc.where.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                   proc.options) == 0;
+}
+
 // Runs the access client with the credentials given, and gives its lines by
-// their key.
+// their key. With proc, the client looks for process folders there.
 std::map<std::string, std::string> RunAs(const Credentials& who, const fs::path& client,
-                                         const std::string& socket, pid_t target,
-                                         std::uint8_t byte) {
+                                         const std::string& socket, pid_t target, std::uint8_t byte,
+                                         const std::optional<ProcMount>& proc = std::nullopt) {
     int output[2];
     if (::pipe(output) != 0) {
         return {};
@@ -51,9 +69,16 @@ std::map<std::string, std::string> RunAs(const Credentials& who, const fs::path&
     const pid_t child = ::fork();
     if (child == 0) {
         ::dup2(output[1], STDOUT_FILENO);
+        if (proc && !MountOwnProc(*proc)) {
+            ::_exit(125);
+        }
         if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
             ::setuid(who.uid) != 0) {
             ::_exit(126);
+        }
+        if (proc) {
+            ::execl(client.c_str(), client.c_str(), socket.c_str(), pid.c_str(), hex,
+                    proc->where.c_str(), static_cast<char*>(nullptr));
         }
         ::execl(client.c_str(), client.c_str(), socket.c_str(), pid.c_str(), hex,
                 static_cast<char*>(nullptr));
@@ -199,6 +224,51 @@ TEST_F(PrivilegeTest, ANonMemberPastTheSocketsModeIsRefusedByTheService) {
         EXPECT_EQ(lines["read-open"], "no");
         EXPECT_EQ(lines["write-open"], "no");
         EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
+    }
+}
+
+// Where /proc hides other users' processes, the kernel turns the direct
+// open away before any ptrace check. Mounted hidepid=noaccess, root's
+// process folder is there but may not be entered (EPERM): a refusal, and the
+// member gets the process through the service. Mounted hidepid=invisible,
+// there is no such folder (ENOENT): a process the programs cannot see is
+// not one they ask the service for.
+TEST_F(PrivilegeTest, AMemberWhoseProcHidesRootsProcessesAsksOnlyWhenRefused) {
+    ServiceProcess service(socket_, kGroup);
+    ASSERT_EQ(service.error(), "");
+    const fs::path proc = dir_ / "proc";
+    fs::create_directory(proc);
+    fs::permissions(proc, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+        ::_exit(MountOwnProc({"hidepid=noaccess", proc}) ? 0 : 1);
+    }
+    int probed = -1;
+    ::waitpid(probe, &probed, 0);
+    if (probed != 0) {
+        GTEST_SKIP() << "this process cannot mount a proc file system of its own";
+    }
+    const std::uint64_t target = demo::kReadWritePage + 0x20;
+    const struct {
+        const char* options;
+        bool served;
+    } mounts[] = {
+        {"hidepid=noaccess", true},
+        {"hidepid=invisible", false},
+    };
+    for (const auto& mount : mounts) {
+        SCOPED_TRACE(mount.options);
+        const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
+        const std::uint8_t byte = static_cast<std::uint8_t>(before ^ 0xFF);
+        auto lines = RunAs({kUser, kUser, {kGroup}}, client_, socket_, demo_.pid(), byte,
+                           ProcMount{mount.options, proc});
+        EXPECT_EQ(lines["status"], "0");
+        EXPECT_EQ(lines["answer"], "ok 2");
+        const char* opened = mount.served ? "yes" : "no";
+        EXPECT_EQ(lines["read-open"], opened);
+        EXPECT_EQ(lines["write-open"], opened);
+        EXPECT_EQ(PeekAsRoot(demo_.pid(), target), mount.served ? byte : before);
     }
 }
 
