@@ -1,8 +1,13 @@
 // The access service against the requests a hostile or broken client can
 // send: each is refused with the word that says why, nothing is passed, and
 // the service goes on serving.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +65,81 @@ pid_t SomeKernelThread() {
         }
     }
     return 0;
+}
+
+// A child that names itself name (cut to 15 bytes, as the kernel keeps it)
+// and waits to be killed, which it is when this object ends.
+class NamedProcess {
+  public:
+    explicit NamedProcess(const std::string& name) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::prctl(PR_SET_NAME, name.c_str());
+            if (::write(ready[1], "", 1) != 1) {
+                ::_exit(1);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        if (pid_ > 0 && ::read(ready[0], &byte, 1) != 1) {
+            End();
+        }
+        ::close(ready[0]);
+    }
+    ~NamedProcess() { End(); }
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    void End() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+    }
+
+    pid_t pid_ = 0;
+};
+
+// What a program started now prints: ls listing its own descriptors, those
+// it was started with among them, each with the file it names.
+std::string DescriptorsOfAStartedProgram() {
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    char program[] = "/bin/ls";
+    char option[] = "-l";
+    char folder[] = "/proc/self/fd/";
+    char* argv[] = {program, option, folder, nullptr};
+    pid_t child = 0;
+    const int failed = ::posix_spawn(&child, program, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; failed == 0 && (n = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(output[0]);
+    if (failed == 0) {
+        ::waitpid(child, nullptr, 0);
+    }
+    return text;
 }
 
 class AccessServiceTest : public ::testing::Test {
@@ -186,6 +266,23 @@ TEST_F(AccessServiceTest, AProcessThatEndsBetweenTheRequestAndTheOpenIsNoProcess
     EXPECT_EQ(descriptors, 0);
 }
 
+// A process may name itself anything, ')' and numbers included: the fields
+// after the name are those after its last ')', and the process is served as
+// any other. (Read from the first ')' of the first name, the flags would be
+// -1, every flag set: a kernel thread.)
+TEST_F(AccessServiceTest, AProcessIsServedWhateverItsName) {
+    for (const char* name : {")1 1 1 1 1 1 -1", "x) S 1 1 1 1 1", ")", "(", ") (", "a b"}) {
+        SCOPED_TRACE(name);
+        const NamedProcess process(name);
+        ASSERT_GT(process.pid(), 0);
+        std::ifstream comm("/proc/" + std::to_string(process.pid()) + "/comm");
+        std::string named;
+        std::getline(comm, named);
+        ASSERT_EQ(named, name);
+        ExpectServed("r " + std::to_string(process.pid()) + "\n");
+    }
+}
+
 TEST_F(AccessServiceTest, AKernelThreadIsRefused) {
     const pid_t thread = SomeKernelThread();
     if (thread == 0) {
@@ -231,6 +328,71 @@ TEST_F(AccessServiceTest, TheClientGetsTheProcesssFilesOrTheRefusal) {
                                  {AccessWanted::Read, static_cast<std::uint32_t>(demo_->pid())});
     EXPECT_FALSE(answer.files);
     EXPECT_EQ(answer.connectError, ENOENT);
+}
+
+// The memory file is opened for the access asked: a read grant cannot
+// write, a write grant can.
+TEST_F(AccessServiceTest, OnlyAWriteGrantWrites) {
+    const std::uint64_t address = demo::kReadWritePage + 0x30;
+    const struct {
+        AccessWanted wanted;
+        bool writes;
+    } cases[] = {{AccessWanted::Read, false}, {AccessWanted::ReadWrite, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writes ? "write" : "read");
+        const target::ServiceAnswer answer = target::AskAccessService(
+            *socket_, {c.wanted, static_cast<std::uint32_t>(demo_->pid())});
+        ASSERT_TRUE(answer.files);
+        const int mem = answer.files->mem.get();
+        std::uint8_t byte = 0;
+        ASSERT_EQ(::pread(mem, &byte, 1, static_cast<off_t>(address)), 1);
+        // The byte that is there, written back.
+        const ssize_t written = ::pwrite(mem, &byte, 1, static_cast<off_t>(address));
+        if (c.writes) {
+            EXPECT_EQ(written, 1);
+        } else {
+            EXPECT_EQ(written, -1);
+            EXPECT_EQ(errno, EBADF);
+        }
+    }
+}
+
+// What the service passes it does not keep: once it has moved on to the
+// next client, it holds no file of the processes it opened before.
+TEST_F(AccessServiceTest, TheServiceKeepsNoFileItPassed) {
+    const std::string pid = std::to_string(demo_->pid());
+    ExpectServed("r " + pid + "\n");
+    ExpectServed("w " + pid + "\n");
+    // One client after the other: by this one's answer, the grants are done.
+    RawClient next(*socket_);
+    ASSERT_TRUE(next.Send("r 0\n"));
+    ASSERT_EQ(next.Answer(), "bad-process-id");
+    std::string kept;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(service_->pid()) + "/fd")) {
+        std::error_code error;
+        const std::string file = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && file.starts_with("/proc/" + pid + "/")) {
+            kept += file + " ";
+        }
+    }
+    EXPECT_EQ(kept, "");
+}
+
+// The files the programs get from the service do not pass into a program
+// they start. (As a check that the listing shows what a start passes on, a
+// file opened without close-on-exec shows there.)
+TEST_F(AccessServiceTest, TheFilesTheClientGetsStayOutOfAProgramItStarts) {
+    const std::string folder = "/proc/" + std::to_string(demo_->pid());
+    const target::ServiceAnswer answer = target::AskAccessService(
+        *socket_, {AccessWanted::Read, static_cast<std::uint32_t>(demo_->pid())});
+    ASSERT_TRUE(answer.files);
+    const FileDescriptor passedOn(::open((folder + "/status").c_str(), O_RDONLY));
+    ASSERT_TRUE(passedOn);
+    const std::string listed = DescriptorsOfAStartedProgram();
+    EXPECT_NE(listed.find(folder + "/status"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(folder + "/mem"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(folder + "/maps"), std::string::npos) << listed;
 }
 
 TEST_F(AccessServiceTest, TheSocketIsTheGroupsAlone) {
