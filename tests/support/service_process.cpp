@@ -55,6 +55,25 @@ ServiceProcess::~ServiceProcess() {
     }
 }
 
+std::optional<int> ServiceProcess::Stop() {
+    if (pid_ <= 0) {
+        return std::nullopt;
+    }
+    ::kill(pid_, SIGTERM);
+    for (int waited = 0; waited < 20000; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            return status;
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    return std::nullopt;
+}
+
 RawClient::RawClient(const std::string& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

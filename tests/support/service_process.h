@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace kova::test {
@@ -18,6 +19,10 @@ class ServiceProcess {
 
     pid_t pid() const { return pid_; }
     const std::string& error() const { return error_; }
+
+    // SIGTERM, and its wait status once it has ended; none when it was not
+    // running or did not end within 20 s (it is then killed).
+    std::optional<int> Stop();
 
   private:
     pid_t pid_ = 0;

@@ -1,0 +1,362 @@
+// The access service's start and end: which group and socket it takes, the
+// socket it makes and removes, and that it serves nobody when it cannot drop
+// its capabilities.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accessd/access_service.h"
+#include "tests/support/files.h"
+#include "tests/support/service_process.h"
+
+namespace kova::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// kova-accessd started with args after its name, the child first running
+// prepare between the fork and the exec (the test has no other thread then).
+// Killed and reaped when this ends, if still running.
+class StartedService {
+  public:
+    explicit StartedService(const std::vector<std::string>& args,
+                            const std::function<void()>& prepare = {}) {
+        std::vector<std::string> words{KOVA_ACCESSD};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (prepare) {
+                prepare();
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~StartedService() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    StartedService(const StartedService&) = delete;
+    StartedService& operator=(const StartedService&) = delete;
+
+    // Waits until it has ended, or, when path is given, until a file is
+    // there, 20 s at most. Its wait status once it has ended; none while it
+    // runs.
+    std::optional<int> WaitForExit(const std::optional<fs::path>& path = std::nullopt) {
+        for (int waited = 0; pid_ > 0 && waited < 20000; waited += 10) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return status;
+            }
+            if (path && fs::exists(fs::symlink_status(*path))) {
+                break;
+            }
+            ::usleep(10000);
+        }
+        return std::nullopt;
+    }
+
+    // SIGTERM, then the wait above.
+    std::optional<int> Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+        }
+        return WaitForExit();
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+// What the service at path answers a request for this process.
+std::string AnswerAt(const fs::path& path) {
+    RawClient client(path.string());
+    if (client.connectError() != 0) {
+        return "connect: " + std::string(std::strerror(client.connectError()));
+    }
+    client.Send("r " + std::to_string(::getpid()) + "\n");
+    return client.Answer();
+}
+
+std::string ExitText(const std::optional<int>& status) {
+    if (!status) {
+        return "still running";
+    }
+    if (WIFEXITED(*status)) {
+        return "exit " + std::to_string(WEXITSTATUS(*status));
+    }
+    return "signal " + std::to_string(WTERMSIG(*status));
+}
+
+// A group is a name, or a number short enough to be a group id: a longer
+// one is no group (as a number it would wrap, or not be read at all), and
+// the service stops before it makes its socket.
+TEST(AccessServiceStart, StopsOnAGroupItCannotName) {
+    for (const char* group : {"99999999999", "123456789012345678901234567890",
+                              "no-such-group-of-kova-tests", "12a", ""}) {
+        SCOPED_TRACE(std::string("group '") + group + "'");
+        const TempDir dir("kova-accessd-start-");
+        const fs::path socket = dir / "access.socket";
+        StartedService service({"--socket", socket.string(), "--group", group});
+        EXPECT_EQ(ExitText(service.WaitForExit(socket)), "exit 1");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    }
+}
+
+TEST(AccessServiceStart, AStoppedServiceRemovesTheSocketItMade) {
+    const TempDir dir("kova-accessd-start-");
+    const fs::path socket = dir / "access.socket";
+    ServiceProcess service(socket.string(), ::getegid());
+    ASSERT_EQ(service.error(), "");
+    EXPECT_EQ(ExitText(service.Stop()), "exit 0");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// The architecture a system call filter checks for; 0 where the tests set
+// none.
+#if defined(__x86_64__)
+constexpr std::uint32_t kNativeArchitecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kNativeArchitecture = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kNativeArchitecture = 0;
+#endif
+
+// Makes capset fail with EPERM from here on, as a unit's system call filter
+// without it would; whether it could.
+bool DenyCapset() {
+    if (kNativeArchitecture == 0) {
+        return false;
+    }
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                 static_cast<std::uint32_t>(offsetof(seccomp_data, arch))),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArchitecture, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, nr))),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_capset), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A service that cannot give up what it holds beyond its two capabilities
+// stops, having served nobody.
+TEST(AccessServiceStart, ServesNobodyWhenItCannotDropItsCapabilities) {
+    const TempDir dir("kova-accessd-start-");
+    const fs::path socket = dir / "access.socket";
+    StartedService service({"--socket", socket.string(), "--group", std::to_string(::getegid())},
+                           [] {
+                               if (!DenyCapset()) {
+                                   ::_exit(125);
+                               }
+                           });
+    std::optional<int> status = service.WaitForExit(socket);
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 125) {
+        GTEST_SKIP() << "no system call filter can be set here";
+    }
+    if (!status) {
+        // Its socket is there: whoever comes gets nothing.
+        EXPECT_NE(AnswerAt(socket), "ok");
+        status = service.WaitForExit();
+    }
+    EXPECT_EQ(ExitText(status), "exit 1");
+}
+
+// The socket a start by systemd passes: descriptor 3, named by LISTEN_PID
+// and LISTEN_FDS. The service takes it when it is one Unix stream socket
+// passed to the service itself, serves it and leaves its file where it is;
+// otherwise it makes its own socket at its path.
+TEST(AccessServiceStart, ServesThePassedSocketOnlyWhenItIsOneUnixStreamSocketForIt) {
+    const struct {
+        const char* what;
+        int domain;
+        int type;
+        bool forTheService;  // LISTEN_PID names the service, not another process
+        const char* count;   // LISTEN_FDS
+        bool taken;
+    } cases[] = {
+        {"a Unix stream socket", AF_UNIX, SOCK_STREAM, true, "1", true},
+        {"one passed to another process", AF_UNIX, SOCK_STREAM, false, "1", false},
+        {"a datagram socket", AF_UNIX, SOCK_DGRAM, true, "1", false},
+        {"a network socket", AF_INET, SOCK_STREAM, true, "1", false},
+        {"more than one socket", AF_UNIX, SOCK_STREAM, true, "2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir("kova-accessd-start-");
+        const fs::path passedPath = dir / "passed.socket";
+        const fs::path ownPath = dir / "own.socket";
+        const FileDescriptor passed(::socket(c.domain, c.type | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(passed);
+        if (c.domain == AF_UNIX) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, passedPath.c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(
+                ::bind(passed.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                0);
+        } else {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(
+                ::bind(passed.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                0);
+        }
+        if (c.type == SOCK_STREAM) {
+            ASSERT_EQ(::listen(passed.get(), 16), 0);
+        }
+        StartedService service(
+            {"--socket", ownPath.string(), "--group", std::to_string(::getegid())}, [&] {
+                // Descriptor 3, open across the exec.
+                if (passed.get() == 3) {
+                    ::fcntl(3, F_SETFD, 0);
+                } else {
+                    ::dup2(passed.get(), 3);
+                }
+                const pid_t named = c.forTheService ? ::getpid() : ::getppid();
+                ::setenv("LISTEN_PID", std::to_string(named).c_str(), 1);
+                ::setenv("LISTEN_FDS", c.count, 1);
+            });
+        if (c.taken) {
+            EXPECT_EQ(AnswerAt(passedPath), "ok");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(ownPath)));
+            EXPECT_EQ(ExitText(service.Stop()), "exit 0");
+            EXPECT_TRUE(fs::exists(fs::symlink_status(passedPath)));
+        } else {
+            ASSERT_EQ(ExitText(service.WaitForExit(ownPath)), "still running");
+            EXPECT_EQ(AnswerAt(ownPath), "ok");
+        }
+    }
+}
+
+// What may be at the socket's path when the service starts.
+struct AtThePath {
+    const char* what;
+    std::function<void(const fs::path& path, const fs::path& dir)> make;
+    bool replaced;
+};
+
+// Leaves the file of a Unix socket at path, as a run that ended without
+// removing it does.
+void LeaveSocket(const fs::path& path) {
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+void LeaveFile(const fs::path& path) {
+    std::ofstream(path) << "kept";
+}
+
+const AtThePath kAtThePath[] = {
+    {"a socket left by an earlier run",
+     [](const fs::path& path, const fs::path&) { LeaveSocket(path); }, true},
+    {"a file", [](const fs::path& path, const fs::path&) { LeaveFile(path); }, false},
+    {"a folder", [](const fs::path& path, const fs::path&) { fs::create_directory(path); }, false},
+    {"a link to a socket",
+     [](const fs::path& path, const fs::path& dir) {
+         LeaveSocket(dir / "other.socket");
+         fs::create_symlink(dir / "other.socket", path);
+     },
+     false},
+    {"a link to a file",
+     [](const fs::path& path, const fs::path& dir) {
+         LeaveFile(dir / "other");
+         fs::create_symlink(dir / "other", path);
+     },
+     false},
+    {"a link to nothing",
+     [](const fs::path& path, const fs::path& dir) { fs::create_symlink(dir / "none", path); },
+     false},
+};
+
+TEST(ListenAt, ReplacesOnlyASocketLeftAtItsPath) {
+    for (const AtThePath& c : kAtThePath) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir("kova-accessd-listen-");
+        const fs::path path = dir / "access.socket";
+        c.make(path, dir.path());
+        const fs::file_type before = fs::symlink_status(path).type();
+        std::string error;
+        const FileDescriptor listener = accessd::ListenAt(path.string(), ::getegid(), error);
+        if (c.replaced) {
+            EXPECT_TRUE(listener) << error;
+            EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::socket);
+        } else {
+            EXPECT_FALSE(listener);
+            EXPECT_NE(error, "");
+            EXPECT_EQ(fs::symlink_status(path).type(), before);
+            if (before == fs::file_type::regular) {
+                std::ifstream file(path);
+                std::string text;
+                std::getline(file, text);
+                EXPECT_EQ(text, "kept");
+            }
+        }
+    }
+}
+
+// The folder made for the socket lets everyone reach the socket inside,
+// whatever the umask the service was started with; the socket itself is
+// the group's alone.
+TEST(ListenAt, MakesTheSocketsFolderAndTheSocketWithTheirModes) {
+    for (const mode_t umask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE("umask " + std::to_string(umask));
+        const TempDir dir("kova-accessd-listen-");
+        const fs::path folder = dir / "run";
+        const fs::path path = folder / "access.socket";
+        std::string error;
+        const mode_t before = ::umask(umask);
+        const FileDescriptor listener = accessd::ListenAt(path.string(), ::getegid(), error);
+        ::umask(before);
+        ASSERT_TRUE(listener) << error;
+        struct stat made {};
+        ASSERT_EQ(::stat(folder.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0755u);
+        ASSERT_EQ(::stat(path.c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0660u);
+    }
+}
+
+}  // namespace
+}  // namespace kova::test
