@@ -10,11 +10,34 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 extern char** environ;
 
 namespace kova::test {
+
+namespace {
+
+// Whether a Unix stream socket bound at path listens, as /proc/net/unix
+// lists it: its flags hold __SO_ACCEPTCON (0x10000) from listen() on.
+bool IsListening(const std::string& path) {
+    std::ifstream sockets("/proc/net/unix");
+    std::string line;
+    std::getline(sockets, line);  // the heading
+    while (std::getline(sockets, line)) {
+        std::istringstream fields(line);
+        std::string slot, references, protocol, flags, type, state, inode, bound;
+        if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> bound &&
+            bound == path && (std::stoul(flags, nullptr, 16) & 0x10000) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 ServiceProcess::ServiceProcess(const std::string& socketPath, gid_t group) {
     std::vector<std::string> words{KOVA_ACCESSD, "--socket", socketPath, "--group",
@@ -30,11 +53,11 @@ ServiceProcess::ServiceProcess(const std::string& socketPath, gid_t group) {
         error_ = std::string("cannot start the service: ") + std::strerror(failed);
         return;
     }
-    // Ready when its socket is there; a service that ends or never gets
-    // there fails the test instead of hanging it.
+    // Ready when its socket listens, which it does once the socket has its
+    // group and mode (its file is there before either); a service that ends
+    // or never gets there fails the test instead of hanging it.
     for (int waited = 0; waited < 20000; waited += 10) {
-        struct stat found {};
-        if (::stat(socketPath.c_str(), &found) == 0 && S_ISSOCK(found.st_mode)) {
+        if (IsListening(socketPath)) {
             return;
         }
         int status = 0;

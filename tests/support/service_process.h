@@ -11,7 +11,7 @@ namespace kova::test {
 
 class ServiceProcess {
   public:
-    // Ready once the socket exists; error() says why it is not.
+    // Ready once the socket listens; error() says why it is not.
     ServiceProcess(const std::string& socketPath, gid_t group);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
