@@ -337,9 +337,12 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
     const bool write = (desiredAccess & PROCESS_VM_WRITE) != 0;
     const std::string directory = procRoot_ + "/" + std::to_string(processId);
     FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ProcessFiles files{
-        FileDescriptor(::openat(folder.get(), "mem", (write ? O_RDWR : O_RDONLY) | O_CLOEXEC)),
-        FileDescriptor()};
+    // errno tells why when either open fails: a folder the kernel refuses
+    // (hidepid=noaccess) is refused as its memory file would be.
+    ProcessFiles files{folder ? FileDescriptor(::openat(folder.get(), "mem",
+                                                        (write ? O_RDWR : O_RDONLY) | O_CLOEXEC))
+                              : FileDescriptor(),
+                       FileDescriptor()};
     if (files.mem) {
         files.maps = FileDescriptor(::openat(folder.get(), "maps", O_RDONLY | O_CLOEXEC));
         if (!bulkReadsById_ || ProcessPresence(folder.get()) != Presence::There) {
