@@ -253,9 +253,19 @@ FileDescriptor ListenAt(const std::string& path, gid_t group, std::string& error
     }
     std::memcpy(address.sun_path, path.data(), path.size());
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty() && ::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot create " + folder.string() + ": " + std::strerror(errno);
-        return FileDescriptor();
+    if (!folder.empty()) {
+        // A folder made here gets its mode whatever the umask the service
+        // was started with (077 would keep every member out); one that was
+        // there keeps what its owner gave it.
+        if (::mkdir(folder.c_str(), 0755) == 0) {
+            if (::chmod(folder.c_str(), 0755) != 0) {
+                error = "cannot give " + folder.string() + " its mode: " + std::strerror(errno);
+                return FileDescriptor();
+            }
+        } else if (errno != EEXIST) {
+            error = "cannot create " + folder.string() + ": " + std::strerror(errno);
+            return FileDescriptor();
+        }
     }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {

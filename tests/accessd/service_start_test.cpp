@@ -340,7 +340,7 @@ TEST(ListenAt, ReplacesOnlyASocketLeftAtItsPath) {
 // whatever the umask the service was started with; the socket itself is
 // the group's alone.
 TEST(ListenAt, MakesTheSocketsFolderAndTheSocketWithTheirModes) {
-    for (const mode_t umask : {mode_t{0}, mode_t{022}}) {
+    for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
         SCOPED_TRACE("umask " + std::to_string(umask));
         const TempDir dir("kova-accessd-listen-");
         const fs::path folder = dir / "run";
