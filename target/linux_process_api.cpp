@@ -104,8 +104,10 @@ Presence ProcessPresence(int folder) {
 }
 
 // Reads below this go through the memory file: one call where the other
-// way takes two, for the dump's rows and the edits' few bytes.
-constexpr std::size_t kBulkRead = PageSize;
+// way takes two, which costs more than it saves on a few pages (the dump's
+// rows, the edits' bytes, and a save's pieces of one page, 1.25x slower by
+// id in transfer_bench).
+constexpr std::size_t kBulkRead = 32 * 1024;
 
 // Moves count bytes between buffer and the memory file at address with
 // pread or pwrite, and gives the count moved: the file stops at the first

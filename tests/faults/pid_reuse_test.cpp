@@ -18,6 +18,7 @@
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
 #include "target/scoped_handle.h"
+#include "tests/faults/fault_child_layout.h"
 #include "tests/faults/fault_support.h"
 #include "tools/demo_layout.h"
 
@@ -197,25 +198,42 @@ TEST_F(RealPidReuse, ASaveGoesOnWithZerosWhenItsTargetIsReplacedPartWay) {
         << "the new process with the id was read";
 }
 
-// A scan reads by process id: after its first read the target ends and
-// another process takes its id, with the same pages and bytes of its own in
-// them. The reads after that reach the id's new owner, and none of them may
-// count.
+// A scan reads in bulk by process id: after its first read the target ends
+// and another process takes its id, with the same 32 back-to-back pages
+// and bytes of its own in them. The reads after that reach the id's new
+// owner, and none of them may count.
 TEST_F(RealPidReuse, AScanRacingTheTargetsEndFindsNothingOfTheNextProcess) {
+    constexpr int kPages = 32;
+    const auto start = [](pid_t wanted) {
+        return std::make_unique<ChildProcess>(
+            FaultChildProgram(), std::vector<std::string>{"mappings", std::to_string(kPages)},
+            std::string(), wanted);
+    };
+    auto first = start(0);
+    ASSERT_NE(first->pid(), 0) << first->error();
+    const pid_t pid = first->pid();
+    std::unique_ptr<ChildProcess> second;
+    const Address marked = kManyBase + 20 * kPage + 0x123;
     FaultApi api(api_);
-    api.After(FaultApi::Read, 1, [&] { Reuse(); });
-    // A page a read, so that the read-write page is read after the reuse.
+    api.After(FaultApi::Read, 1, [&] {
+        first->Kill();
+        second = start(pid);
+        if (second->pid() == pid) {
+            Poke(pid, marked, BytesOf("SECOND!!"));
+        }
+    });
+    // Reads of 16 pages, well above what goes through the memory file.
     const search::RangeSearchResult found = search::RangeSearchFirstPass(
-        api, static_cast<std::uint32_t>(pid_), Space32(api),
-        {demo::kReadOnlyPage, demo::kReadWritePage + demo::kPageSize - 1}, BytesOf("SECOND!!"),
-        nullptr, demo::kPageSize, 1);
-    if (!reused_) {
-        GTEST_SKIP() << "cannot give a new process a chosen id here: " << second_->error();
+        api, static_cast<std::uint32_t>(pid), Space32(api),
+        {kManyBase, kManyBase + kPages * kPage - 1}, BytesOf("SECOND!!"), nullptr, 16 * kPage, 1);
+    if (!second || second->pid() != pid) {
+        GTEST_SKIP() << "cannot give a new process a chosen id here: "
+                     << (second ? second->error() : "no second process");
     }
     EXPECT_GE(api.Count(FaultApi::Read), 2);
     EXPECT_TRUE(found.opened);
     EXPECT_TRUE(found.results.empty()) << "found the new process's bytes";
-    ASSERT_EQ(PeekMemory(pid_, kMarked, 8), BytesOf("SECOND!!")) << "they were there to find";
+    ASSERT_EQ(PeekMemory(pid, marked, 8), BytesOf("SECOND!!")) << "they were there to find";
 }
 
 }  // namespace
