@@ -27,12 +27,12 @@ OverlayList* MakeOverlay(QWidget* parent, const char* name) {
     return list;
 }
 
-QScrollBar* MakeViewBar(QWidget* parent, const char* name, const BarSpec& spec) {
+QScrollBar* MakeViewBar(QWidget* parent, const char* name, const BarSpec& scale) {
     auto* bar = new QScrollBar(Qt::Vertical, parent);
     bar->setObjectName(name);
-    bar->setRange(0, spec.maximum);
+    bar->setRange(0, scale.maximum);
     bar->setSingleStep(1);
-    bar->setPageStep(spec.pageStep);
+    bar->setPageStep(scale.pageStep);
     bar->setValue(0);
     return bar;
 }
