@@ -114,7 +114,7 @@ class Scanner {
     target::ProcessApi& api_;
     const target::HANDLE process_;
     const AddressSpace space_;
-    const Progress& progress_;
+    const Progress progress_;  // a copy: callers may pass a temporary
     const PatternFinder finder_;
     const std::uint64_t readSpan_;
     std::vector<std::uint8_t> buffer_;
