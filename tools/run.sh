@@ -89,6 +89,9 @@ sleep 1.5
 echo "window caption: $(xdotool getwindowname "$window")"
 
 mkdir -p "$build/screenshots"
-shot="$build/screenshots/$program$([[ $view == 64 ]] && echo -64).png"
+shot="$build/screenshots/$program.png"
+if [[ $view == 64 ]]; then
+    shot="$build/screenshots/$program-64.png"
+fi
 import -window "$window" "$shot"
 echo "screenshot: $(realpath "$shot")"
