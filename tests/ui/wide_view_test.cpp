@@ -56,7 +56,10 @@ std::string Hex12(Address address) {
 std::string HexBytes(const ByteVector& bytes) {
     std::string text;
     for (const std::uint8_t byte : bytes) {
-        text += (text.empty() ? "" : " ") + Hex(byte, 2);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += Hex(byte, 2);
     }
     return text;
 }
