@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +90,8 @@ class StartedService {
         }
         return std::nullopt;
     }
+
+    pid_t pid() const { return pid_; }
 
     // SIGTERM, then the wait above.
     std::optional<int> Stop() {
@@ -155,48 +159,136 @@ constexpr std::uint32_t kNativeArchitecture = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t kNativeArchitecture = 0;
 #endif
 
-// Makes capset fail with EPERM from here on, as a unit's system call filter
-// without it would; whether it could.
-bool DenyCapset() {
+// Makes a system call fail with EPERM from here on, as a unit's system call
+// filter without it would; only when its first argument is firstArgument,
+// where one is given. Whether it could.
+bool Deny(long call, std::optional<std::uint32_t> firstArgument = std::nullopt) {
     if (kNativeArchitecture == 0) {
         return false;
     }
-    sock_filter filter[] = {
+    const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    const sock_filter deny = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM);
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
                  static_cast<std::uint32_t>(offsetof(seccomp_data, arch))),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArchitecture, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        allow,
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, nr))),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_capset), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 1, 0),
+        allow,
     };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (firstArgument) {
+        // The low word of the first argument, on a little-endian machine.
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                  static_cast<std::uint32_t>(offsetof(seccomp_data, args))));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, *firstArgument, 1, 0));
+        filter.push_back(allow);
+    }
+    filter.push_back(deny);
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // A service that cannot give up what it holds beyond its two capabilities
-// stops, having served nobody.
+// (capset refused, or a drop from the bounding set) stops, having served
+// nobody.
 TEST(AccessServiceStart, ServesNobodyWhenItCannotDropItsCapabilities) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, which holds what the service drops";
+    }
+    const struct {
+        const char* what;
+        std::function<bool()> deny;
+    } cases[] = {
+        {"capset refused", [] { return Deny(SYS_capset); }},
+        {"bounding set drop refused", [] { return Deny(SYS_prctl, PR_CAPBSET_DROP); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir("kova-accessd-start-");
+        const fs::path socket = dir / "access.socket";
+        StartedService service(
+            {"--socket", socket.string(), "--group", std::to_string(::getegid())}, [&c] {
+                if (!c.deny()) {
+                    ::_exit(125);
+                }
+            });
+        std::optional<int> status = service.WaitForExit(socket);
+        if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 125) {
+            GTEST_SKIP() << "no system call filter can be set here";
+        }
+        if (!status) {
+            // Its socket is there: whoever comes gets nothing.
+            EXPECT_NE(AnswerAt(socket), "ok");
+            status = service.WaitForExit();
+        }
+        EXPECT_EQ(ExitText(status), "exit 1");
+    }
+}
+
+// The capability sets and the no-new-privileges flag of a process, by the
+// names /proc/PID/status gives them.
+std::map<std::string, std::uint64_t> RightsOf(pid_t pid) {
+    std::map<std::string, std::uint64_t> rights;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        const std::size_t colon = line.find(':');
+        const std::string key = line.substr(0, colon);
+        if (colon != std::string::npos && (key.starts_with("Cap") || key == "NoNewPrivs")) {
+            rights[key] =
+                std::stoull(line.substr(colon + 1), nullptr, key == "NoNewPrivs" ? 10 : 16);
+        }
+    }
+    return rights;
+}
+
+// Raises cap in this process's inheritable and ambient sets, as a caller
+// that starts the service with more than it should keep might.
+bool RaiseInheritableAndAmbient(int cap) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[cap / 32].inheritable |= std::uint32_t{1} << (cap % 32);
+    return ::syscall(SYS_capset, &header, data) == 0 &&
+           ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) == 0;
+}
+
+// Once serving, a service started with every capability, and with some in
+// its inheritable and ambient sets, holds CAP_SYS_PTRACE and
+// CAP_DAC_OVERRIDE alone, can never regain another (bounding set, no new
+// privileges) and hands nothing on through an exec.
+TEST(AccessServiceStart, KeepsOnlyItsTwoCapabilitiesOnceServing) {
+    const auto own = RightsOf(::getpid());
+    constexpr std::uint64_t kTwo =
+        (std::uint64_t{1} << CAP_SYS_PTRACE) | (std::uint64_t{1} << CAP_DAC_OVERRIDE);
+    constexpr std::uint64_t kOthers = (std::uint64_t{1} << CAP_SYS_ADMIN) |
+                                      (std::uint64_t{1} << CAP_NET_ADMIN) |
+                                      (std::uint64_t{1} << CAP_SETPCAP);
+    if (::geteuid() != 0 || (own.at("CapPrm") & (kTwo | kOthers)) != (kTwo | kOthers)) {
+        GTEST_SKIP() << "needs root with the capabilities it drops";
+    }
     const TempDir dir("kova-accessd-start-");
     const fs::path socket = dir / "access.socket";
     StartedService service({"--socket", socket.string(), "--group", std::to_string(::getegid())},
                            [] {
-                               if (!DenyCapset()) {
+                               if (!RaiseInheritableAndAmbient(CAP_SYS_ADMIN) ||
+                                   !RaiseInheritableAndAmbient(CAP_NET_ADMIN)) {
                                    ::_exit(125);
                                }
                            });
-    std::optional<int> status = service.WaitForExit(socket);
-    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 125) {
-        GTEST_SKIP() << "no system call filter can be set here";
-    }
-    if (!status) {
-        // Its socket is there: whoever comes gets nothing.
-        EXPECT_NE(AnswerAt(socket), "ok");
-        status = service.WaitForExit();
-    }
-    EXPECT_EQ(ExitText(status), "exit 1");
+    ASSERT_EQ(ExitText(service.WaitForExit(socket)), "still running");
+    // It drops what it holds before it serves anyone.
+    ASSERT_EQ(AnswerAt(socket), "ok");
+    const auto rights = RightsOf(service.pid());
+    EXPECT_EQ(rights.at("CapPrm"), kTwo);
+    EXPECT_EQ(rights.at("CapEff"), kTwo);
+    EXPECT_EQ(rights.at("CapBnd"), own.at("CapBnd") & kTwo);
+    EXPECT_EQ(rights.at("CapInh"), 0u);
+    EXPECT_EQ(rights.at("CapAmb"), 0u);
+    EXPECT_EQ(rights.at("NoNewPrivs"), 1u);
 }
 
 // The socket a start by systemd passes: descriptor 3, named by LISTEN_PID
