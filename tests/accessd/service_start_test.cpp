@@ -194,18 +194,19 @@ bool Deny(long call, std::optional<std::uint32_t> firstArgument = std::nullopt) 
 // (capset refused, or a drop from the bounding set) stops, having served
 // nobody.
 TEST(AccessServiceStart, ServesNobodyWhenItCannotDropItsCapabilities) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root, which holds what the service drops";
-    }
     const struct {
         const char* what;
         std::function<bool()> deny;
+        bool asRoot;  // only root holds a bounding set the service drops from
     } cases[] = {
-        {"capset refused", [] { return Deny(SYS_capset); }},
-        {"bounding set drop refused", [] { return Deny(SYS_prctl, PR_CAPBSET_DROP); }},
+        {"capset refused", [] { return Deny(SYS_capset); }, false},
+        {"bounding set drop refused", [] { return Deny(SYS_prctl, PR_CAPBSET_DROP); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.asRoot && ::geteuid() != 0) {
+            continue;
+        }
         const TempDir dir("kova-accessd-start-");
         const fs::path socket = dir / "access.socket";
         StartedService service(
