@@ -29,6 +29,9 @@ const RequestCase kRequests[] = {
     {"r +1", AccessRefusal::BadProcessId},
     {"r 1 ", AccessRefusal::BadProcessId},
     {"r \t1", AccessRefusal::BadProcessId},
+    {"r 1a", AccessRefusal::BadProcessId},  // characters above '9' and below '0'
+    {"r 1:", AccessRefusal::BadProcessId},
+    {"r 1/", AccessRefusal::BadProcessId},
     {"r ", AccessRefusal::BadProcessId},
     {"r", AccessRefusal::Malformed},
     {"", AccessRefusal::Malformed},

@@ -227,6 +227,32 @@ TEST_F(PrivilegeTest, ANonMemberPastTheSocketsModeIsRefusedByTheService) {
     }
 }
 
+// A service for root's group (0) counts only the groups the peer has: an
+// outsider with fewer supplementary groups than the service first asks the
+// kernel for, or none, is no member of it.
+TEST_F(PrivilegeTest, AServiceForRootsGroupRefusesOutsiders) {
+    ServiceProcess service(socket_, 0);
+    ASSERT_EQ(service.error(), "");
+    ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+    const std::uint64_t target = demo::kReadWritePage + 0x20;
+    const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
+    const struct {
+        const char* what;
+        Credentials who;
+    } outsiders[] = {
+        {"no groups", {kUser, kUser, {}}},
+        {"a few other groups", {kUser, kUser, {kGroup, kGroup + 1}}},
+    };
+    for (const auto& outsider : outsiders) {
+        SCOPED_TRACE(outsider.what);
+        auto lines = RunAs(outsider.who, client_, socket_, demo_.pid(), before ^ 0xFF);
+        EXPECT_EQ(lines["connect"], "0");
+        EXPECT_EQ(lines["answer"], "not-member 0");
+        EXPECT_EQ(lines["read-open"], "no");
+        EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
+    }
+}
+
 // Where /proc hides other users' processes, the kernel turns the direct
 // open away before any ptrace check. Mounted hidepid=noaccess, root's
 // process folder is there but may not be entered (EPERM): a refusal, and the

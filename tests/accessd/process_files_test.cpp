@@ -1,11 +1,13 @@
 // OpenProcessFiles over a process folder of the test's, in a folder that
-// stands for /proc: the files come from the process folder it opened first,
-// even when, by the time it opens them, that folder's path names another,
-// as when the process ends and another one takes its id.
+// stands for /proc: a folder short of a file passes nothing, and the files
+// come from the process folder it opened first, even when, by the time it
+// opens them, that folder's path names another, as when the process ends
+// and another one takes its id.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +129,57 @@ TEST(OpenProcessFiles, TheFilesComeFromTheFolderFirstOpened) {
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(ReadText(files->mem.get()), "first mem");
     EXPECT_EQ(ReadText(files->maps.get()), "first maps");
+}
+
+// A process folder without one of the files (the process ended while they
+// were opened) passes nothing: neither a grant without its memory file nor
+// one without its maps.
+TEST(OpenProcessFiles, AFolderWithoutOneOfItsFilesIsNoProcess) {
+    for (const char* missing : {"stat", "mem", "maps"}) {
+        SCOPED_TRACE(missing);
+        const TempDir proc("kova-proc-");
+        const fs::path folder = proc / std::to_string(kPid);
+        MakeProcessFolder(folder, "only", false);
+        fs::remove(folder / missing);
+        for (const AccessWanted wanted : {AccessWanted::Read, AccessWanted::ReadWrite}) {
+            const auto opened = accessd::OpenProcessFiles({wanted, kPid}, proc.path().string());
+            const auto* refusal = std::get_if<AccessRefusal>(&opened);
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_EQ(*refusal, AccessRefusal::NoProcess);
+        }
+    }
+}
+
+// What ServeClient answers a request line, the test at the other end of a
+// socket pair (so the peer is this process, a member of its own group).
+std::string AnswerOf(const std::string& line, const accessd::ServiceSettings& settings) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return "no socket pair";
+    }
+    const FileDescriptor ours(pair[0]);
+    const FileDescriptor service(pair[1]);
+    if (::write(ours.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        return "not sent";
+    }
+    accessd::ServeClient(service.get(), settings);
+    // Read without room for descriptors: the kernel closes any it passed.
+    char buffer[64];
+    const ssize_t n = ::recv(ours.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "no answer";
+}
+
+// Ids run below pid_max: the highest one is served, pid_max itself is no
+// process id.
+TEST(ServeClient, ServesIdsUpToTheOneBelowPidMax) {
+    const TempDir proc("kova-proc-");
+    fs::create_directories(proc / "sys" / "kernel");
+    WriteText(proc / "sys" / "kernel" / "pid_max", "4243\n");
+    MakeProcessFolder(proc / std::to_string(kPid), "highest", false);
+    MakeProcessFolder(proc / std::to_string(kPid + 1), "beyond", false);
+    const accessd::ServiceSettings settings{::getegid(), proc.path().string(), 2000};
+    EXPECT_EQ(AnswerOf("r 4242\n", settings), "ok\n");
+    EXPECT_EQ(AnswerOf("r 4243\n", settings), "bad-process-id\n");
 }
 
 }  // namespace

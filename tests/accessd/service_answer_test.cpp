@@ -282,5 +282,25 @@ TEST(ServiceAnswer, AServiceThatStopsAnsweringDoesNotHoldTheCaller) {
     EXPECT_EQ(asked.refusal, kNone);
 }
 
+// A socket path must fit the socket address with its terminating NUL: one
+// that fills it is not tried at all, one a byte shorter is.
+TEST(ServiceAnswer, ASocketPathThatFillsTheAddressIsNotTried) {
+    const TempDir dir("kova-answer-");
+    const std::string folder = dir.path().string() + "/";
+    const std::size_t room = sizeof(sockaddr_un{}.sun_path);
+    ASSERT_LT(folder.size(), room - 1);
+    const struct {
+        std::size_t length;
+        int connectError;
+    } cases[] = {{room, ENAMETOOLONG}, {room - 1, ENOENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string path = folder + std::string(c.length - folder.size(), 's');
+        const auto asked = target::AskAccessService(path, {AccessWanted::Read, 1});
+        EXPECT_EQ(asked.connectError, c.connectError);
+        EXPECT_FALSE(asked.files);
+    }
+}
+
 }  // namespace
 }  // namespace kova::test

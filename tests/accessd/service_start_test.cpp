@@ -129,7 +129,7 @@ std::string ExitText(const std::optional<int>& status) {
 // one is no group (as a number it would wrap, or not be read at all), and
 // the service stops before it makes its socket.
 TEST(AccessServiceStart, StopsOnAGroupItCannotName) {
-    for (const char* group : {"99999999999", "123456789012345678901234567890",
+    for (const char* group : {"9999999999", "99999999999", "123456789012345678901234567890",
                               "no-such-group-of-kova-tests", "12a", ""}) {
         SCOPED_TRACE(std::string("group '") + group + "'");
         const TempDir dir("kova-accessd-start-");
@@ -147,6 +147,34 @@ TEST(AccessServiceStart, AStoppedServiceRemovesTheSocketItMade) {
     ASSERT_EQ(service.error(), "");
     EXPECT_EQ(ExitText(service.Stop()), "exit 0");
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// An option without its value, or one it does not know, stops it with its
+// usage before anything is made.
+TEST(AccessServiceStart, StopsOnAnOptionWithoutItsValue) {
+    const TempDir dir("kova-accessd-start-");
+    const fs::path socket = dir / "access.socket";
+    const std::string group = std::to_string(::getegid());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--socket", socket.string(), "--group"},
+          std::vector<std::string>{"--group", group, "--socket"},
+          std::vector<std::string>{"--socket", socket.string(), "--group", group, "--other"}}) {
+        SCOPED_TRACE(args.back());
+        StartedService service(args);
+        EXPECT_EQ(ExitText(service.WaitForExit(socket)), "exit 2");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    }
+}
+
+// A socket it cannot make (a file that is no socket stands at its path)
+// stops it: it serves nothing on another.
+TEST(AccessServiceStart, StopsWhenItCannotMakeItsSocket) {
+    const TempDir dir("kova-accessd-start-");
+    const fs::path socket = dir / "access.socket";
+    std::ofstream(socket) << "kept\n";
+    StartedService service({"--socket", socket.string(), "--group", std::to_string(::getegid())});
+    EXPECT_EQ(ExitText(service.WaitForExit()), "exit 1");
+    EXPECT_EQ(fs::symlink_status(socket).type(), fs::file_type::regular);
 }
 
 // The architecture a system call filter checks for; 0 where the tests set
@@ -426,6 +454,24 @@ TEST(ListenAt, ReplacesOnlyASocketLeftAtItsPath) {
                 EXPECT_EQ(text, "kept");
             }
         }
+    }
+}
+
+// A path must fit the socket address with its terminating NUL: one that
+// fills it is refused with nothing made, one a byte shorter is a socket.
+TEST(ListenAt, TakesOnlyAPathTheAddressHoldsWithItsEnd) {
+    const TempDir dir("kova-accessd-listen-");
+    const std::string folder = dir.path().string() + "/";
+    const std::size_t room = sizeof(sockaddr_un{}.sun_path);
+    ASSERT_LT(folder.size(), room - 1);
+    for (const std::size_t length : {room, room - 1}) {
+        SCOPED_TRACE(length);
+        const std::string path = folder + std::string(length - folder.size(), 's');
+        std::string error;
+        const FileDescriptor listener = accessd::ListenAt(path, ::getegid(), error);
+        const bool fits = length < room;
+        EXPECT_EQ(static_cast<bool>(listener), fits) << error;
+        EXPECT_EQ(fs::exists(fs::symlink_status(path)), fits);
     }
 }
 

@@ -107,7 +107,7 @@ TEST(PrivilegedStart, KeepsTheDisplayAndLocaleAndDropsEverythingElse) {
 // Values that could name a file or pass options to a plugin.
 TEST(PrivilegedStart, KeepsACheckedValueOnlyWhenItNamesNoFile) {
     struct Case {
-        const char* entry;
+        std::string entry;
         bool kept;
     };
     const Case cases[] = {
@@ -165,6 +165,10 @@ TEST(PrivilegedStart, KeepsACheckedValueOnlyWhenItNamesNoFile) {
         {"TZ=/", false},
         {"TZ=:/", false},
         {"TZ=usr/share/zoneinfo/../../../etc/shadow", false},
+        // A value of up to 255 characters, the ':' aside.
+        {"TZ=" + std::string(255, 'A'), true},
+        {"TZ=:" + std::string(255, 'A'), true},
+        {"TZ=" + std::string(256, 'A'), false},
     };
     for (const Case& c : cases) {
         const Environment kept = c.kept ? Environment{c.entry} : Environment{};
