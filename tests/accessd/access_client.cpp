@@ -6,10 +6,15 @@
 //                           how many descriptors came with it
 //   read-open: yes|no       OpenProcess for reading
 //   marker: TEXT            the first bytes of the read-only page
+//   read-mode: r|w|rw|none  how the memory file that open holds was opened
 //   write-open: yes|no      OpenProcess for writing
 //   written: COUNT          BYTE (hex) written into the read-write page
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "target/access_protocol.h"
@@ -20,6 +25,22 @@
 
 using namespace kova::target;
 
+// How this process holds the memory file of pid: "r", "w" or "rw" for the
+// first descriptor it has open on it, "none" when it has none.
+std::string MemoryFileMode(std::uint32_t pid) {
+    const std::filesystem::path memory = "/proc/" + std::to_string(pid) + "/mem";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unread;
+        if (std::filesystem::read_symlink(entry.path(), unread) != memory) {
+            continue;
+        }
+        const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFL) & O_ACCMODE;
+        return flags == O_RDWR ? "rw" : flags == O_WRONLY ? "w" : "r";
+    }
+    return "none";
+}
+
 int main(int argc, char* argv[]) {
     if (argc != 4 && argc != 5) {
         std::fprintf(stderr, "usage: access_client SOCKET PID BYTE [PROC]\n");
@@ -29,8 +50,11 @@ int main(int argc, char* argv[]) {
     const auto pid = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
     const auto byte = static_cast<std::uint8_t>(std::strtoul(argv[3], nullptr, 16));
 
-    const ServiceAnswer probe = AskAccessService(socket, {AccessWanted::Read, pid});
-    std::printf("connect: %d\n", probe.connectError);
+    {
+        // Its files close here: what is open later is the opens' own.
+        const ServiceAnswer probe = AskAccessService(socket, {AccessWanted::Read, pid});
+        std::printf("connect: %d\n", probe.connectError);
+    }
     {
         kova::test::RawClient client(socket);
         if (client.connectError() == 0) {
@@ -54,6 +78,7 @@ int main(int argc, char* argv[]) {
             const std::uint32_t read =
                 api.ReadProcessMemory(process.get(), kova::demo::kReadOnlyPage, marker);
             std::printf("marker: %.*s\n", static_cast<int>(read), reinterpret_cast<char*>(marker));
+            std::printf("read-mode: %s\n", MemoryFileMode(pid).c_str());
         }
     }
     {

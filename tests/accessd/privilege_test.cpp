@@ -176,6 +176,7 @@ TEST_F(PrivilegeTest, AMemberReadsAndWritesRootsProcessThroughTheService) {
         EXPECT_EQ(lines["answer"], "ok 2");
         EXPECT_EQ(lines["read-open"], "yes");
         EXPECT_EQ(lines["marker"], demo::kReadOnlyMarker);
+        EXPECT_EQ(lines["read-mode"], "r");  // a read asks the service for no more
         EXPECT_EQ(lines["write-open"], "yes");
         EXPECT_EQ(lines["written"], "1");
         EXPECT_EQ(PeekAsRoot(demo_.pid(), target), byte);
