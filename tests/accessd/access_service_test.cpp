@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "accessd/access_service.h"
 #include "target/access_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -246,6 +247,55 @@ TEST_F(AccessServiceTest, ARequestSplitAcrossWritesIsServed) {
     int descriptors = 0;
     EXPECT_EQ(client.Answer(&descriptors), "ok");
     EXPECT_EQ(descriptors, 2);
+}
+
+// The limit holds for the whole line, not for each piece of it: a line that
+// runs past it with its end in a later piece is as long as one sent whole.
+TEST_F(AccessServiceTest, ALineTooLongIsRefusedHoweverItArrives) {
+    RawClient client(*socket_);
+    ASSERT_TRUE(client.Send("r "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(client.Send("1234567890123456789012\n"));
+    int descriptors = -1;
+    EXPECT_EQ(client.Answer(&descriptors), "too-long");
+    EXPECT_EQ(descriptors, 0);
+}
+
+// A process that has ended but is not yet reaped still has its folder; its
+// memory file is gone (ESRCH), and it is no process to be served.
+TEST_F(AccessServiceTest, AnEndedProcessNotYetReapedIsNoProcess) {
+    const pid_t zombie = ::fork();
+    if (zombie == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(zombie, 0);
+    std::string state;
+    for (int tries = 0; tries < 2000 && state != "Z"; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        state = close == std::string::npos ? "" : line.substr(close + 2, 1);
+    }
+    RawClient client(*socket_);
+    ASSERT_TRUE(client.Send("r " + std::to_string(zombie) + "\n"));
+    int descriptors = -1;
+    const std::string answer = client.Answer(&descriptors);
+    ::waitpid(zombie, nullptr, 0);
+    ASSERT_EQ(state, "Z");
+    EXPECT_EQ(answer, "no-process");
+    EXPECT_EQ(descriptors, 0);
+}
+
+// A connection whose peer cannot be told (no socket at all) is no member's.
+TEST(ServeClient, APeerItCannotTellIsNoMember) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const FileDescriptor reading(ends[0]);
+    const FileDescriptor writing(ends[1]);
+    const accessd::ServiceSettings settings{::getegid(), "/proc", 100};
+    EXPECT_EQ(accessd::ServeClient(writing.get(), settings), "not-member");
 }
 
 TEST_F(AccessServiceTest, AClientThatLeavesMidRequestLeavesTheServiceServing) {

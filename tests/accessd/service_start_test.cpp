@@ -149,6 +149,24 @@ TEST(AccessServiceStart, AStoppedServiceRemovesTheSocketItMade) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
+// A stop asked for while a client is sending its request (the signal
+// interrupts the wait for the rest of the line) lets that client be served,
+// and then ends the service.
+TEST(AccessServiceStart, AStopMidRequestServesThatClientFirst) {
+    const TempDir dir("kova-accessd-start-");
+    const fs::path socket = dir / "access.socket";
+    ServiceProcess service(socket.string(), ::getegid());
+    ASSERT_EQ(service.error(), "");
+    RawClient client(socket.string());
+    ASSERT_TRUE(client.Send("r " + std::to_string(::getpid()).substr(0, 1)));
+    ::usleep(100000);
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    ::usleep(50000);
+    ASSERT_TRUE(client.Send(std::to_string(::getpid()).substr(1) + "\n"));
+    EXPECT_EQ(client.Answer(), "ok");
+    EXPECT_EQ(ExitText(service.Stop()), "exit 0");
+}
+
 // An option without its value, or one it does not know, stops it with its
 // usage before anything is made.
 TEST(AccessServiceStart, StopsOnAnOptionWithoutItsValue) {
