@@ -167,6 +167,36 @@ TEST(AccessServiceStart, AStopMidRequestServesThatClientFirst) {
     EXPECT_EQ(ExitText(service.Stop()), "exit 0");
 }
 
+// Its log names each refusal with the client's uid and pid, and no grant
+// (a window asks many times a second).
+TEST(AccessServiceStart, LogsRefusalsOnly) {
+    const TempDir dir("kova-accessd-start-");
+    const fs::path socket = dir / "access.socket";
+    const fs::path log = dir / "log";
+    StartedService service(
+        {"--socket", socket.string(), "--group", std::to_string(::getegid())}, [&log] {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+                ::_exit(125);
+            }
+        });
+    ASSERT_EQ(ExitText(service.WaitForExit(socket)), "still running");
+    ASSERT_EQ(AnswerAt(socket), "ok");
+    {
+        RawClient client(socket.string());
+        ASSERT_TRUE(client.Send("r 0\n"));
+        ASSERT_EQ(client.Answer(), "bad-process-id");
+    }
+    EXPECT_EQ(ExitText(service.Stop()), "exit 0");
+    std::ifstream file(log);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    const std::string who =
+        "uid " + std::to_string(::getuid()) + " pid " + std::to_string(::getpid()) + ": ";
+    EXPECT_NE(text.find(who + "bad-process-id\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find(": ok"), std::string::npos) << text;
+}
+
 // An option without its value, or one it does not know, stops it with its
 // usage before anything is made.
 TEST(AccessServiceStart, StopsOnAnOptionWithoutItsValue) {

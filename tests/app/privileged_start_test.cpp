@@ -169,6 +169,7 @@ TEST(PrivilegedStart, KeepsACheckedValueOnlyWhenItNamesNoFile) {
         {"TZ=" + std::string(255, 'A'), true},
         {"TZ=:" + std::string(255, 'A'), true},
         {"TZ=" + std::string(256, 'A'), false},
+        {"TZ=Europe/Berlin\x7f", false},  // DEL, no printable character
     };
     for (const Case& c : cases) {
         const Environment kept = c.kept ? Environment{c.entry} : Environment{};
