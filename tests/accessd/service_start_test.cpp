@@ -197,6 +197,30 @@ TEST(AccessServiceStart, LogsRefusalsOnly) {
     EXPECT_EQ(text.find(": ok"), std::string::npos) << text;
 }
 
+// A log nobody reads any more (its pipe's reader gone) costs the service
+// its log lines, not its life: it goes on serving.
+TEST(AccessServiceStart, OutlivesItsLogsReader) {
+    const TempDir dir("kova-accessd-start-");
+    const fs::path socket = dir / "access.socket";
+    StartedService service({"--socket", socket.string(), "--group", std::to_string(::getegid())},
+                           [] {
+                               int log[2];
+                               if (::pipe(log) != 0 || ::dup2(log[1], STDERR_FILENO) < 0) {
+                                   ::_exit(125);
+                               }
+                               ::close(log[0]);
+                               ::close(log[1]);
+                           });
+    ASSERT_EQ(ExitText(service.WaitForExit(socket)), "still running");
+    {
+        RawClient client(socket.string());
+        ASSERT_TRUE(client.Send("r 0\n"));
+        EXPECT_EQ(client.Answer(), "bad-process-id");
+    }
+    EXPECT_EQ(AnswerAt(socket), "ok");
+    EXPECT_EQ(ExitText(service.Stop()), "exit 0");
+}
+
 // An option without its value, or one it does not know, stops it with its
 // usage before anything is made.
 TEST(AccessServiceStart, StopsOnAnOptionWithoutItsValue) {
