@@ -269,21 +269,15 @@ TEST_F(AccessServiceTest, AnEndedProcessNotYetReapedIsNoProcess) {
         ::_exit(0);
     }
     ASSERT_GT(zombie, 0);
-    std::string state;
-    for (int tries = 0; tries < 2000 && state != "Z"; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t close = line.rfind(')');
-        state = close == std::string::npos ? "" : line.substr(close + 2, 1);
-    }
+    // Waited for without reaping: it stays a zombie with its /proc entry.
+    siginfo_t info{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT);
     RawClient client(*socket_);
     ASSERT_TRUE(client.Send("r " + std::to_string(zombie) + "\n"));
     int descriptors = -1;
     const std::string answer = client.Answer(&descriptors);
     ::waitpid(zombie, nullptr, 0);
-    ASSERT_EQ(state, "Z");
+    ASSERT_EQ(waited, 0);
     EXPECT_EQ(answer, "no-process");
     EXPECT_EQ(descriptors, 0);
 }

@@ -114,6 +114,12 @@ std::uint8_t PeekAsRoot(pid_t pid, std::uint64_t address) {
     return byte;
 }
 
+// Someone the service is to refuse, and why they might pass for a member.
+struct Outsider {
+    const char* what;
+    Credentials who;
+};
+
 class PrivilegeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -129,6 +135,27 @@ class PrivilegeTest : public ::testing::Test {
         fs::permissions(client_, fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
+    }
+
+    // With the socket's mode widened by hand, outsiders connect: the service's
+    // own check of the peer's credentials refuses each of them, and passes
+    // nothing.
+    void ExpectRefusedByTheService(gid_t group, const std::vector<Outsider>& outsiders) {
+        ServiceProcess service(socket_, group);
+        ASSERT_EQ(service.error(), "");
+        ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+        const std::uint64_t target = demo::kReadWritePage + 0x20;
+        const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
+        for (const Outsider& outsider : outsiders) {
+            SCOPED_TRACE(outsider.what);
+            auto lines = RunAs(outsider.who, client_, socket_, demo_.pid(), before ^ 0xFF);
+            EXPECT_EQ(lines["status"], "0");
+            EXPECT_EQ(lines["connect"], "0");
+            EXPECT_EQ(lines["answer"], "not-member 0");
+            EXPECT_EQ(lines["read-open"], "no");
+            EXPECT_EQ(lines["write-open"], "no");
+            EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
+        }
     }
 
     TempDir dir_{"kova-privilege-"};
@@ -197,61 +224,26 @@ TEST_F(PrivilegeTest, ANonMemberIsRefusedTheConnection) {
     EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
 }
 
-// With the socket's mode widened by hand, outsiders connect: the service's
-// own check of the peer's credentials refuses them, whatever their ids look
-// like, and passes nothing.
+// An outsider is refused whatever its ids look like.
 TEST_F(PrivilegeTest, ANonMemberPastTheSocketsModeIsRefusedByTheService) {
-    ServiceProcess service(socket_, kGroup);
-    ASSERT_EQ(service.error(), "");
-    ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
-    const std::uint64_t target = demo::kReadWritePage + 0x20;
-    const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
-    const struct {
-        const char* what;
-        Credentials who;
-    } outsiders[] = {
-        {"no groups", {kUser, kUser, {}}},
-        {"uid equal to the group's id", {kGroup, kUser, {}}},
-        {"other supplementary groups", {kUser, kUser, {kUser + 1, kGroup + 2}}},
-        {"root's group as the primary one", {kUser, 0, {}}},
-        {"root's group as a supplementary one", {kUser, kUser, {0}}},
-    };
-    for (const auto& outsider : outsiders) {
-        SCOPED_TRACE(outsider.what);
-        auto lines = RunAs(outsider.who, client_, socket_, demo_.pid(), before ^ 0xFF);
-        EXPECT_EQ(lines["status"], "0");
-        EXPECT_EQ(lines["connect"], "0");
-        EXPECT_EQ(lines["answer"], "not-member 0");
-        EXPECT_EQ(lines["read-open"], "no");
-        EXPECT_EQ(lines["write-open"], "no");
-        EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
-    }
+    ExpectRefusedByTheService(
+        kGroup, {
+                    {"no groups", {kUser, kUser, {}}},
+                    {"uid equal to the group's id", {kGroup, kUser, {}}},
+                    {"other supplementary groups", {kUser, kUser, {kUser + 1, kGroup + 2}}},
+                    {"root's group as the primary one", {kUser, 0, {}}},
+                    {"root's group as a supplementary one", {kUser, kUser, {0}}},
+                });
 }
 
 // A service for root's group (0) counts only the groups the peer has: an
 // outsider with fewer supplementary groups than the service first asks the
 // kernel for, or none, is no member of it.
 TEST_F(PrivilegeTest, AServiceForRootsGroupRefusesOutsiders) {
-    ServiceProcess service(socket_, 0);
-    ASSERT_EQ(service.error(), "");
-    ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
-    const std::uint64_t target = demo::kReadWritePage + 0x20;
-    const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
-    const struct {
-        const char* what;
-        Credentials who;
-    } outsiders[] = {
-        {"no groups", {kUser, kUser, {}}},
-        {"a few other groups", {kUser, kUser, {kGroup, kGroup + 1}}},
-    };
-    for (const auto& outsider : outsiders) {
-        SCOPED_TRACE(outsider.what);
-        auto lines = RunAs(outsider.who, client_, socket_, demo_.pid(), before ^ 0xFF);
-        EXPECT_EQ(lines["connect"], "0");
-        EXPECT_EQ(lines["answer"], "not-member 0");
-        EXPECT_EQ(lines["read-open"], "no");
-        EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
-    }
+    ExpectRefusedByTheService(0, {
+                                     {"no groups", {kUser, kUser, {}}},
+                                     {"a few other groups", {kUser, kUser, {kGroup, kGroup + 1}}},
+                                 });
 }
 
 // Where /proc hides other users' processes, the kernel turns the direct
