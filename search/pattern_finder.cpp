@@ -83,6 +83,33 @@ std::size_t FindPortable(const std::uint8_t* data, std::size_t from, std::size_t
 
 #ifdef KOVA_X86_SIMD
 
+// The first match among the candidates of the 128 positions from base, low
+// for the first 64 and high for the rest. Out of line: the loops that call
+// it keep their pointers and vectors in registers across the rare call.
+__attribute__((noinline)) std::size_t FirstMatchOf128(const std::uint8_t* data, std::size_t base,
+                                                      std::uint64_t low, std::uint64_t high,
+                                                      const Needle& needle) {
+    const std::size_t found = FirstMatch(data, base, low, needle);
+    return found != PatternFinder::npos ? found : FirstMatch(data, base + 64, high, needle);
+}
+
+// The fast loops compare the later anchor on whole cache lines and the
+// earlier one by an unaligned load that falls on lines just loaded: an
+// unaligned load that has to fetch its lines from the second-level cache
+// costs more than twice an aligned one, and a scan buffer lives there.
+struct Lines {
+    std::size_t lead;  // the anchor further into the pattern
+    std::size_t gap;   // how far the other one lies before it
+    std::size_t base;  // the first position whose lead byte starts a line
+};
+
+Lines AlignedLines(const std::uint8_t* data, std::size_t from, const Needle& needle) {
+    const std::size_t lead = std::max(needle.at1, needle.at2);
+    const std::size_t gap = lead - std::min(needle.at1, needle.at2);
+    const auto misalignment = reinterpret_cast<std::uintptr_t>(data + from + lead) % 64;
+    return {lead, gap, from + (misalignment == 0 ? 0 : 64 - misalignment)};
+}
+
 std::size_t FindSse2(const std::uint8_t* data, std::size_t from, std::size_t end,
                      const Needle& needle) {
     const __m128i byte1 = _mm_set1_epi8(static_cast<char>(needle.bytes[needle.at1]));
@@ -119,8 +146,10 @@ __attribute__((target("avx2"))) inline std::uint32_t Candidates32(const std::uin
         _mm256_and_si256(_mm256_cmpeq_epi8(a, byte1), _mm256_cmpeq_epi8(b, byte2))));
 }
 
-__attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* data, std::size_t from,
-                                                     std::size_t end, const Needle& needle) {
+// Any window, for the few positions around the aligned loop's.
+__attribute__((target("avx2"))) std::size_t FindAvx2Unaligned(const std::uint8_t* data,
+                                                              std::size_t from, std::size_t end,
+                                                              const Needle& needle) {
     const __m256i byte1 = _mm256_set1_epi8(static_cast<char>(needle.bytes[needle.at1]));
     const __m256i byte2 = _mm256_set1_epi8(static_cast<char>(needle.bytes[needle.at2]));
     const std::uint8_t* const p1 = data + needle.at1;
@@ -153,6 +182,47 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* data, s
     return PatternFinder::npos;
 }
 
+__attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* data, std::size_t from,
+                                                     std::size_t end, const Needle& needle) {
+    const Lines lines = AlignedLines(data, from, needle);
+    if (lines.base >= end || end - lines.base < 64) {
+        return FindAvx2Unaligned(data, from, end, needle);
+    }
+    const std::size_t head = FindAvx2Unaligned(data, from, lines.base, needle);
+    if (head != PatternFinder::npos) {
+        return head;
+    }
+    const __m256i leadByte = _mm256_set1_epi8(static_cast<char>(needle.bytes[lines.lead]));
+    const __m256i trailByte =
+        _mm256_set1_epi8(static_cast<char>(needle.bytes[lines.lead - lines.gap]));
+    std::size_t base = lines.base;
+    for (; end - base >= 64; base += 64) {
+        const std::uint8_t* const line = data + base + lines.lead;
+        const __m256i low = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(line)), leadByte),
+            _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line - lines.gap)), trailByte));
+        const __m256i high = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(line + 32)),
+                              leadByte),
+            _mm256_cmpeq_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 - lines.gap)),
+                trailByte));
+        const __m256i either = _mm256_or_si256(low, high);
+        if (__builtin_expect(_mm256_testz_si256(either, either), 1) != 0) {
+            continue;
+        }
+        const std::uint64_t mask =
+            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
+        const std::size_t found = FirstMatchOf128(data, base, mask, 0, needle);
+        if (found != PatternFinder::npos) {
+            return found;
+        }
+    }
+    return FindAvx2Unaligned(data, base, end, needle);
+}
+
 // The candidate mask of the 64 positions from base.
 __attribute__((target("avx512bw"))) inline std::uint64_t Candidates64(const std::uint8_t* p1,
                                                                       const std::uint8_t* p2,
@@ -163,9 +233,11 @@ __attribute__((target("avx512bw"))) inline std::uint64_t Candidates64(const std:
     return _mm512_mask_cmpeq_epi8_mask(first, _mm512_loadu_si512(p2 + base), byte2);
 }
 
-__attribute__((target("avx512bw"))) std::size_t FindAvx512(const std::uint8_t* data,
-                                                           std::size_t from, std::size_t end,
-                                                           const Needle& needle) {
+// Any window, for the few positions around the aligned loop's.
+__attribute__((target("avx512bw"))) std::size_t FindAvx512Unaligned(const std::uint8_t* data,
+                                                                    std::size_t from,
+                                                                    std::size_t end,
+                                                                    const Needle& needle) {
     const __m512i byte1 = _mm512_set1_epi8(static_cast<char>(needle.bytes[needle.at1]));
     const __m512i byte2 = _mm512_set1_epi8(static_cast<char>(needle.bytes[needle.at2]));
     const std::uint8_t* const p1 = data + needle.at1;
@@ -197,6 +269,47 @@ __attribute__((target("avx512bw"))) std::size_t FindAvx512(const std::uint8_t* d
         }
     }
     return PatternFinder::npos;
+}
+
+// 64 positions from the line at line: both anchors match.
+__attribute__((target("avx512bw"))) inline __mmask64 LineCandidates(const std::uint8_t* line,
+                                                                    std::size_t gap,
+                                                                    __m512i leadByte,
+                                                                    __m512i trailByte) {
+    const __mmask64 lead = _mm512_cmpeq_epi8_mask(_mm512_load_si512(line), leadByte);
+    return _mm512_mask_cmpeq_epi8_mask(lead, _mm512_loadu_si512(line - gap), trailByte);
+}
+
+__attribute__((target("avx512bw"))) std::size_t FindAvx512(const std::uint8_t* data,
+                                                           std::size_t from, std::size_t end,
+                                                           const Needle& needle) {
+    const Lines lines = AlignedLines(data, from, needle);
+    if (lines.base >= end || end - lines.base < 128) {
+        return FindAvx512Unaligned(data, from, end, needle);
+    }
+    const std::size_t head = FindAvx512Unaligned(data, from, lines.base, needle);
+    if (head != PatternFinder::npos) {
+        return head;
+    }
+    const __m512i leadByte = _mm512_set1_epi8(static_cast<char>(needle.bytes[lines.lead]));
+    const __m512i trailByte =
+        _mm512_set1_epi8(static_cast<char>(needle.bytes[lines.lead - lines.gap]));
+    std::size_t base = lines.base;
+    // Two lines a round: one test and branch for 128 positions.
+    for (; end - base >= 128; base += 128) {
+        const std::uint8_t* const line = data + base + lines.lead;
+        const __mmask64 low = LineCandidates(line, lines.gap, leadByte, trailByte);
+        const __mmask64 high = LineCandidates(line + 64, lines.gap, leadByte, trailByte);
+        if (__builtin_expect(_kortestz_mask64_u8(low, high), 1) != 0) {
+            continue;
+        }
+        const std::size_t found =
+            FirstMatchOf128(data, base, _cvtmask64_u64(low), _cvtmask64_u64(high), needle);
+        if (found != PatternFinder::npos) {
+            return found;
+        }
+    }
+    return FindAvx512Unaligned(data, base, end, needle);
 }
 
 #endif

@@ -53,8 +53,12 @@ TEST(PatternFinder, FindsExactlyTheMatchesOfAPlainComparison) {
             return round % 5 == 4 ? static_cast<std::uint8_t>(random())
                                   : alphabet[random() % alphabet.size()];
         };
-        const std::size_t size = random() % 300;
-        const std::size_t length = round % 7 == 0 ? random() % 3 : 1 + random() % 70;
+        // Some windows long enough for many rounds of the widest loop, some
+        // patterns whose anchors lie more than a vector apart.
+        const std::size_t size = random() % (round % 3 == 0 ? 2000 : 300);
+        const std::size_t length = round % 7 == 0    ? random() % 3
+                                   : round % 11 == 0 ? 1 + random() % 200
+                                                     : 1 + random() % 70;
         Bytes data(size + PatternFinder::kSlack);
         for (auto& byte : data) {
             byte = pick();
@@ -106,6 +110,32 @@ TEST(PatternFinder, ReadsNoFurtherThanTheSlackBehindTheData) {
             pattern.front() = 'y';  // no match: every position is scanned
             for (const Method method : kMethods) {
                 EXPECT_EQ(PatternFinder(pattern, method).Find(std::span(data, size), 0, size),
+                          PatternFinder::npos);
+            }
+        }
+    }
+    ::munmap(mapping, 2 * page);
+}
+
+// The same with an unreadable page right before the data, at every
+// alignment of its start: no load may reach back before it.
+TEST(PatternFinder, ReadsNothingBeforeTheData) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapping =
+        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto* const bytes = static_cast<std::uint8_t*>(mapping);
+    ASSERT_EQ(::mprotect(bytes, page, PROT_NONE), 0);
+    std::memset(bytes + page, 'x', page);
+
+    constexpr std::size_t kSize = 1000;
+    for (std::size_t offset = 0; offset < 64; ++offset) {
+        std::uint8_t* const data = bytes + page + offset;
+        for (const std::size_t length : {2u, 9u, 63u, 64u, 65u, 130u}) {
+            Bytes pattern(length, 'x');
+            pattern.back() = 'y';  // the anchors lie length - 1 apart
+            for (const Method method : kMethods) {
+                EXPECT_EQ(PatternFinder(pattern, method).Find(std::span(data, kSize), 0, kSize),
                           PatternFinder::npos);
             }
         }
