@@ -8,7 +8,11 @@
 //   by process id and through the memory file, at several read sizes and
 //   with a title update per read; the raw read limit (process_vm_readv and
 //   pread on /proc/PID/mem in 256 KiB pieces by one reader and by two, each
-//   on its half, and process_vm_readv in 64 KiB pieces; no search); a plain
+//   on its half, and process_vm_readv in 64 KiB pieces; no search); the two
+//   readers with the cheapest look at every byte after each read (a bare
+//   pass: what any search that reads and then looks must add) and with the
+//   engine's finder after each read (the finder's share without the engine
+//   around it); a plain
 //   floor (4 KiB reads with memmem and the overlap for straddling matches);
 //   the page-by-page reference scanner; and where installed GDB's find and
 //   scanmem over the same bytes;
@@ -31,7 +35,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -248,9 +257,48 @@ void LiveRawPread(benchmark::State& state, const LiveTarget& live, std::size_t p
     SetBytes(state, live.size());
 }
 
-// Two readers, each on its half, in 256 KiB pieces: what two cores can
-// move at most.
-void LiveTwoReaders(benchmark::State& state, const LiveTarget& live, bool byId) {
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::uint64_t OrOfAllAvx2(const std::uint8_t* bytes,
+                                                          std::size_t size) {
+    __m256i a = _mm256_setzero_si256();
+    __m256i b = a;
+    for (std::size_t i = 0; i + 64 <= size; i += 64) {
+        a = _mm256_or_si256(a, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + i)));
+        b = _mm256_or_si256(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + i + 32)));
+    }
+    a = _mm256_or_si256(a, b);
+    return static_cast<std::uint64_t>(_mm256_extract_epi64(a, 0) | _mm256_extract_epi64(a, 1) |
+                                      _mm256_extract_epi64(a, 2) | _mm256_extract_epi64(a, 3));
+}
+#endif
+
+// Looks at every byte of a piece (64-byte aligned, a multiple of 64 long) the
+// cheapest way there is: what any search of it must add to its read at least.
+std::uint64_t OrOfAll(const std::uint8_t* bytes, std::size_t size) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") != 0) {
+        return OrOfAllAvx2(bytes, size);
+    }
+#endif
+    std::uint64_t all = 0;
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        all |= word;
+    }
+    return all;
+}
+
+// What the two readers do with each piece once read.
+enum class AfterRead {
+    Nothing,   // what two cores can move at most
+    BarePass,  // the least any search that reads and then looks can spend
+    Finder,    // the engine's finder alone, without the engine around it
+};
+
+// Two readers, each on its half, in 256 KiB pieces.
+void LiveTwoReaders(benchmark::State& state, const LiveTarget& live, bool byId,
+                    AfterRead after = AfterRead::Nothing) {
     constexpr std::size_t kPiece = 256 << 10;
     const auto pid = static_cast<pid_t>(live.pid());
     const std::string path = "/proc/" + std::to_string(live.pid()) + "/mem";
@@ -259,18 +307,39 @@ void LiveTwoReaders(benchmark::State& state, const LiveTarget& live, bool byId) 
         state.SkipWithError("cannot open the memory file");
         return;
     }
+    const search::PatternFinder finder(kPattern);
+    std::atomic<std::size_t> matches{0};
     const auto half = [&](Address from, Address to) {
-        std::vector<std::uint8_t> buffer(kPiece);
+        // Aligned for the bare pass; slack for the finder's vector loads.
+        const std::unique_ptr<std::uint8_t, decltype(&std::free)> owned(
+            static_cast<std::uint8_t*>(
+                std::aligned_alloc(64, kPiece + search::PatternFinder::kSlack)),
+            &std::free);
+        std::uint8_t* const buffer = owned.get();
+        std::uint64_t all = 0;
+        std::size_t found = 0;
         for (Address at = from; at < to; at += kPiece) {
             if (byId) {
-                const iovec local{buffer.data(), kPiece};
+                const iovec local{buffer, kPiece};
                 const iovec remote{reinterpret_cast<void*>(at), kPiece};
                 benchmark::DoNotOptimize(::process_vm_readv(pid, &local, 1, &remote, 1, 0));
             } else {
-                benchmark::DoNotOptimize(
-                    ::pread(fd, buffer.data(), kPiece, static_cast<off_t>(at)));
+                benchmark::DoNotOptimize(::pread(fd, buffer, kPiece, static_cast<off_t>(at)));
+            }
+            if (after == AfterRead::BarePass) {
+                all |= OrOfAll(buffer, kPiece);
+            } else if (after == AfterRead::Finder) {
+                // Matches across pieces are missed: the figure is the cost.
+                const std::span<const std::uint8_t> bytes(buffer, kPiece);
+                for (std::size_t hit = finder.Find(bytes, 0, kPiece);
+                     hit != search::PatternFinder::npos;
+                     hit = finder.Find(bytes, hit + 1, kPiece)) {
+                    ++found;
+                }
             }
         }
+        benchmark::DoNotOptimize(all);
+        matches += found;
     };
     const Address middle = live.base() + live.size() / 2;
     for (auto _ : state) {
@@ -280,6 +349,9 @@ void LiveTwoReaders(benchmark::State& state, const LiveTarget& live, bool byId) 
         benchmark::ClobberMemory();
     }
     ::close(fd);
+    if (after == AfterRead::Finder && matches.load() == 0) {
+        state.SkipWithError("the finder found nothing");
+    }
     SetBytes(state, live.size());
 }
 
@@ -468,23 +540,24 @@ class TableReporter : public benchmark::ConsoleReporter {
     };
 
     void PrintGroup(const char* title, const std::string& prefix) const {
+        // The engine on all workers where it ran, else its first run.
         const Row* engine = nullptr;
         for (const Row& row : rows_) {
-            if (row.name.starts_with(prefix + "engine")) {
+            if (row.name == prefix + "engine, all workers" ||
+                (engine == nullptr && row.name.starts_with(prefix + "engine"))) {
                 engine = &row;
-                break;
             }
         }
         if (engine == nullptr) {
             return;
         }
         std::printf("\n%s: ratio = time / time of %s\n", title, engine->name.c_str());
-        std::printf("%-40s %12s %10s %8s %13s\n", "", "ms", "MB/s", "ratio", "peak RSS MiB");
+        std::printf("%-56s %10s %10s %8s %13s\n", "", "ms", "MB/s", "ratio", "peak RSS MiB");
         for (const Row& row : rows_) {
             if (!row.name.starts_with(prefix)) {
                 continue;
             }
-            std::printf("%-40s %12.4g %10.0f %8.2f", row.name.c_str(), row.seconds * 1e3,
+            std::printf("%-56s %10.4g %10.0f %8.2f", row.name.c_str(), row.seconds * 1e3,
                         row.megabytesPerSecond, row.seconds / engine->seconds);
             if (row.peakMiB > 0) {
                 std::printf(" %13.1f", row.peakMiB);
@@ -532,6 +605,14 @@ void Register() {
             [](benchmark::State& s, const LiveTarget& l) { LiveTwoReaders(s, l, true); });
         add("raw pread of /proc/PID/mem, 256 KiB, two readers",
             [](benchmark::State& s, const LiveTarget& l) { LiveTwoReaders(s, l, false); });
+        add("raw process_vm_readv, 256 KiB, two readers + bare pass",
+            [](benchmark::State& s, const LiveTarget& l) {
+                LiveTwoReaders(s, l, true, AfterRead::BarePass);
+            });
+        add("raw process_vm_readv, 256 KiB, two readers + finder",
+            [](benchmark::State& s, const LiveTarget& l) {
+                LiveTwoReaders(s, l, true, AfterRead::Finder);
+            });
     }
     timed("live/engine, all workers, 512 KiB reads",
           [](benchmark::State& s) { LiveEngine(s, *gLive, {.readSpan = 512 << 10}); });
