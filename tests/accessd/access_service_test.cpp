@@ -264,20 +264,12 @@ TEST_F(AccessServiceTest, ALineTooLongIsRefusedHoweverItArrives) {
 // A process that has ended but is not yet reaped still has its folder; its
 // memory file is gone (ESRCH), and it is no process to be served.
 TEST_F(AccessServiceTest, AnEndedProcessNotYetReapedIsNoProcess) {
-    const pid_t zombie = ::fork();
-    if (zombie == 0) {
-        ::_exit(0);
-    }
-    ASSERT_GT(zombie, 0);
-    // Waited for without reaping: it stays a zombie with its /proc entry.
-    siginfo_t info{};
-    const int waited = ::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT);
+    const test::UnreapedChild zombie;
+    ASSERT_GT(zombie.pid(), 0);
     RawClient client(*socket_);
-    ASSERT_TRUE(client.Send("r " + std::to_string(zombie) + "\n"));
+    ASSERT_TRUE(client.Send("r " + std::to_string(zombie.pid()) + "\n"));
     int descriptors = -1;
     const std::string answer = client.Answer(&descriptors);
-    ::waitpid(zombie, nullptr, 0);
-    ASSERT_EQ(waited, 0);
     EXPECT_EQ(answer, "no-process");
     EXPECT_EQ(descriptors, 0);
 }

@@ -91,20 +91,53 @@ TEST(PatternFinder, RunsOfOneByteGiveEveryOverlappingPosition) {
     EXPECT_EQ(AllByFinder(PatternFinder(Bytes{}), view, 2, 5), (std::vector<std::size_t>{2, 3, 4}));
 }
 
+// One page of 'x' beside a page that cannot be read, before or after it.
+class GuardedPage {
+  public:
+    enum Side { Before, After };
+
+    explicit GuardedPage(Side side) : size_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+        void* mapping =
+            ::mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) {
+            return;
+        }
+        mapping_ = static_cast<std::uint8_t*>(mapping);
+        readable_ = side == Before ? mapping_ + size_ : mapping_;
+        std::uint8_t* const guard = side == Before ? mapping_ : mapping_ + size_;
+        if (::mprotect(guard, size_, PROT_NONE) != 0) {
+            readable_ = nullptr;
+            return;
+        }
+        std::memset(readable_, 'x', size_);
+    }
+    ~GuardedPage() {
+        if (mapping_ != nullptr) {
+            ::munmap(mapping_, 2 * size_);
+        }
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+
+    bool ok() const { return readable_ != nullptr; }
+    std::uint8_t* begin() const { return readable_; }
+    std::uint8_t* end() const { return readable_ + size_; }
+
+  private:
+    std::size_t size_;
+    std::uint8_t* mapping_ = nullptr;
+    std::uint8_t* readable_ = nullptr;
+};
+
 // Every pattern length and position window with the data's last byte right
 // before the slack, and the slack right before a page that cannot be read:
 // the vector loads must stay within what the contract allows.
 TEST(PatternFinder, ReadsNoFurtherThanTheSlackBehindTheData) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* mapping =
-        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    auto* const bytes = static_cast<std::uint8_t*>(mapping);
-    ASSERT_EQ(::mprotect(bytes + page, page, PROT_NONE), 0);
-    std::memset(bytes, 'x', page);
+    const GuardedPage guarded(GuardedPage::After);
+    ASSERT_TRUE(guarded.ok());
 
     for (std::size_t size : {0u, 1u, 15u, 16u, 31u, 33u, 64u, 100u, 200u}) {
-        std::uint8_t* const data = bytes + page - PatternFinder::kSlack - size;
+        std::uint8_t* const data = guarded.end() - PatternFinder::kSlack - size;
         for (std::size_t length = 1; length <= size + 1; ++length) {
             Bytes pattern(length, 'x');
             pattern.front() = 'y';  // no match: every position is scanned
@@ -114,33 +147,28 @@ TEST(PatternFinder, ReadsNoFurtherThanTheSlackBehindTheData) {
             }
         }
     }
-    ::munmap(mapping, 2 * page);
 }
 
 // The same with an unreadable page right before the data, at every
 // alignment of its start: no load may reach back before it.
 TEST(PatternFinder, ReadsNothingBeforeTheData) {
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    void* mapping =
-        ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    auto* const bytes = static_cast<std::uint8_t*>(mapping);
-    ASSERT_EQ(::mprotect(bytes, page, PROT_NONE), 0);
-    std::memset(bytes + page, 'x', page);
+    const GuardedPage guarded(GuardedPage::Before);
+    ASSERT_TRUE(guarded.ok());
 
     constexpr std::size_t kSize = 1000;
     for (std::size_t offset = 0; offset < 64; ++offset) {
-        std::uint8_t* const data = bytes + page + offset;
+        std::uint8_t* const data = guarded.begin() + offset;
         for (const std::size_t length : {2u, 9u, 63u, 64u, 65u, 130u}) {
             Bytes pattern(length, 'x');
-            pattern.back() = 'y';  // the anchors lie length - 1 apart
+            // The anchors lie length - 1 apart, and the later one matches
+            // everywhere: no load of the earlier one is masked off.
+            pattern.front() = 'y';
             for (const Method method : kMethods) {
                 EXPECT_EQ(PatternFinder(pattern, method).Find(std::span(data, kSize), 0, kSize),
                           PatternFinder::npos);
             }
         }
     }
-    ::munmap(mapping, 2 * page);
 }
 
 }  // namespace

@@ -227,4 +227,27 @@ pid_t ReapedChildPid() {
     return child;
 }
 
+UnreapedChild::UnreapedChild() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    if (child < 0) {
+        return;
+    }
+    // Waited for without reaping: it stays a zombie with its /proc entry.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) == 0) {
+        pid_ = child;
+    } else {
+        ::waitpid(child, nullptr, 0);
+    }
+}
+
+UnreapedChild::~UnreapedChild() {
+    if (pid_ > 0) {
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
 }  // namespace kova::test

@@ -70,4 +70,20 @@ class DemoProcess : public ChildProcess {
 // The pid of a child that has exited and been reaped.
 pid_t ReapedChildPid();
 
+// A child that has exited and is not reaped until this object ends: a
+// zombie, with its /proc entry but no memory. pid() is 0 when it could not
+// be made so.
+class UnreapedChild {
+  public:
+    UnreapedChild();
+    ~UnreapedChild();
+    UnreapedChild(const UnreapedChild&) = delete;
+    UnreapedChild& operator=(const UnreapedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = 0;
+};
+
 }  // namespace kova::test

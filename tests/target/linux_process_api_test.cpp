@@ -67,21 +67,15 @@ class FakeProcRoot {
 };
 
 TEST(LinuxProcessApi, ZombieDoesNotOpen) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    // Waited for without reaping: it stays a zombie with its /proc entry.
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    const test::UnreapedChild zombie;
+    ASSERT_GT(zombie.pid(), 0);
+    const pid_t child = zombie.pid();
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(child) + "/mem"));
 
     LinuxProcessApi api;
     const AddressSpace space(ViewWidth::Bits32, api.ApplicationAddressBounds(ViewWidth::Bits32));
     EXPECT_EQ(api.OpenProcess(AccessRead, static_cast<std::uint32_t>(child), space), NULL_HANDLE);
     EXPECT_EQ(api.OpenProcess(AccessAll, static_cast<std::uint32_t>(child), space), NULL_HANDLE);
-    ::waitpid(child, nullptr, 0);
 }
 
 TEST(LinuxProcessApi, SnapshotNamesComeFromTheExecutableOrTheCommandName) {
