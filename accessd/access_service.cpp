@@ -41,7 +41,7 @@ std::optional<std::string> ReadAt(int directory, const char* name) {
 }
 
 // Ids run below pid_max, as the window's id scan takes it.
-std::uint32_t PidMax(const std::string& procRoot) {
+ProcessId PidMax(const std::string& procRoot) {
     return target::HighestLinuxProcessId(procRoot + "/sys/kernel/pid_max") + 1;
 }
 
@@ -94,7 +94,7 @@ std::variant<std::string, AccessRefusal> ReadRequestLine(int client, int patienc
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(patienceMs);
     std::string line;
-    while (line.size() < target::MaxRequestLength) {
+    while (line.size() < target::kMaxRequestLength) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd ready{client, POLLIN, 0};
@@ -105,9 +105,9 @@ std::variant<std::string, AccessRefusal> ReadRequestLine(int client, int patienc
         if (polled <= 0) {
             return AccessRefusal::Timeout;
         }
-        char buffer[target::MaxRequestLength];
+        char buffer[target::kMaxRequestLength];
         const ssize_t n = RetryInterrupted([&] {
-            return ::recv(client, buffer, target::MaxRequestLength - line.size(), MSG_DONTWAIT);
+            return ::recv(client, buffer, target::kMaxRequestLength - line.size(), MSG_DONTWAIT);
         });
         if (n < 0 && errno == EAGAIN) {
             continue;

@@ -46,8 +46,8 @@ std::vector<double> TimeOpens(target::LinuxProcessApi& api, std::uint32_t pid, i
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
         const target::HANDLE handle =
-            api.OpenProcess(target::AccessRead, pid, target::ViewSpace(api, ViewWidth::Bits32));
-        if (handle == target::NULL_HANDLE) {
+            api.OpenProcess(target::kAccessRead, pid, target::ViewSpace(api, ViewWidth::Bits32));
+        if (handle == target::kNoHandle) {
             return {};
         }
         api.CloseHandle(handle);

@@ -48,7 +48,7 @@ void BM_JumpRegionWalk(benchmark::State& state) {
     std::size_t listed = 0;
     for (auto _ : state) {
         const ScopedHandle handle =
-            OpenTarget(api, AccessRead, static_cast<std::uint32_t>(child.pid()), space);
+            OpenTarget(api, kAccessRead, static_cast<std::uint32_t>(child.pid()), space);
         listed = ListRegions(api, handle.get(), space).size();
     }
     state.counters["mappings"] = static_cast<double>(state.range(0));

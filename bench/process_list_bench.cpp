@@ -27,7 +27,7 @@ void BM_OpenProcessSnapshot(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(listed);
 }
 
-void Scan(benchmark::State& state, std::uint32_t maxId, bool liveOnly) {
+void Scan(benchmark::State& state, ProcessId maxId, bool liveOnly) {
     LinuxProcessApi api;
     const AddressSpace space = ViewSpace(api, ViewWidth::Bits32);
     const std::uint32_t highest = HighestLinuxProcessId();

@@ -195,9 +195,9 @@ void ResetPeakResident() {
 // --- live target ---
 
 struct EngineRun {
-    std::uint32_t readSpan = search::DefaultReadSpan;
+    std::uint32_t readSpan = search::kDefaultReadSpan;
     bool title = false;
-    unsigned workers = search::AllWorkers;
+    unsigned workers = search::kAllWorkers;
     bool byId = true;  // bulk reads by process id, or through the memory file
 };
 
@@ -475,9 +475,9 @@ void SimulatedRun(benchmark::State& state, Search search) {
 // --- the search alone, over one scan buffer's worth of bytes in the cache ---
 
 void FinderOnly(benchmark::State& state, search::PatternFinder::Method method) {
-    std::vector<std::uint8_t> bytes(search::DefaultReadSpan + search::PatternFinder::kSlack);
+    std::vector<std::uint8_t> bytes(search::kDefaultReadSpan + search::PatternFinder::kSlack);
     FillRandom(bytes.data(), bytes.size());
-    const std::span<const std::uint8_t> data(bytes.data(), search::DefaultReadSpan);
+    const std::span<const std::uint8_t> data(bytes.data(), search::kDefaultReadSpan);
     const search::PatternFinder finder(kPattern, method);
     for (auto _ : state) {
         benchmark::DoNotOptimize(finder.Find(data, 0, data.size()));
@@ -486,7 +486,7 @@ void FinderOnly(benchmark::State& state, search::PatternFinder::Method method) {
 }
 
 void MemmemOnly(benchmark::State& state) {
-    std::vector<std::uint8_t> bytes(search::DefaultReadSpan);
+    std::vector<std::uint8_t> bytes(search::kDefaultReadSpan);
     FillRandom(bytes.data(), bytes.size());
     for (auto _ : state) {
         benchmark::DoNotOptimize(

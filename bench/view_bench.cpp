@@ -28,12 +28,12 @@ void Redraw(benchmark::State& state, ViewWidth width, Address viewAddress) {
     const auto pid = static_cast<std::uint32_t>(demo.pid());
     const AddressSpace space = target::ViewSpace(api, width);
     for (auto _ : state) {
-        const auto handle = target::OpenTarget(api, target::AccessRead, pid, space);
+        const auto handle = target::OpenTarget(api, target::kAccessRead, pid, space);
         const auto rows = BuildViewRows(
             [&](Address address, std::span<std::uint8_t> destination) {
                 return api.ReadProcessMemory(handle.get(), address, destination);
             },
-            space, viewAddress, 60 * RowLayout::Bytes);
+            space, viewAddress, 60 * RowLayout::kBytes);
         std::string shown = codePage.ToUtf8(JoinRows(rows));
         benchmark::DoNotOptimize(shown);
     }

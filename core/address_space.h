@@ -21,11 +21,11 @@ namespace kova {
 using Address = std::uint64_t;
 
 // The unit of protection, of the searches' chunks and of the transfers.
-inline constexpr std::uint32_t PageSize = 0x1000;
+inline constexpr std::uint32_t kPageSize = 0x1000;
 
 // The page holding address.
 constexpr Address PageOf(Address address) {
-    return address & ~Address{PageSize - 1};
+    return address & ~Address{kPageSize - 1};
 }
 
 // The two views of a target's memory.

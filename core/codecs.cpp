@@ -102,7 +102,7 @@ std::string BytesToText(Bytes source) {
     for (std::size_t i = 0; i < source.size(); ++i) {
         const std::uint8_t byte = source[i];
         const bool hidden = byte < 0x20 || byte == 0x7F || byte == 0xFF;
-        text[i] = static_cast<char>(hidden ? ReplacementByte : byte);
+        text[i] = static_cast<char>(hidden ? kReplacementByte : byte);
     }
     return text;
 }

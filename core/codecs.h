@@ -17,7 +17,7 @@ using Bytes = std::span<const std::uint8_t>;
 using MutableBytes = std::span<std::uint8_t>;
 
 // Shown in display text in place of the bytes 00..1F, 7F and FF.
-inline constexpr std::uint8_t ReplacementByte = 0xA5;
+inline constexpr std::uint8_t kReplacementByte = 0xA5;
 
 // True when n <= 0 or the first n bytes of a and b are equal. A run shorter
 // than n cannot match.
@@ -41,7 +41,7 @@ std::string BytesToHex(Bytes source);
 // rest of the text unread; ceil(L/2) bytes of room are always enough.
 std::int32_t HexToBytes(std::string_view text, MutableBytes destination);
 
-// One character a byte; control bytes, 7F and FF become ReplacementByte.
+// One character a byte; control bytes, 7F and FF become kReplacementByte.
 std::string BytesToText(Bytes source);
 
 // Copies the text's bytes (no terminator) into destination and gives their

@@ -11,7 +11,7 @@ namespace {
 
 // What a row read short shows in place of its bytes.
 constexpr std::string_view kUnreadableHex = "** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **";
-static_assert(kUnreadableHex.size() == RowLayout::HexLength);
+static_assert(kUnreadableHex.size() == RowLayout::kHexLength);
 
 }  // namespace
 
@@ -21,12 +21,12 @@ std::string MakeRow(const AddressSpace& space, Address address,
     const auto at = [](int column) { return static_cast<std::size_t>(column); };
     std::string row(at(layout.Length()), ' ');
     row.replace(0, at(layout.AddressDigits()), space.Hex(address));
-    if (delivered.size() == RowLayout::Bytes) {
-        row.replace(at(layout.HexColumn()), RowLayout::HexLength, BytesToHex(delivered));
-        row.replace(at(layout.TextColumn()), RowLayout::Bytes, BytesToText(delivered));
+    if (delivered.size() == RowLayout::kBytes) {
+        row.replace(at(layout.HexColumn()), RowLayout::kHexLength, BytesToHex(delivered));
+        row.replace(at(layout.TextColumn()), RowLayout::kBytes, BytesToText(delivered));
     } else {
-        row.replace(at(layout.HexColumn()), RowLayout::HexLength, kUnreadableHex);
-        row.replace(at(layout.TextColumn()), RowLayout::Bytes, RowLayout::Bytes, '*');
+        row.replace(at(layout.HexColumn()), RowLayout::kHexLength, kUnreadableHex);
+        row.replace(at(layout.TextColumn()), RowLayout::kBytes, RowLayout::kBytes, '*');
     }
     return row;
 }
@@ -37,11 +37,11 @@ std::vector<std::string> BuildViewRows(const ViewReader& read, const AddressSpac
     if (byteCount <= 0) {
         return rows;
     }
-    rows.reserve(static_cast<std::size_t>(byteCount / RowLayout::Bytes));
-    std::array<std::uint8_t, RowLayout::Bytes> buffer{};
-    for (std::int32_t offset = 0; offset < byteCount; offset += RowLayout::Bytes) {
+    rows.reserve(static_cast<std::size_t>(byteCount / RowLayout::kBytes));
+    std::array<std::uint8_t, RowLayout::kBytes> buffer{};
+    for (std::int32_t offset = 0; offset < byteCount; offset += RowLayout::kBytes) {
         const Address address = space.Wrap(viewAddress + static_cast<Address>(offset));
-        const std::uint32_t got = std::min<std::uint32_t>(read(address, buffer), RowLayout::Bytes);
+        const std::uint32_t got = std::min<std::uint32_t>(read(address, buffer), RowLayout::kBytes);
         rows.push_back(MakeRow(space, address, std::span(buffer.data(), got)));
     }
     return rows;
@@ -60,21 +60,21 @@ std::string JoinRows(const std::vector<std::string>& rows) {
 }
 
 std::int32_t ViewByteCountFor(int clientHeight, int rowHeight) {
-    return ((clientHeight - 6) / std::max(1, rowHeight)) * RowLayout::Bytes;
+    return ((clientHeight - 6) / std::max(1, rowHeight)) * RowLayout::kBytes;
 }
 
 BarSpec HighBarOf(const AddressSpace& space) {
-    const int maximum = static_cast<int>((space.End() >> BlockShift) - 1);
+    const int maximum = static_cast<int>((space.End() >> kBlockShift) - 1);
     return {maximum, space.Width() == ViewWidth::Bits32 ? 16 : 16384};
 }
 
 BarPositions BarsFor(Address viewAddress) {
-    return {static_cast<int>(viewAddress >> BlockShift),
-            static_cast<int>((viewAddress >> 4) & static_cast<Address>(LowBar.maximum))};
+    return {static_cast<int>(viewAddress >> kBlockShift),
+            static_cast<int>((viewAddress >> 4) & static_cast<Address>(kLowBar.maximum))};
 }
 
 Address AddressOfBars(int high, int low) {
-    return (static_cast<Address>(high) << BlockShift) + (static_cast<Address>(low) << 4);
+    return (static_cast<Address>(high) << kBlockShift) + (static_cast<Address>(low) << 4);
 }
 
 int ProposedPosition(const BarSpec& bar, ScrollCode code, int position, int thumbPosition) {
@@ -115,10 +115,10 @@ ScrollOutcome LowBarScroll(const AddressSpace& space, Address viewAddress, BarPo
     Address next = viewAddress;
     switch (code) {
         case ScrollCode::LineUp:
-            next = space.Wrap(viewAddress - RowLayout::Bytes);
+            next = space.Wrap(viewAddress - RowLayout::kBytes);
             break;
         case ScrollCode::LineDown:
-            next = space.Wrap(viewAddress + RowLayout::Bytes);
+            next = space.Wrap(viewAddress + RowLayout::kBytes);
             break;
         case ScrollCode::EndScroll:
             break;

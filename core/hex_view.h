@@ -47,8 +47,8 @@ struct BarSpec {
     bool operator==(const BarSpec&) const = default;
 };
 
-inline constexpr int BlockShift = 18;
-inline constexpr BarSpec LowBar{0x3FFF, 16};
+inline constexpr int kBlockShift = 18;
+inline constexpr BarSpec kLowBar{0x3FFF, 16};
 
 // 16383 positions paged by 16 in the 32-bit view; 2^30 positions paged by
 // 16384 (4 GiB) in the 64-bit one.

@@ -5,7 +5,7 @@
 namespace kova {
 
 void ProgramState::AllocatePattern() {
-    Pattern = std::make_unique<std::array<std::uint8_t, PatternCapacity>>();
+    Pattern = std::make_unique<std::array<std::uint8_t, kPatternCapacity>>();
     PatternLength = 0;
 }
 

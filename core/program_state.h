@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "core/address_space.h"
+#include "core/process_id.h"
 
 namespace kova {
 
-inline constexpr std::size_t PatternCapacity = 4096;
+inline constexpr std::size_t kPatternCapacity = 4096;
 
 struct ProgramState {
-    std::uint32_t TargetPid = 0;  // 0: no target chosen; pid 0 never opens
+    ProcessId TargetPid = kNoProcess;  // none chosen yet: nothing opens
     Address ViewAddress = 0;
     // The view's address space: its width, and MinAppAddress and
     // MaxAppAddress in it. The 32-bit view until the user or the choice of
@@ -26,7 +27,7 @@ struct ProgramState {
     AddressSpace Space{ViewWidth::Bits32, {}};
     // Allocated at start-up, released once at shut-down; null afterwards, so
     // nothing can use it after the program began to end.
-    std::unique_ptr<std::array<std::uint8_t, PatternCapacity>> Pattern;
+    std::unique_ptr<std::array<std::uint8_t, kPatternCapacity>> Pattern;
     std::int32_t PatternLength = 0;
     std::int32_t ViewByteCount = 0;
     bool WatchBusy = false;

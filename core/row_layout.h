@@ -19,16 +19,16 @@ namespace kova {
 
 class RowLayout {
   public:
-    static constexpr int Bytes = 16;
-    static constexpr int HexLength = 3 * Bytes - 1;
+    static constexpr int kBytes = 16;
+    static constexpr int kHexLength = 3 * kBytes - 1;
 
     constexpr explicit RowLayout(int addressDigits) : addressDigits_(addressDigits) {}
     constexpr explicit RowLayout(const AddressSpace& space) : RowLayout(space.Digits()) {}
 
     constexpr int AddressDigits() const { return addressDigits_; }
     constexpr int HexColumn() const { return addressDigits_ + 2; }
-    constexpr int TextColumn() const { return HexColumn() + HexLength + 2; }
-    constexpr int Length() const { return TextColumn() + Bytes + 1; }
+    constexpr int TextColumn() const { return HexColumn() + kHexLength + 2; }
+    constexpr int Length() const { return TextColumn() + kBytes + 1; }
     constexpr int Stride() const { return Length() + 2; }
 
     // Where byte b's two hex digits start, and where its character stands.
@@ -48,10 +48,10 @@ class RowLayout {
     // 15), a text cell at each character of the display text. None for the
     // address, the blanks between the parts and the last blank.
     constexpr std::optional<Cell> CellAt(int column) const {
-        if (column >= HexColumn() && column <= HexColumnOf(Bytes - 1) + 2) {
+        if (column >= HexColumn() && column <= HexColumnOf(kBytes - 1) + 2) {
             return Cell{Part::Hex, (column - HexColumn()) / 3};
         }
-        if (column >= TextColumn() && column < TextColumnOf(Bytes)) {
+        if (column >= TextColumn() && column < TextColumnOf(kBytes)) {
             return Cell{Part::Text, column - TextColumn()};
         }
         return std::nullopt;

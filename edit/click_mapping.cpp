@@ -24,7 +24,7 @@ std::optional<ClickEdit> MapViewClick(const AddressSpace& space, Address viewAdd
         return std::nullopt;
     }
     // Modulo 2^64 first: the space's end divides it, so the wrap is the same.
-    const Address address = space.Wrap(viewAddress + static_cast<Address>(row) * RowLayout::Bytes +
+    const Address address = space.Wrap(viewAddress + static_cast<Address>(row) * RowLayout::kBytes +
                                        static_cast<Address>(cell->byte));
     if (cell->part == RowLayout::Part::Hex) {
         return ClickEdit{address, kHexReadCount, TextForm::Hex};

@@ -7,9 +7,8 @@
 
 namespace kova::edit {
 
-EditSession::EditSession(target::ProcessApi& api, std::uint32_t processId,
-                         const AddressSpace& space)
-    : api_(api), handle_(target::OpenTarget(api, target::AccessAll, processId, space)) {}
+EditSession::EditSession(target::ProcessApi& api, ProcessId processId, const AddressSpace& space)
+    : api_(api), handle_(target::OpenTarget(api, target::kAccessAll, processId, space)) {}
 
 std::string EditSession::ReadText(Address address, std::uint32_t count, TextForm form) {
     if (!*this) {

@@ -65,7 +65,7 @@ void CoverByPages(const AddressSpace& space, Address address, std::uint32_t size
         offset += handled;
         if (handled < run) {
             const Address stuck = at + handled;
-            const Address pageEnd = PageOf(stuck) + PageSize;
+            const Address pageEnd = PageOf(stuck) + kPageSize;
             const auto skipped =
                 static_cast<std::uint32_t>(std::min<Address>(pageEnd - stuck, size - offset));
             skip(offset, skipped);
@@ -89,9 +89,9 @@ std::int64_t TransferCount(const AddressSpace& space, AddressRange range) {
 }
 
 Piece PiecePlan::PieceAt(const AddressSpace& space, Address first, std::uint64_t index) const {
-    const std::uint64_t offset = index * PieceSize;
+    const std::uint64_t offset = index * kPieceSize;
     return Piece{space.Wrap(first + offset), offset,
-                 index < fullPieces ? PieceSize : lastPieceSize};
+                 index < fullPieces ? kPieceSize : lastPieceSize};
 }
 
 PiecePlan PlanPieces(std::int64_t count) {
@@ -99,7 +99,7 @@ PiecePlan PlanPieces(std::int64_t count) {
         return {};
     }
     const auto bytes = static_cast<std::uint64_t>(count);
-    return PiecePlan{bytes / PieceSize, static_cast<std::uint32_t>(bytes % PieceSize)};
+    return PiecePlan{bytes / kPieceSize, static_cast<std::uint32_t>(bytes % kPieceSize)};
 }
 
 bool FileExists(const std::filesystem::path& path) {
@@ -134,11 +134,10 @@ bool HasRoomFor(const std::filesystem::path& path, std::uint64_t bytes) {
     return bytes <= room;
 }
 
-SaveSession::SaveSession(target::ProcessApi& api, std::uint32_t processId,
-                         const AddressSpace& space)
+SaveSession::SaveSession(target::ProcessApi& api, ProcessId processId, const AddressSpace& space)
     : api_(api),
       space_(space),
-      handle_(target::OpenTarget(api, target::AccessRead, processId, space)) {}
+      handle_(target::OpenTarget(api, target::kAccessRead, processId, space)) {}
 
 void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) {
     if (!*this) {
@@ -147,7 +146,7 @@ void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) 
     const FileDescriptor out(OpenNonBlocking(file, O_WRONLY | O_CREAT | O_TRUNC));
     if (out) {
         const PiecePlan plan = PlanPieces(TransferCount(space_, range));
-        std::vector<std::uint8_t> buffer(PieceSize);
+        std::vector<std::uint8_t> buffer(kPieceSize);
         const target::HANDLE process = handle_.get();
         for (std::uint64_t index = 0; index < plan.PieceCount(); ++index) {
             const Piece piece = plan.PieceAt(space_, range.first, index);
@@ -167,11 +166,10 @@ void SaveSession::SaveTo(const std::filesystem::path& file, AddressRange range) 
     Close();
 }
 
-LoadSession::LoadSession(target::ProcessApi& api, std::uint32_t processId,
-                         const AddressSpace& space)
+LoadSession::LoadSession(target::ProcessApi& api, ProcessId processId, const AddressSpace& space)
     : api_(api),
       space_(space),
-      handle_(target::OpenTarget(api, target::AccessAll, processId, space)) {}
+      handle_(target::OpenTarget(api, target::kAccessAll, processId, space)) {}
 
 LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRange range) {
     if (!*this) {
@@ -187,7 +185,7 @@ LoadOutcome LoadSession::LoadFrom(const std::filesystem::path& file, AddressRang
             outcome = LoadOutcome::SizeMismatch;
         } else {
             const PiecePlan plan = PlanPieces(TransferCount(space_, range));
-            std::vector<std::uint8_t> buffer(PieceSize);
+            std::vector<std::uint8_t> buffer(kPieceSize);
             const target::HANDLE process = handle_.get();
             for (std::uint64_t index = 0; index < plan.PieceCount(); ++index) {
                 const Piece piece = plan.PieceAt(space_, range.first, index);

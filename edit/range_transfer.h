@@ -32,7 +32,7 @@
 
 namespace kova::edit {
 
-inline constexpr std::uint32_t PieceSize = 4096;
+inline constexpr std::uint32_t kPieceSize = 4096;
 
 // last - first + 1 modulo the end of the space: the length a dump file of
 // the range has.
@@ -81,7 +81,7 @@ class SaveSession {
   public:
     // Opens processId with access 0x410 (query and read) in the view's
     // space; the session tests false when that failed.
-    SaveSession(target::ProcessApi& api, std::uint32_t processId, const AddressSpace& space);
+    SaveSession(target::ProcessApi& api, ProcessId processId, const AddressSpace& space);
     SaveSession(const SaveSession&) = delete;
     SaveSession& operator=(const SaveSession&) = delete;
 
@@ -114,7 +114,7 @@ class LoadSession {
   public:
     // Opens processId with access 0xFFF in the view's space; the session
     // tests false when that failed.
-    LoadSession(target::ProcessApi& api, std::uint32_t processId, const AddressSpace& space);
+    LoadSession(target::ProcessApi& api, ProcessId processId, const AddressSpace& space);
     LoadSession(const LoadSession&) = delete;
     LoadSession& operator=(const LoadSession&) = delete;
 

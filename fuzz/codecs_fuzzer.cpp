@@ -135,7 +135,7 @@ void CheckText(std::string_view text, std::size_t roomChoice) {
         const std::uint8_t byte = bytes[i];
         const bool hidden = byte < 0x20 || byte == 0x7F || byte == 0xFF;
         KOVA_FUZZ_CHECK(static_cast<std::uint8_t>(shown[i]) ==
-                        (hidden ? kova::ReplacementByte : byte));
+                        (hidden ? kova::kReplacementByte : byte));
     }
 }
 

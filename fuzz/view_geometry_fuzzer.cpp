@@ -27,7 +27,7 @@ namespace {
 
 using kova::Address;
 
-constexpr int RowBytes = kova::RowLayout::Bytes;
+constexpr int kRowBytes = kova::RowLayout::kBytes;
 
 // The view's geometry worked out from its address digits alone, to hold
 // RowLayout to: the address and two blanks, 16 hex cells of three less the
@@ -52,8 +52,8 @@ Geometry GeometryOf(kova::ViewWidth width) {
     g.end = Address{1} << (wide ? 48 : 32);
     g.digits = wide ? 12 : 8;
     g.hexColumn = g.digits + 2;
-    g.textColumn = g.hexColumn + 3 * RowBytes - 1 + 2;
-    g.length = g.textColumn + RowBytes + 1;
+    g.textColumn = g.hexColumn + 3 * kRowBytes - 1 + 2;
+    g.length = g.textColumn + kRowBytes + 1;
     g.stride = g.length + 2;
     return g;
 }
@@ -83,14 +83,14 @@ void CheckRow(const Geometry& g, const std::string& row, const ViewRow& expected
     KOVA_FUZZ_CHECK(address.size() == at(g.digits));
     KOVA_FUZZ_CHECK(row.substr(0, at(g.hexColumn)) == address + "  ");
     const std::string hex = row.substr(at(g.hexColumn), 47);
-    const std::string text = row.substr(at(g.textColumn), RowBytes);
+    const std::string text = row.substr(at(g.textColumn), kRowBytes);
     KOVA_FUZZ_CHECK(row.substr(at(g.textColumn - 2), 2) == "  " && row.back() == ' ');
-    if (expected.bytes.size() == RowBytes) {
+    if (expected.bytes.size() == kRowBytes) {
         KOVA_FUZZ_CHECK(hex == kova::BytesToHex(expected.bytes));
         KOVA_FUZZ_CHECK(text == kova::BytesToText(expected.bytes));
     } else {
-        KOVA_FUZZ_CHECK(text == std::string(RowBytes, '*'));
-        for (int i = 0; i < RowBytes; ++i) {
+        KOVA_FUZZ_CHECK(text == std::string(kRowBytes, '*'));
+        for (int i = 0; i < kRowBytes; ++i) {
             KOVA_FUZZ_CHECK(hex.substr(static_cast<std::size_t>(3 * i), 2) == "**");
         }
     }
@@ -103,14 +103,14 @@ std::vector<ViewRow> BuildView(FuzzedDataProvider& input, const Geometry& g, Add
     const kova::ViewReader read = [&](Address address, std::span<std::uint8_t> destination) {
         const Address row = expected.size();
         // One row after another, round the end of the space.
-        KOVA_FUZZ_CHECK(address == (viewAddress + row * RowBytes) % g.end);
-        KOVA_FUZZ_CHECK(destination.size() == RowBytes);
+        KOVA_FUZZ_CHECK(address == (viewAddress + row * kRowBytes) % g.end);
+        KOVA_FUZZ_CHECK(destination.size() == kRowBytes);
         // Mostly whole rows; sometimes fewer bytes, or a count larger than
         // the room (the view must not trust it past the row).
-        std::uint32_t delivered = RowBytes;
+        std::uint32_t delivered = kRowBytes;
         switch (input.ConsumeIntegralInRange(0, 3)) {
             case 1:
-                delivered = input.ConsumeIntegralInRange<std::uint32_t>(0, RowBytes - 1);
+                delivered = input.ConsumeIntegralInRange<std::uint32_t>(0, kRowBytes - 1);
                 break;
             case 2:
                 delivered = input.ConsumeIntegral<std::uint32_t>();
@@ -124,7 +124,7 @@ std::vector<ViewRow> BuildView(FuzzedDataProvider& input, const Geometry& g, Add
         std::fill(destination.begin() + static_cast<std::ptrdiff_t>(bytes.size()),
                   destination.begin() + static_cast<std::ptrdiff_t>(written), std::uint8_t{0});
         ViewRow shown{address, {}};
-        if (written == RowBytes) {
+        if (written == kRowBytes) {
             shown.bytes.assign(destination.begin(), destination.end());
         }
         expected.push_back(shown);
@@ -144,15 +144,15 @@ std::optional<kova::edit::ClickEdit> ExpectedClick(const Geometry& g, Address vi
     const std::int64_t row = caret / g.stride;
     const std::int64_t column = caret % g.stride;
     // Row times 16 stays below 2^64 for any caret.
-    const Address rowAddress = viewAddress + static_cast<Address>(row) * RowBytes;
+    const Address rowAddress = viewAddress + static_cast<Address>(row) * kRowBytes;
     std::int64_t byte = -1;
     std::uint32_t readCount = 0;
     kova::edit::TextForm form = kova::edit::TextForm::Hex;
     // A hex cell is its two digits and the blank after them.
-    if (column >= g.hexColumn && column < g.hexColumn + 3 * RowBytes) {
+    if (column >= g.hexColumn && column < g.hexColumn + 3 * kRowBytes) {
         byte = (column - g.hexColumn) / 3;
         readCount = 8;
-    } else if (column >= g.textColumn && column < g.textColumn + RowBytes) {
+    } else if (column >= g.textColumn && column < g.textColumn + kRowBytes) {
         byte = column - g.textColumn;
         readCount = 16;
         form = kova::edit::TextForm::Display;
@@ -180,7 +180,7 @@ void CheckClick(const Geometry& g, const std::vector<std::string>& rows,
     const auto textColumn = static_cast<std::size_t>(g.textColumn);
     KOVA_FUZZ_CHECK(r < rows.size());
     const Address offset = (edit->address - shown[r].address) % g.end;
-    KOVA_FUZZ_CHECK(offset < RowBytes);
+    KOVA_FUZZ_CHECK(offset < kRowBytes);
     KOVA_FUZZ_CHECK(g.space.ParseStrict(rows[r].substr(0, static_cast<std::size_t>(g.digits))) ==
                     shown[r].address);
     const char clicked = text[static_cast<std::size_t>(caret)];
@@ -188,13 +188,13 @@ void CheckClick(const Geometry& g, const std::vector<std::string>& rows,
         KOVA_FUZZ_CHECK((column - hexColumn) / 3 == offset);
         KOVA_FUZZ_CHECK(rows[r][hexColumn + 3 * offset] != ' ');
         KOVA_FUZZ_CHECK(clicked != ' ' || column == hexColumn + 3 * offset + 2);
-        if (shown[r].bytes.size() == RowBytes) {
+        if (shown[r].bytes.size() == kRowBytes) {
             KOVA_FUZZ_CHECK(rows[r].substr(hexColumn + 3 * offset, 2) ==
                             kova::ValueToHex(shown[r].bytes[offset], 2));
         }
     } else {
         KOVA_FUZZ_CHECK(column == textColumn + offset);
-        if (shown[r].bytes.size() == RowBytes) {
+        if (shown[r].bytes.size() == kRowBytes) {
             const std::string one = kova::BytesToText(std::span(&shown[r].bytes[offset], 1));
             KOVA_FUZZ_CHECK(clicked == one[0]);
         }
@@ -236,7 +236,7 @@ int ExpectedProposal(const kova::BarSpec& bar, kova::ScrollCode code, int positi
 void CheckBars(FuzzedDataProvider& input, const Geometry& g, Address viewAddress) {
     // The low bar is the same in both views; the high bar covers the space
     // in blocks of 256 KiB and pages by 4 KiB of them in the 64-bit view.
-    const kova::BarSpec low = kova::LowBar;
+    const kova::BarSpec low = kova::kLowBar;
     const kova::BarSpec high = kova::HighBarOf(g.space);
     KOVA_FUZZ_CHECK(low == (kova::BarSpec{16383, 16}));
     KOVA_FUZZ_CHECK(
@@ -277,10 +277,10 @@ void CheckBars(FuzzedDataProvider& input, const Geometry& g, Address viewAddress
     KOVA_FUZZ_CHECK(lowMove.redraw == (lowMove.viewAddress != viewAddress));
     switch (code) {
         case kova::ScrollCode::LineUp:
-            KOVA_FUZZ_CHECK(lowMove.viewAddress == (viewAddress + g.end - RowBytes) % g.end);
+            KOVA_FUZZ_CHECK(lowMove.viewAddress == (viewAddress + g.end - kRowBytes) % g.end);
             break;
         case kova::ScrollCode::LineDown:
-            KOVA_FUZZ_CHECK(lowMove.viewAddress == (viewAddress + RowBytes) % g.end);
+            KOVA_FUZZ_CHECK(lowMove.viewAddress == (viewAddress + kRowBytes) % g.end);
             break;
         case kova::ScrollCode::EndScroll:
             KOVA_FUZZ_CHECK(lowMove.viewAddress == viewAddress);
@@ -306,8 +306,8 @@ void CheckBars(FuzzedDataProvider& input, const Geometry& g, Address viewAddress
     const int clientHeight = input.ConsumeIntegralInRange(0, 1 << 20);
     const int rowHeight = input.ConsumeIntegral<int>();
     const std::int32_t byteCount = kova::ViewByteCountFor(clientHeight, rowHeight);
-    KOVA_FUZZ_CHECK(byteCount % RowBytes == 0);
-    KOVA_FUZZ_CHECK(byteCount == (clientHeight - 6) / std::max(rowHeight, 1) * RowBytes);
+    KOVA_FUZZ_CHECK(byteCount % kRowBytes == 0);
+    KOVA_FUZZ_CHECK(byteCount == (clientHeight - 6) / std::max(rowHeight, 1) * kRowBytes);
 }
 
 }  // namespace
@@ -318,12 +318,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         GeometryOf(input.ConsumeBool() ? kova::ViewWidth::Bits64 : kova::ViewWidth::Bits32);
     CheckLayout(g);
     const Address viewAddress = input.ConsumeIntegralInRange<Address>(0, g.end - 1);
-    const auto byteCount = input.ConsumeIntegralInRange<std::int32_t>(-64, 64 * RowBytes);
+    const auto byteCount = input.ConsumeIntegralInRange<std::int32_t>(-64, 64 * kRowBytes);
 
     std::vector<std::string> rows;
     const std::vector<ViewRow> shown = BuildView(input, g, viewAddress, byteCount, rows);
     const std::size_t rowCount =
-        byteCount <= 0 ? 0 : static_cast<std::size_t>((byteCount + RowBytes - 1) / RowBytes);
+        byteCount <= 0 ? 0 : static_cast<std::size_t>((byteCount + kRowBytes - 1) / kRowBytes);
     KOVA_FUZZ_CHECK(rows.size() == rowCount && shown.size() == rowCount);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         CheckRow(g, rows[r], shown[r]);
@@ -348,10 +348,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A row straight from MakeRow, any length of delivery.
     const Address address = input.ConsumeIntegralInRange<Address>(0, g.end - 1);
     const std::vector<std::uint8_t> delivered =
-        input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 2 * RowBytes));
+        input.ConsumeBytes<std::uint8_t>(input.ConsumeIntegralInRange(0, 2 * kRowBytes));
     const std::string row = kova::MakeRow(g.space, address, delivered);
     CheckRow(
         g, row,
-        ViewRow{address, delivered.size() == RowBytes ? delivered : std::vector<std::uint8_t>{}});
+        ViewRow{address, delivered.size() == kRowBytes ? delivered : std::vector<std::uint8_t>{}});
     return 0;
 }

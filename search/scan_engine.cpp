@@ -24,14 +24,14 @@ using target::ProcessApi;
 
 // With all workers, a share holds at least this many readable bytes: less
 // is read sooner than a thread is started for it.
-constexpr std::uint64_t kShareOfAllWorkers = 4 * DefaultReadSpan;
+constexpr std::uint64_t kShareOfAllWorkers = 4 * kDefaultReadSpan;
 // And a refine pass gives each worker at least this many results.
 constexpr std::size_t kRefineShareOfAllWorkers = 256;
 // How often the waiting thread looks at the workers, for the title.
 constexpr auto kProgressInterval = std::chrono::milliseconds(20);
 
 unsigned WorkerCount(unsigned workers) {
-    return workers == AllWorkers ? AvailableWorkers() : workers;
+    return workers == kAllWorkers ? AvailableWorkers() : workers;
 }
 
 // A match a scan found: where it begins and where its chunk begins.
@@ -239,7 +239,7 @@ std::vector<Hit> Scan(ProcessApi& api, HANDLE process, const AddressSpace& space
                       std::span<const std::uint8_t> pattern, const Progress& progress,
                       std::uint32_t readSpan, unsigned workers, Address start, Address end,
                       std::size_t limit) {
-    const std::uint64_t minimumShare = workers == AllWorkers ? kShareOfAllWorkers : PageSize;
+    const std::uint64_t minimumShare = workers == kAllWorkers ? kShareOfAllWorkers : kPageSize;
     const std::vector<Share> shares =
         PlanShares(api, process, start, end, WorkerCount(workers), minimumShare);
     if (shares.size() > 1) {
@@ -256,12 +256,12 @@ std::vector<Hit> Scan(ProcessApi& api, HANDLE process, const AddressSpace& space
 
 }  // namespace
 
-ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
-                                  const AddressSpace& space, Address viewAddress,
-                                  std::span<const std::uint8_t> pattern, const Progress& progress,
-                                  std::uint32_t readSpan, unsigned workers) {
+ForwardSearchResult SearchForward(ProcessApi& api, ProcessId targetPid, const AddressSpace& space,
+                                  Address viewAddress, std::span<const std::uint8_t> pattern,
+                                  const Progress& progress, std::uint32_t readSpan,
+                                  unsigned workers) {
     const target::ScopedHandle process =
-        target::OpenTarget(api, target::AccessRead, targetPid, space);
+        target::OpenTarget(api, target::kAccessRead, targetPid, space);
     if (!process) {
         return {};
     }
@@ -278,35 +278,35 @@ ForwardSearchResult SearchForward(ProcessApi& api, std::uint32_t targetPid,
     return result;
 }
 
-RangeSearchResult RangeSearchFirstPass(ProcessApi& api, std::uint32_t targetPid,
+RangeSearchResult RangeSearchFirstPass(ProcessApi& api, ProcessId targetPid,
                                        const AddressSpace& space, AddressRange range,
                                        std::span<const std::uint8_t> pattern,
                                        const Progress& progress, std::uint32_t readSpan,
                                        unsigned workers) {
     const target::ScopedHandle process =
-        target::OpenTarget(api, target::AccessRead, targetPid, space);
+        target::OpenTarget(api, target::kAccessRead, targetPid, space);
     if (!process) {
         return {};
     }
     RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
     if (range.last >= range.first) {
         const std::vector<Hit> found = Scan(api, process.get(), space, pattern, progress, readSpan,
-                                            workers, range.first, range.last + 1, MaxRangeResults);
+                                            workers, range.first, range.last + 1, kMaxRangeResults);
         for (const Hit& hit : found) {
             result.results.push_back(hit.address);
         }
-        if (found.size() == MaxRangeResults) {
+        if (found.size() == kMaxRangeResults) {
             result.tooManyAt = found.back().chunk;
         }
     }
     return result;
 }
 
-RefineResult RefineResults(ProcessApi& api, std::uint32_t targetPid, const AddressSpace& space,
+RefineResult RefineResults(ProcessApi& api, ProcessId targetPid, const AddressSpace& space,
                            std::span<const Address> results, std::span<const std::uint8_t> pattern,
                            unsigned workers) {
     const target::ScopedHandle process =
-        target::OpenTarget(api, target::AccessRead, targetPid, space);
+        target::OpenTarget(api, target::kAccessRead, targetPid, space);
     if (!process) {
         return {};
     }
@@ -323,7 +323,7 @@ RefineResult RefineResults(ProcessApi& api, std::uint32_t targetPid, const Addre
         }
     };
     std::size_t parts = WorkerCount(workers);
-    if (workers == AllWorkers) {
+    if (workers == kAllWorkers) {
         parts = std::min(parts, results.size() / kRefineShareOfAllWorkers);
     }
     parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(results.size(), 1));

@@ -40,20 +40,20 @@ namespace kova::search {
 using Progress = std::function<void(Address address)>;
 
 // The scans run on worker threads, each on its own share of the readable
-// bytes, while the calling thread waits and reports progress. AllWorkers
+// bytes, while the calling thread waits and reports progress. kAllWorkers
 // takes one worker per core this process may run on, for as much memory as
 // gains from them; another count is taken as it is, shares of a page and
 // more allowing. Whatever the count, the results are those of one scan.
-inline constexpr unsigned AllWorkers = 0;
+inline constexpr unsigned kAllWorkers = 0;
 
 // A first pass stops at this many results.
-inline constexpr std::size_t MaxRangeResults = 2000;
+inline constexpr std::size_t kMaxRangeResults = 2000;
 
 // Bytes asked for in one read (rounded down to whole pages, at least one):
 // large enough that the cost of a read call vanishes behind the copy, small
 // enough that the copied bytes are still in the cache when they are
 // searched. The scans take another size only for tests and measurements.
-inline constexpr std::uint32_t DefaultReadSpan = 256 * 1024;
+inline constexpr std::uint32_t kDefaultReadSpan = 256 * 1024;
 
 struct ForwardSearchResult {
     // False: the target did not open and nothing was scanned.
@@ -65,18 +65,18 @@ struct ForwardSearchResult {
 
 // Scans the start positions from viewAddress + 16 (none when that passes the
 // end of the space) up to MaxAppAddress - 1 for the first match of pattern.
-ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t targetPid,
+ForwardSearchResult SearchForward(target::ProcessApi& api, ProcessId targetPid,
                                   const AddressSpace& space, Address viewAddress,
                                   std::span<const std::uint8_t> pattern, const Progress& progress,
-                                  std::uint32_t readSpan = DefaultReadSpan,
-                                  unsigned workers = AllWorkers);
+                                  std::uint32_t readSpan = kDefaultReadSpan,
+                                  unsigned workers = kAllWorkers);
 
 struct RangeSearchResult {
     // False: the target did not open; the result list stays as it was.
     bool opened = false;
-    // The match addresses, ascending, at most MaxRangeResults.
+    // The match addresses, ascending, at most kMaxRangeResults.
     std::vector<Address> results;
-    // Set when the scan stopped at MaxRangeResults: the address of the chunk
+    // Set when the scan stopped at kMaxRangeResults: the address of the chunk
     // in which the last result was found, the caption of the "Too Many
     // Results" notice. The scan ends as soon as that result is found, so the
     // caller shows the notice on return, before anything else.
@@ -87,12 +87,12 @@ struct RangeSearchResult {
 
 // The first pass: every start position from range.first through range.last
 // (none when last < first), overlapping matches included.
-RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint32_t targetPid,
+RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, ProcessId targetPid,
                                        const AddressSpace& space, AddressRange range,
                                        std::span<const std::uint8_t> pattern,
                                        const Progress& progress,
-                                       std::uint32_t readSpan = DefaultReadSpan,
-                                       unsigned workers = AllWorkers);
+                                       std::uint32_t readSpan = kDefaultReadSpan,
+                                       unsigned workers = kAllWorkers);
 
 struct RefineResult {
     // False: the target did not open; the result list stays as it was.
@@ -106,8 +106,8 @@ struct RefineResult {
 // The refine pass: reads pattern.size() bytes at each result, in one read
 // each (with one worker the last one first), and keeps those that were read
 // in full and equal the pattern.
-RefineResult RefineResults(target::ProcessApi& api, std::uint32_t targetPid,
-                           const AddressSpace& space, std::span<const Address> results,
-                           std::span<const std::uint8_t> pattern, unsigned workers = AllWorkers);
+RefineResult RefineResults(target::ProcessApi& api, ProcessId targetPid, const AddressSpace& space,
+                           std::span<const Address> results, std::span<const std::uint8_t> pattern,
+                           unsigned workers = kAllWorkers);
 
 }  // namespace kova::search

@@ -29,7 +29,7 @@ class Scanner {
           space_(space),
           progress_(progress),
           finder_(pattern),
-          readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), std::uint64_t{PageSize},
+          readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), std::uint64_t{kPageSize},
                                               kLargestReadSpan)),
           buffer_(readSpan_ + pattern.size() + PatternFinder::kSlack) {}
 
@@ -105,10 +105,10 @@ class Scanner {
         if (!info) {
             const bool beyondAnyMapping =
                 page <= space_.Highest() || page >= SpaceEnd(ViewWidth::Bits32);
-            return beyondAnyMapping ? end : page + Address{PageSize};
+            return beyondAnyMapping ? end : page + Address{kPageSize};
         }
         const Address next = page + info->RegionSize;
-        return next > address ? next : page + Address{PageSize};
+        return next > address ? next : page + Address{kPageSize};
     }
 
     target::ProcessApi& api_;

@@ -67,7 +67,7 @@ std::vector<Share> PlanShares(target::ProcessApi& api, target::HANDLE process, A
     for (const Share& stretch : stretches) {
         readable += stretch.end - stretch.start;
     }
-    const std::uint64_t perShare = std::max<std::uint64_t>(minimumShare, PageSize);
+    const std::uint64_t perShare = std::max<std::uint64_t>(minimumShare, kPageSize);
     const auto count =
         static_cast<unsigned>(std::clamp<std::uint64_t>(readable / perShare, 1, workers));
     std::vector<Share> shares{{start, end}};

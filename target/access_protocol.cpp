@@ -97,7 +97,7 @@ std::string FormatAccessRequest(const AccessRequest& request) {
 }
 
 std::variant<AccessRequest, AccessRefusal> ParseAccessRequest(std::string_view line,
-                                                              std::uint32_t pidMax) {
+                                                              ProcessId pidMax) {
     if (line.size() < 2 || (line[0] != 'r' && line[0] != 'w') || line[1] != ' ') {
         return AccessRefusal::Malformed;
     }

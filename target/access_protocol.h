@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "core/file_descriptor.h"
+#include "core/process_id.h"
 
 namespace kova::target {
 
@@ -27,7 +28,7 @@ enum class AccessWanted { Read, ReadWrite };
 
 struct AccessRequest {
     AccessWanted wanted = AccessWanted::Read;
-    std::uint32_t pid = 0;
+    ProcessId pid = 0;
 
     bool operator==(const AccessRequest&) const = default;
 };
@@ -35,7 +36,7 @@ struct AccessRequest {
 // Why the service refused.
 enum class AccessRefusal {
     Malformed,     // not a request line
-    TooLong,       // no line end within MaxRequestLength bytes
+    TooLong,       // no line end within kMaxRequestLength bytes
     BadProcessId,  // not a plain decimal id above 0 and below pid_max
     NoProcess,     // no process has that id, or it ended before it was opened
     KernelThread,  // a kernel thread: no memory of its own to read
@@ -45,14 +46,14 @@ enum class AccessRefusal {
 };
 
 // The longest request line the service reads, its line end included.
-inline constexpr std::size_t MaxRequestLength = 24;
+inline constexpr std::size_t kMaxRequestLength = 24;
 
 std::string FormatAccessRequest(const AccessRequest& request);
 
 // One request line without its line end. pidMax: the system's pid_max; ids
 // run below it.
 std::variant<AccessRequest, AccessRefusal> ParseAccessRequest(std::string_view line,
-                                                              std::uint32_t pidMax);
+                                                              ProcessId pidMax);
 
 std::string_view RefusalWord(AccessRefusal refusal);
 std::optional<AccessRefusal> RefusalOfWord(std::string_view word);

@@ -8,7 +8,7 @@ namespace kova::target {
 
 namespace {
 
-constexpr Address kPageMask = PageSize - 1;
+constexpr Address kPageMask = kPageSize - 1;
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text, int base) {

@@ -135,12 +135,12 @@ std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t co
 // would answer for the memory it lets a program have, not for the kernel.
 bool MayMapPage(Address address) {
     const long mapped =
-        ::syscall(SYS_mmap, address, std::size_t{PageSize}, PROT_NONE,
+        ::syscall(SYS_mmap, address, std::size_t{kPageSize}, PROT_NONE,
                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0L);
     if (mapped == -1) {
         return errno == EEXIST;
     }
-    ::syscall(SYS_munmap, mapped, std::size_t{PageSize});
+    ::syscall(SYS_munmap, mapped, std::size_t{kPageSize});
     return static_cast<Address>(mapped) == address;
 }
 
@@ -156,15 +156,15 @@ Address HighestMappableAddress() {
         if (!MayMapPage(mappable)) {
             return kMaxAppAddress32;
         }
-        if (MayMapPage(refused - PageSize)) {
+        if (MayMapPage(refused - kPageSize)) {
             return refused - 1;
         }
-        refused -= PageSize;
-        while (refused - mappable > PageSize) {
+        refused -= kPageSize;
+        while (refused - mappable > kPageSize) {
             const Address middle = PageOf(mappable + (refused - mappable) / 2);
             (MayMapPage(middle) ? mappable : refused) = middle;
         }
-        return mappable + PageSize - 1;
+        return mappable + kPageSize - 1;
     }();
     return highest;
 }
@@ -326,10 +326,10 @@ std::shared_ptr<LinuxProcessApi::ProcessHandle> LinuxProcessApi::FindProcess(HAN
     return found->second;
 }
 
-HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                                     const AddressSpace& space) {
     if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
-        return NULL_HANDLE;
+        return kNoHandle;
     }
     // Opening the memory file performs the kernel's ptrace access check, for
     // reading or for writing as asked. Close-on-exec: the program never
@@ -355,7 +355,7 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
         ServiceAnswer answer = AskAccessService(
             accessSocket_, {write ? AccessWanted::ReadWrite : AccessWanted::Read, processId});
         if (!answer.files) {
-            return NULL_HANDLE;
+            return kNoHandle;
         }
         files = std::move(*answer.files);
         // The window may not trace this process itself.
@@ -366,7 +366,7 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t p
     // A zombie still has its /proc entry and its memory file opens, but it
     // has no memory left: it has exited.
     if (!process->fd || !HasAddressSpace(process->fd.get())) {
-        return NULL_HANDLE;
+        return kNoHandle;
     }
     return Insert(std::move(process));
 }
@@ -496,9 +496,9 @@ AddressBounds LinuxProcessApi::ApplicationAddressBounds(ViewWidth width) {
         }
         // Nothing can be mapped below it; page 0 never counts.
         const auto lowest = ParseDecimal<std::uint64_t>(value);
-        if (lowest && *lowest <= kMaxAppAddress32 - PageSize) {
-            const Address rounded = PageOf(*lowest + PageSize - 1);
-            bounds.lowest = std::max<Address>(rounded, PageSize);
+        if (lowest && *lowest <= kMaxAppAddress32 - kPageSize) {
+            const Address rounded = PageOf(*lowest + kPageSize - 1);
+            bounds.lowest = std::max<Address>(rounded, kPageSize);
         }
     }
     return bounds;
@@ -551,7 +551,7 @@ std::optional<std::vector<ProcessEntry>> LinuxProcessApi::ProcessSnapshot() {
     if (directory == nullptr) {
         return std::nullopt;
     }
-    std::vector<std::uint32_t> pids;
+    std::vector<ProcessId> pids;
     while (const dirent* entry = ::readdir(directory)) {
         if (const auto pid = ParseDecimal<std::uint32_t>(entry->d_name)) {
             pids.push_back(*pid);
@@ -564,7 +564,7 @@ std::optional<std::vector<ProcessEntry>> LinuxProcessApi::ProcessSnapshot() {
     // be read.
     std::vector<ProcessEntry> entries;
     entries.reserve(pids.size());
-    for (const std::uint32_t pid : pids) {
+    for (const ProcessId pid : pids) {
         entries.push_back({pid, ReadProcessName(procRoot_ + "/" + std::to_string(pid))});
     }
     return entries;

@@ -33,7 +33,7 @@ class LinuxProcessApi : public ProcessApi {
     LinuxProcessApi(const LinuxProcessApi&) = delete;
     LinuxProcessApi& operator=(const LinuxProcessApi&) = delete;
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+    HANDLE OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                        const AddressSpace& space) override;
     std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;

@@ -21,20 +21,21 @@
 #include <vector>
 
 #include "core/address_space.h"
+#include "core/process_id.h"
 
 namespace kova::target {
 
 // An opened process. 0 is none.
 using HANDLE = std::intptr_t;
-inline constexpr HANDLE NULL_HANDLE = 0;
+inline constexpr HANDLE kNoHandle = 0;
 
 // Access rights passed to OpenProcess.
 inline constexpr std::uint32_t PROCESS_VM_OPERATION = 0x0008;
 inline constexpr std::uint32_t PROCESS_VM_READ = 0x0010;
 inline constexpr std::uint32_t PROCESS_VM_WRITE = 0x0020;
 inline constexpr std::uint32_t PROCESS_QUERY_INFORMATION = 0x0400;
-inline constexpr std::uint32_t AccessRead = 0x0410;  // query + read
-inline constexpr std::uint32_t AccessAll = 0x0FFF;   // all process rights
+inline constexpr std::uint32_t kAccessRead = 0x0410;  // query + read
+inline constexpr std::uint32_t kAccessAll = 0x0FFF;   // all process rights
 
 // Region states and protections.
 inline constexpr std::uint32_t MEM_COMMIT = 0x1000;
@@ -71,7 +72,7 @@ struct RegionInfo {
 // A process of the system's list: its id and its name as the system gives
 // it (UTF-8 on Linux).
 struct ProcessEntry {
-    std::uint32_t pid = 0;
+    ProcessId pid = 0;
     std::string name;
 
     bool operator==(const ProcessEntry&) const = default;
@@ -81,10 +82,10 @@ class ProcessApi {
   public:
     virtual ~ProcessApi() = default;
 
-    // A handle, or NULL_HANDLE when the process cannot be opened with the
+    // A handle, or kNoHandle when the process cannot be opened with the
     // access asked for. Process id 0 never opens. The handle works in the
     // given address space.
-    virtual HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+    virtual HANDLE OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                                const AddressSpace& space) = 0;
 
     // Reads up to destination.size() bytes from address and gives the count

@@ -39,7 +39,7 @@ bool ReadBlock(ProcessApi& api, HANDLE process, Address address,
     return count >= 0 && total == static_cast<std::uint32_t>(count);
 }
 
-std::optional<std::string> FindProcessName(std::span<const std::uint8_t, ProbeSize> probe) {
+std::optional<std::string> FindProcessName(std::span<const std::uint8_t, kProbeSize> probe) {
     std::string candidate;
     for (std::size_t k = 0; k <= kLastNamePosition; ++k) {
         if (probe[k + 1] == ':' && probe[k + 2] == '\\') {
@@ -66,22 +66,21 @@ std::vector<ProcessEntry> ListProcessesBySnapshot(ProcessApi& api) {
 }
 
 std::vector<ScannedProcess> ListProcessesByScan(ProcessApi& api, const AddressSpace& space,
-                                                std::uint32_t maxId, std::uint32_t highestId,
-                                                const std::vector<std::uint32_t>* liveIds) {
+                                                ProcessId maxId, ProcessId highestId,
+                                                const std::vector<ProcessId>* liveIds) {
     std::vector<ScannedProcess> found;
     const std::uint32_t lastId = std::min(maxId, highestId);
     // One buffer for the whole scan, cleared for each process that opens.
-    const auto probe = std::make_unique<std::array<std::uint8_t, ProbeSize>>();
-    auto live =
-        liveIds != nullptr ? liveIds->begin() : std::vector<std::uint32_t>::const_iterator{};
-    for (std::uint32_t id = 0;; ++id) {
+    const auto probe = std::make_unique<std::array<std::uint8_t, kProbeSize>>();
+    auto live = liveIds != nullptr ? liveIds->begin() : std::vector<ProcessId>::const_iterator{};
+    for (ProcessId id = 0;; ++id) {
         if (liveIds != nullptr) {
             if (live == liveIds->end() || *live > lastId) {
                 break;
             }
             id = *live++;
         }
-        if (const ScopedHandle process = OpenTarget(api, AccessRead, id, space)) {
+        if (const ScopedHandle process = OpenTarget(api, kAccessRead, id, space)) {
             probe->fill(0);
             for (const ProbeBlock& block : ProbeBlocks) {
                 // What cannot be read stays zero; the totals tell nothing more.
@@ -101,12 +100,12 @@ std::vector<ScannedProcess> ListProcessesByScan(ProcessApi& api, const AddressSp
     return found;
 }
 
-std::vector<std::uint32_t> LiveLinuxProcessIds(const std::string& procDir) {
-    std::vector<std::uint32_t> ids;
+std::vector<ProcessId> LiveLinuxProcessIds(const std::string& procDir) {
+    std::vector<ProcessId> ids;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(procDir, error)) {
         const std::string name = entry.path().filename().string();
-        std::uint32_t id = 0;
+        ProcessId id = 0;
         const auto [end, status] = std::from_chars(name.data(), name.data() + name.size(), id);
         if (status == std::errc() && end == name.data() + name.size()) {
             ids.push_back(id);
@@ -116,7 +115,7 @@ std::vector<std::uint32_t> LiveLinuxProcessIds(const std::string& procDir) {
     return ids;
 }
 
-std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile) {
+ProcessId HighestLinuxProcessId(const std::string& pidMaxFile) {
     std::uint64_t pidMax = 0;
     std::ifstream file(pidMaxFile);
     if (!(file >> pidMax) || pidMax == 0) {

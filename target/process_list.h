@@ -16,7 +16,7 @@ namespace kova::target {
 // Where the id scan looks for a name, and how much of it: eight fixed
 // blocks of the target's address space, each copied to its own offset of
 // one probe buffer.
-inline constexpr std::size_t ProbeSize = 0x8000;
+inline constexpr std::size_t kProbeSize = 0x8000;
 
 struct ProbeBlock {
     Address address;
@@ -31,9 +31,6 @@ inline constexpr ProbeBlock ProbeBlocks[] = {
     {0x63294900, 0x400, 0x0C00},  {0x30019400, 0x400, 0x1000},  {0x00080C50, 0x400, 0x1400},
     {0x00132000, 0x2000, 0x2000}, {0x00140000, 0x2000, 0x4000},
 };
-
-// Passed as highestId when the system sets no bound of its own on ids.
-inline constexpr std::uint32_t AnyProcessId = 0xFFFFFFFF;
 
 // Reads count bytes of the process from address into destination in pieces
 // of 4096 bytes, each piece at the same offset from the start of
@@ -50,7 +47,7 @@ bool ReadBlock(ProcessApi& api, HANDLE process, Address address,
 // first match counts. None without a match or when fewer than 6 bytes remain
 // (the list then names the process "System(" and its id). The text is
 // whatever the process holds, read in the code page.
-std::optional<std::string> FindProcessName(std::span<const std::uint8_t, ProbeSize> probe);
+std::optional<std::string> FindProcessName(std::span<const std::uint8_t, kProbeSize> probe);
 
 // The processes of a new snapshot, in the snapshot's order. Nothing when the
 // system has no snapshot or it cannot be taken.
@@ -58,7 +55,7 @@ std::vector<ProcessEntry> ListProcessesBySnapshot(ProcessApi& api);
 
 // A process the id scan opened, and the name found in its memory.
 struct ScannedProcess {
-    std::uint32_t pid = 0;
+    ProcessId pid = 0;
     std::optional<std::string> name;
 
     bool operator==(const ScannedProcess&) const = default;
@@ -69,9 +66,9 @@ struct ScannedProcess {
 // buffer, whose blocks lie at the same addresses in either view. Ids
 // above highestId are not tried: where the system never gives them out the
 // list is the same, and a maxId of FFFFFFFF does not take hours.
-std::vector<ScannedProcess> ListProcessesByScan(
-    ProcessApi& api, const AddressSpace& space, std::uint32_t maxId,
-    std::uint32_t highestId = AnyProcessId, const std::vector<std::uint32_t>* liveIds = nullptr);
+std::vector<ScannedProcess> ListProcessesByScan(ProcessApi& api, const AddressSpace& space,
+                                                ProcessId maxId, ProcessId highestId = kAnyProcess,
+                                                const std::vector<ProcessId>* liveIds = nullptr);
 
 // The highest id a Linux process can have: one below the kernel's pid_max,
 // read from pidMaxFile. When the file does not give a usable number, the
@@ -82,8 +79,8 @@ std::vector<ScannedProcess> ListProcessesByScan(
 
 // The ids of the processes that exist now, ascending, from the numeric
 // entries of procDir.
-std::vector<std::uint32_t> LiveLinuxProcessIds(const std::string& procDir = "/proc");
+std::vector<ProcessId> LiveLinuxProcessIds(const std::string& procDir = "/proc");
 
-std::uint32_t HighestLinuxProcessId(const std::string& pidMaxFile = "/proc/sys/kernel/pid_max");
+ProcessId HighestLinuxProcessId(const std::string& pidMaxFile = "/proc/sys/kernel/pid_max");
 
 }  // namespace kova::target

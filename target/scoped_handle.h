@@ -14,13 +14,13 @@ class ScopedHandle {
     ScopedHandle& operator=(const ScopedHandle&) = delete;
 
     HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != NULL_HANDLE; }
+    explicit operator bool() const { return handle_ != kNoHandle; }
 
     // Closes it now; afterwards it holds none.
     void Close() {
-        if (handle_ != NULL_HANDLE) {
+        if (handle_ != kNoHandle) {
             api_.CloseHandle(handle_);
-            handle_ = NULL_HANDLE;
+            handle_ = kNoHandle;
         }
     }
 
@@ -31,7 +31,7 @@ class ScopedHandle {
 
 // Opens processId with the given access in the given space; the result
 // tests false when the open failed.
-inline ScopedHandle OpenTarget(ProcessApi& api, std::uint32_t access, std::uint32_t processId,
+inline ScopedHandle OpenTarget(ProcessApi& api, std::uint32_t access, ProcessId processId,
                                const AddressSpace& space) {
     return ScopedHandle(api, api.OpenProcess(access, processId, space));
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kova::demo {
+#include "core/address_space.h"
 
-inline constexpr std::uint32_t kPageSize = 0x1000;
+namespace kova::demo {
 
 // One page each, mapped in this order; nothing is mapped at kUnmappedPage.
 inline constexpr std::uint32_t kReadOnlyPage = 0x10000000;   // r--

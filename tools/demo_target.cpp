@@ -32,6 +32,7 @@
 namespace {
 
 using namespace kova::demo;
+using kova::kPageSize;
 
 std::uint8_t* MapFixed(std::uint64_t address, std::uint64_t size) {
     void* wanted = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));

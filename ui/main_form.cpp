@@ -53,7 +53,7 @@ QSize TMainForm::OneRowSize() const {
     const QFontMetrics metrics(client_->font());
     const int border = 6;  // the view's frame and margin, as the row count allows for
     return {metrics.horizontalAdvance(QString(RowLayout(state_.Space).Length(), '0')) + border +
-                2 * ScrollBarWidth,
+                2 * kScrollBarWidth,
             metrics.height() + border + menuBar()->sizeHint().height()};
 }
 
@@ -102,7 +102,7 @@ void TMainForm::CreateControls() {
     mmView_->document()->setDocumentMargin(2);
     mmView_->setUndoRedoEnabled(false);
 
-    sbViewLow_ = MakeViewBar(client_, "sbViewLow", LowBar);
+    sbViewLow_ = MakeViewBar(client_, "sbViewLow", kLowBar);
     sbViewHigh_ = MakeViewBar(client_, "sbViewHigh", HighBarOf(state_.Space));
     ConnectBar(sbViewLow_, &TMainForm::sbViewLowScroll);
     ConnectBar(sbViewHigh_, &TMainForm::sbViewHighScroll);

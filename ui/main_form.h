@@ -34,7 +34,7 @@ class QTimer;
 namespace kova {
 
 // The width of each of the two scroll bars beside the dump.
-inline constexpr int ScrollBarWidth = 16;
+inline constexpr int kScrollBarWidth = 16;
 
 // What the window works with; all owned by the caller and outliving it.
 struct MainFormServices {
@@ -45,8 +45,8 @@ struct MainFormServices {
     const CodePage& codePage;
     // Bounds of the id scan on this system: the highest id a process can
     // have, and where given, the ids that exist now (ascending).
-    std::uint32_t highestProcessId = 0xFFFFFFFF;
-    std::function<std::vector<std::uint32_t>()> liveProcessIds;
+    ProcessId highestProcessId = 0xFFFFFFFF;
+    std::function<std::vector<ProcessId>()> liveProcessIds;
 };
 
 class TMainForm : public QMainWindow {
@@ -150,7 +150,7 @@ class TMainForm : public QMainWindow {
     QString QtText(const std::string& text) const;
     // The current caption of a menu item, which several prompts take as theirs.
     std::string CaptionOf(const char* item) const;
-    std::vector<ListItem> ScanProcesses(std::uint32_t maxId);
+    std::vector<ListItem> ScanProcesses(ProcessId maxId);
     void EditByMenu(const char* item, edit::TextForm form);
     // Asks for a pattern, offering the current one; on OK converts the answer
     // into the pattern. Gives whether the user confirmed.

@@ -24,7 +24,7 @@ void TMainForm::EditByMenu(const char* item, edit::TextForm form) {
     std::string answer = state_.Space.Hex(state_.ViewAddress);
     if (services_.dialogs.QueryText(caption, services_.texts.inputAddress, answer)) {
         const Address address = state_.Space.Parse(answer, state_.MinAppAddress());
-        std::string bytes = session.ReadText(address, edit::MenuReadCount, form);
+        std::string bytes = session.ReadText(address, edit::kMenuReadCount, form);
         if (services_.dialogs.QueryText(caption, state_.Space.Hex(address), bytes)) {
             session.WriteText(address, bytes, form);
         }

@@ -20,7 +20,7 @@ constexpr std::size_t kMaxNameBytes = 259;
 
 // An entry of the process list: the id as eight hex digits, a blank and the
 // name, carrying the id and the name (code-page bytes) for the caption.
-ListItem ProcessItem(const CodePage& codePage, std::uint32_t pid, const std::string& name) {
+ListItem ProcessItem(const CodePage& codePage, ProcessId pid, const std::string& name) {
     const std::string text = ValueToHex(pid, 8) + ' ' + name;
     return {ItemKind::Entry, ToQt(codePage, text), pid,
             QByteArray(name.data(), static_cast<qsizetype>(name.size()))};
@@ -33,10 +33,10 @@ std::string TMainForm::CaptionOf(const char* item) const {
     return action != nullptr ? FromQt(services_.codePage, action->text()) : std::string();
 }
 
-std::vector<ListItem> TMainForm::ScanProcesses(std::uint32_t maxId) {
+std::vector<ListItem> TMainForm::ScanProcesses(ProcessId maxId) {
     std::vector<target::ScannedProcess> found;
     if (services_.liveProcessIds) {
-        const std::vector<std::uint32_t> live = services_.liveProcessIds();
+        const std::vector<ProcessId> live = services_.liveProcessIds();
         found = target::ListProcessesByScan(services_.api, state_.Space, maxId,
                                             services_.highestProcessId, &live);
     } else {
@@ -84,7 +84,7 @@ void TMainForm::miOpenProcessNTClick() {
 bool TMainForm::MapsOnlyAbove4GiB() {
     const AddressSpace& wide = spaces_[static_cast<std::size_t>(ViewWidth::Bits64)];
     const auto handle =
-        target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid, wide);
+        target::OpenTarget(services_.api, target::kAccessRead, state_.TargetPid, wide);
     if (!handle) {
         return false;
     }
@@ -112,7 +112,7 @@ void TMainForm::miJumpClick() {
     std::vector<ListItem> items{CancelItem(), OtherItem()};
     {
         const auto handle =
-            target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid, state_.Space);
+            target::OpenTarget(services_.api, target::kAccessRead, state_.TargetPid, state_.Space);
         if (!handle) {
             return;
         }

@@ -26,7 +26,7 @@ namespace kova {
 
 namespace {
 
-constexpr qint64 TitleIntervalMs = 100;
+constexpr qint64 kTitleIntervalMs = 100;
 
 std::optional<ScrollCode> CodeOfAction(int action) {
     switch (action) {
@@ -91,10 +91,10 @@ void TMainForm::WheelOverView(const QWheelEvent& wheel) {
     // unless set otherwise), each a line step of the low bar, so the view
     // runs on across 256 KiB blocks as the bar's arrows take it. Finer
     // wheels add up to a row before it moves.
-    constexpr int Notch = 120;
+    constexpr int kNotch = 120;
     wheelRemainder_ += wheel.angleDelta().y() * QApplication::wheelScrollLines();
-    const int rows = wheelRemainder_ / Notch;
-    wheelRemainder_ -= rows * Notch;
+    const int rows = wheelRemainder_ / kNotch;
+    wheelRemainder_ -= rows * kNotch;
     const auto step =
         rows > 0 ? QAbstractSlider::SliderSingleStepSub : QAbstractSlider::SliderSingleStepAdd;
     for (int i = 0; i < std::abs(rows); ++i) {
@@ -105,9 +105,9 @@ void TMainForm::WheelOverView(const QWheelEvent& wheel) {
 void TMainForm::FormResize() {
     const int w = client_->width();
     const int h = client_->height();
-    mmView_->setGeometry(0, 0, w - 2 * ScrollBarWidth, h);
-    sbViewHigh_->setGeometry(w - ScrollBarWidth, 0, ScrollBarWidth, h);
-    sbViewLow_->setGeometry(w - 2 * ScrollBarWidth, 0, ScrollBarWidth, h);
+    mmView_->setGeometry(0, 0, w - 2 * kScrollBarWidth, h);
+    sbViewHigh_->setGeometry(w - kScrollBarWidth, 0, kScrollBarWidth, h);
+    sbViewLow_->setGeometry(w - 2 * kScrollBarWidth, 0, kScrollBarWidth, h);
     for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_}) {
         list->setGeometry(0, 0, w, h);
     }
@@ -118,7 +118,7 @@ void TMainForm::FormResize() {
 
 void TMainForm::RefreshView() {
     const auto handle =
-        target::OpenTarget(services_.api, target::AccessRead, state_.TargetPid, state_.Space);
+        target::OpenTarget(services_.api, target::kAccessRead, state_.TargetPid, state_.Space);
     if (!handle) {
         return;
     }
@@ -308,9 +308,9 @@ void TMainForm::ShowApplicationTitle(const std::string& title) {
     // another has replaced it by then, so the last one always shows.
     const bool idle = title == services_.texts.windowCaption;
     const qint64 sinceShown = QDateTime::currentMSecsSinceEpoch() - lastTitleShown_;
-    if (!idle && sinceShown < TitleIntervalMs) {
+    if (!idle && sinceShown < kTitleIntervalMs) {
         if (!titleTimer_->isActive()) {
-            titleTimer_->start(static_cast<int>(TitleIntervalMs - sinceShown));
+            titleTimer_->start(static_cast<int>(kTitleIntervalMs - sinceShown));
         }
         return;
     }

@@ -12,9 +12,9 @@ void OverlayList::ResetSelection() {
 
 namespace {
 
-constexpr int KindRole = Qt::UserRole;
-constexpr int ValueRole = Qt::UserRole + 1;
-constexpr int DetailRole = Qt::UserRole + 2;
+constexpr int kKindRole = Qt::UserRole;
+constexpr int kValueRole = Qt::UserRole + 1;
+constexpr int kDetailRole = Qt::UserRole + 2;
 
 }  // namespace
 
@@ -23,9 +23,9 @@ void OverlayList::Fill(const std::vector<ListItem>& items) {
     clear();
     for (const ListItem& item : items) {
         auto* row = new QListWidgetItem(item.text, this);
-        row->setData(KindRole, static_cast<int>(item.kind));
-        row->setData(ValueRole, item.value);
-        row->setData(DetailRole, item.detail);
+        row->setData(kKindRole, static_cast<int>(item.kind));
+        row->setData(kValueRole, item.value);
+        row->setData(kDetailRole, item.detail);
     }
 }
 
@@ -34,17 +34,17 @@ std::optional<ItemKind> OverlayList::CurrentKind() const {
     if (item == nullptr) {
         return std::nullopt;
     }
-    return static_cast<ItemKind>(item->data(KindRole).toInt());
+    return static_cast<ItemKind>(item->data(kKindRole).toInt());
 }
 
 QVariant OverlayList::CurrentValue() const {
     const QListWidgetItem* item = currentItem();
-    return item != nullptr ? item->data(ValueRole) : QVariant();
+    return item != nullptr ? item->data(kValueRole) : QVariant();
 }
 
 QVariant OverlayList::CurrentDetail() const {
     const QListWidgetItem* item = currentItem();
-    return item != nullptr ? item->data(DetailRole) : QVariant();
+    return item != nullptr ? item->data(kDetailRole) : QVariant();
 }
 
 void OverlayList::focusInEvent(QFocusEvent* event) {

@@ -54,7 +54,7 @@ void QueryTextDialog::Setup(const QString& caption, const QString& prompt, std::
     field_->setValidator(nullptr);
     delete validator_;
     text_.emplace(codePage_, text);
-    validator_ = new PromptValidator(*text_, PromptByteLimit, this);
+    validator_ = new PromptValidator(*text_, kPromptByteLimit, this);
     field_->setValidator(validator_);
     field_->setText(text_->Text());
     field_->selectAll();

@@ -17,7 +17,7 @@ class QPushButton;
 
 namespace kova {
 
-inline constexpr std::size_t PromptByteLimit = 255;
+inline constexpr std::size_t kPromptByteLimit = 255;
 
 // Keeps a field's PromptText in step with every edit, and lets typing and
 // pasting grow the text only up to a number of code-page bytes: an insertion

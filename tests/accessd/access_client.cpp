@@ -71,7 +71,7 @@ int main(int argc, char* argv[]) {
     LinuxProcessApi api(argc == 5 ? argv[4] : "/proc", socket);
     const kova::AddressSpace space = ViewSpace(api, kova::ViewWidth::Bits32);
     {
-        const ScopedHandle process(api, api.OpenProcess(AccessRead, pid, space));
+        const ScopedHandle process(api, api.OpenProcess(kAccessRead, pid, space));
         std::printf("read-open: %s\n", process ? "yes" : "no");
         if (process) {
             std::uint8_t marker[16] = {};
@@ -82,7 +82,7 @@ int main(int argc, char* argv[]) {
         }
     }
     {
-        const ScopedHandle process(api, api.OpenProcess(AccessAll, pid, space));
+        const ScopedHandle process(api, api.OpenProcess(kAccessAll, pid, space));
         std::printf("write-open: %s\n", process ? "yes" : "no");
         if (process) {
             const std::uint8_t bytes[1] = {byte};

@@ -51,7 +51,7 @@ TEST(AccessProtocol, ARequestIsOneLineThatParsesBack) {
          {AccessRequest{AccessWanted::Read, 1}, AccessRequest{AccessWanted::ReadWrite, 4194303}}) {
         const std::string line = FormatAccessRequest(request);
         ASSERT_EQ(line.back(), '\n');
-        EXPECT_LE(line.size(), MaxRequestLength);
+        EXPECT_LE(line.size(), kMaxRequestLength);
         EXPECT_EQ(ParseAccessRequest(std::string_view(line).substr(0, line.size() - 1), 4194304),
                   (std::variant<AccessRequest, AccessRefusal>(request)));
     }

@@ -40,7 +40,7 @@ TEST(HexViewRow, ReadableRowHasTheColumnsTheClickMappingCountsOn) {
 // it is drawn, in both parts of the row, and nothing else is a byte.
 TEST(RowLayout, EachByteIsFoundWhereItIsDrawn) {
     std::vector<std::uint8_t> bytes;
-    for (int b = 0; b < RowLayout::Bytes; ++b) {
+    for (int b = 0; b < RowLayout::kBytes; ++b) {
         bytes.push_back(static_cast<std::uint8_t>(0x41 + b));  // 'A'..'P', one hex pair each
     }
     for (const AddressSpace& space : {k32, k64}) {
@@ -49,7 +49,7 @@ TEST(RowLayout, EachByteIsFoundWhereItIsDrawn) {
         const std::string row = MakeRow(space, 0x00400000, bytes);
         ASSERT_EQ(row.size(), static_cast<std::size_t>(layout.Length()));
         std::map<int, RowLayout::Cell> drawn;
-        for (int b = 0; b < RowLayout::Bytes; ++b) {
+        for (int b = 0; b < RowLayout::kBytes; ++b) {
             SCOPED_TRACE(b);
             const int hex = layout.HexColumnOf(b);
             const int text = layout.TextColumnOf(b);
@@ -190,8 +190,8 @@ TEST(ScrollBars, EncodeTheAddressInTwoFourteenBitHalves) {
 
 TEST(ScrollBars, ProposalsAreClamped) {
     const BarSpec high32 = HighBarOf(k32);
-    EXPECT_EQ(high32, LowBar);
-    for (const BarSpec& bar : {LowBar, high32}) {
+    EXPECT_EQ(high32, kLowBar);
+    for (const BarSpec& bar : {kLowBar, high32}) {
         EXPECT_EQ(ProposedPosition(bar, ScrollCode::LineUp, 0, 0), 0);
         EXPECT_EQ(ProposedPosition(bar, ScrollCode::LineDown, 16383, 0), 16383);
         EXPECT_EQ(ProposedPosition(bar, ScrollCode::PageDown, 16380, 0), 16383);
@@ -228,7 +228,7 @@ void ExpectScrolls(const AddressSpace& space, std::span<const ScrollCase> cases)
         const BarPositions bars = BarsFor(c.view);
         const int position = c.lowBar ? bars.low : bars.high;
         const int proposal =
-            ProposedPosition(c.lowBar ? LowBar : HighBarOf(space), c.code, position, c.thumb);
+            ProposedPosition(c.lowBar ? kLowBar : HighBarOf(space), c.code, position, c.thumb);
         const ScrollOutcome outcome = c.lowBar ? LowBarScroll(space, c.view, bars, c.code, proposal)
                                                : HighBarScroll(c.view, bars, c.code, proposal);
         EXPECT_EQ(outcome.viewAddress, c.expected);

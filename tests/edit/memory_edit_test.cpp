@@ -88,7 +88,7 @@ TEST_F(EditSessionTest, OffersOnlyTheBytesTheReadDelivered) {
         {"nothing readable", kNoAccess, 16, TextForm::Display, ""},
         {"no memory there", 0x500000, 8, TextForm::Hex, ""},
         {"count beyond the buffer", kReadOnly, 1000, TextForm::Display,
-         std::string(EditSession::BufferSize, 'Z')},
+         std::string(EditSession::kBufferSize, 'Z')},
     };
     EditSession session(api_, kPid, space_);
     ASSERT_TRUE(session);
@@ -132,9 +132,9 @@ TEST_F(EditSessionTest, WritesExactlyTheConvertedBytes) {
         {"empty display text", TextForm::Display, "", {}},
         {"255 characters of text", TextForm::Display, std::string(255, 'q'), ByteVector(255, 'q')},
         {"hex beyond the buffer is cut", TextForm::Hex, hexOf(300),
-         hexBytes(EditSession::BufferSize)},
+         hexBytes(EditSession::kBufferSize)},
         {"text beyond the buffer is cut", TextForm::Display, std::string(300, 'q'),
-         ByteVector(EditSession::BufferSize, 'q')},
+         ByteVector(EditSession::kBufferSize, 'q')},
     };
     constexpr std::uint32_t kAt = kWritable + 0x100;
     for (const auto& c : cases) {

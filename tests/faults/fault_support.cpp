@@ -90,7 +90,7 @@ void FaultApi::Counted(Kind kind) {
     }
 }
 
-target::HANDLE FaultApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+target::HANDLE FaultApi::OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                                      const AddressSpace& space) {
     const target::HANDLE handle =
         ForwardingProcessApi::OpenProcess(desiredAccess, processId, space);

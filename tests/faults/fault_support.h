@@ -59,7 +59,7 @@ class FaultApi : public test::ForwardingProcessApi {
     void After(Kind kind, int nth, std::function<void()> action);
     int Count(Kind kind) const { return counts_[kind]; }
 
-    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+    target::HANDLE OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                                const AddressSpace& space) override;
     std::uint32_t ReadProcessMemory(target::HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;

@@ -89,7 +89,7 @@ TEST(PidReuse, TransfersReachTheOpenedProcessWhicheverProcessTheIdNames) {
     lead(opened->pid());
     const CodePage codePage("CP1252");
     LinuxProcessApi api(proc.path().string());
-    const ScopedHandle handle(api, api.OpenProcess(AccessAll, owner->pid(), Space32(api)));
+    const ScopedHandle handle(api, api.OpenProcess(kAccessAll, owner->pid(), Space32(api)));
     ASSERT_TRUE(handle);
 
     ByteVector read(8);
@@ -107,7 +107,7 @@ TEST(PidReuse, TransfersReachTheOpenedProcessWhicheverProcessTheIdNames) {
     lead(owner->pid());
     ExpectReachesNothing(api, handle.get(), owner->pid());
 
-    const ScopedHandle fresh(api, api.OpenProcess(AccessRead, owner->pid(), Space32(api)));
+    const ScopedHandle fresh(api, api.OpenProcess(kAccessRead, owner->pid(), Space32(api)));
     ASSERT_TRUE(fresh) << "a new open reaches the id's owner";
     EXPECT_EQ(api.ReadProcessMemory(fresh.get(), kMarked, read), 8u);
     EXPECT_EQ(read, BytesOf("OWNER!!!"));
@@ -144,7 +144,7 @@ class RealPidReuse : public ::testing::Test {
 };
 
 TEST_F(RealPidReuse, AHandleReachesNothingOfTheNextProcessWithItsId) {
-    const ScopedHandle handle(api_, api_.OpenProcess(AccessAll, pid_, Space32(api_)));
+    const ScopedHandle handle(api_, api_.OpenProcess(kAccessAll, pid_, Space32(api_)));
     ASSERT_TRUE(handle);
     ASSERT_TRUE(api_.VirtualQueryEx(handle.get(), kMarked).has_value());
     Reuse();

@@ -111,7 +111,7 @@ TEST_F(TargetExitTest, DuringASave) {
     ASSERT_EQ(saved.size(), 0x4000u) << "the save runs to the end of the range";
     std::size_t wrong = 0;
     for (std::uint32_t offset = 0; offset < saved.size(); ++offset) {
-        const std::uint8_t expected = offset < demo::kPageSize ? demo::ReadOnlyByte(offset) : 0;
+        const std::uint8_t expected = offset < kPageSize ? demo::ReadOnlyByte(offset) : 0;
         wrong += saved[offset] != expected ? 1 : 0;
     }
     EXPECT_EQ(wrong, 0u) << "the page read before the end, then zeros";
@@ -126,11 +126,11 @@ TEST_F(TargetExitTest, DuringALoad) {
     dialogs_.AnswerFile(file);
     ByteVector firstPiece;
     api_.After(FaultApi::Write, 1, [&] {
-        firstPiece = PeekMemory(victimPid_, demo::kTopMapping, demo::kPageSize);
+        firstPiece = PeekMemory(victimPid_, demo::kTopMapping, kPageSize);
         KillVictim();
     });
     Trigger("miLoadFromFile");
-    EXPECT_EQ(firstPiece, ByteVector(demo::kPageSize, 0x5A)) << "the first piece landed";
+    EXPECT_EQ(firstPiece, ByteVector(kPageSize, 0x5A)) << "the first piece landed";
     EXPECT_EQ(api_.Count(FaultApi::Write), 3) << "the other pieces were tried";
     EXPECT_TRUE(dialogs_.CallsOf<testing::NoticeCall>().empty());
     ExpectSurvived();

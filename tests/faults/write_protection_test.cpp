@@ -60,7 +60,7 @@ TEST(WriteProtection, APageMadeReadOnlyAfterTheOpenRefusesTheWrite) {
     const auto pid = static_cast<std::uint32_t>(child.pid());
     const auto address = static_cast<std::uint32_t>(kFlipPage);
 
-    const ScopedHandle handle(api, api.OpenProcess(AccessAll, pid, Space32(api)));
+    const ScopedHandle handle(api, api.OpenProcess(kAccessAll, pid, Space32(api)));
     ASSERT_TRUE(handle);
     ByteVector bytes(4);
     ASSERT_EQ(api.ReadProcessMemory(handle.get(), address, bytes), 4u);
@@ -74,7 +74,7 @@ TEST(WriteProtection, APageMadeReadOnlyAfterTheOpenRefusesTheWrite) {
 
     // Writable again: a new operation writes.
     ASSERT_TRUE(Flip(child.pid(), "rw-p"));
-    const ScopedHandle next(api, api.OpenProcess(AccessAll, pid, Space32(api)));
+    const ScopedHandle next(api, api.OpenProcess(kAccessAll, pid, Space32(api)));
     ASSERT_TRUE(next);
     EXPECT_EQ(api.WriteProcessMemory(next.get(), address, ByteVector{1, 2, 3, 4}), 4u);
     EXPECT_EQ(PeekMemory(child.pid(), kFlipPage, 4), (ByteVector{1, 2, 3, 4}));

@@ -27,7 +27,7 @@ constexpr std::uint32_t kPid = 99;
 constexpr std::uint64_t kPage = 0x1000;
 constexpr std::uint64_t kTop = 0x1'0000'0000;
 // Small reads make many read boundaries within a few pages.
-constexpr std::uint32_t kReadSpans[] = {0x1000, 0x2000, 0x3000, 0x5000, 0x10000, DefaultReadSpan};
+constexpr std::uint32_t kReadSpans[] = {0x1000, 0x2000, 0x3000, 0x5000, 0x10000, kDefaultReadSpan};
 
 class RandomTarget {
   public:
@@ -272,8 +272,8 @@ constexpr unsigned kWorkers[] = {1, 2, 3, 6};
 // The shares a search with that many workers makes of [start, end).
 std::vector<Share> SharesOf(SimulatedProcessApi& api, const AddressSpace& space, Address start,
                             Address end, unsigned workers) {
-    const target::ScopedHandle process = target::OpenTarget(api, target::AccessRead, kPid, space);
-    std::vector<Share> shares = PlanShares(api, process.get(), start, end, workers, PageSize);
+    const target::ScopedHandle process = target::OpenTarget(api, target::kAccessRead, kPid, space);
+    std::vector<Share> shares = PlanShares(api, process.get(), start, end, workers, kPageSize);
     api.ClearCallLog();
     return shares;
 }

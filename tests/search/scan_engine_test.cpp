@@ -59,10 +59,10 @@ constexpr Implementation Engine(const char* name) {
 }
 
 const Implementation kImplementations[] = {
-    Engine<DefaultReadSpan, 1>("Engine"),
+    Engine<kDefaultReadSpan, 1>("Engine"),
     Engine<0x1000, 1>("EngineReadingPages"),
     Engine<0x2000, 1>("EngineReadingPagePairs"),
-    Engine<DefaultReadSpan, 2>("EngineOnTwoWorkers"),
+    Engine<kDefaultReadSpan, 2>("EngineOnTwoWorkers"),
     Engine<0x1000, 5>("EngineOnFiveWorkersReadingPages"),
     {"Reference", &reference::SearchForward, &reference::RangeSearchFirstPass,
      &reference::RefineResults},
@@ -421,8 +421,8 @@ class Shares : public testing::Test {
 
     std::vector<Share> Plan(unsigned workers) {
         const target::ScopedHandle process =
-            target::OpenTarget(api_, target::AccessRead, kPid, kSpace);
-        return PlanShares(api_, process.get(), kBase, kBase + kSize, workers, PageSize);
+            target::OpenTarget(api_, target::kAccessRead, kPid, kSpace);
+        return PlanShares(api_, process.get(), kBase, kBase + kSize, workers, kPageSize);
     }
 
     // The range search of the region with that many workers, and the same
@@ -447,12 +447,13 @@ TEST_F(Shares, SplitTheReadableBytesOnPageBoundaries) {
     EXPECT_EQ(Plan(3), (std::vector<Share>{
                            {kBase, 0x115000}, {0x115000, 0x12A000}, {0x12A000, kBase + kSize}}));
     // A hole between two halves counts for nothing.
-    const target::ScopedHandle process = target::OpenTarget(api_, target::AccessRead, kPid, kSpace);
+    const target::ScopedHandle process =
+        target::OpenTarget(api_, target::kAccessRead, kPid, kSpace);
     target_.AddRegion(0x200000, 0x10000, PAGE_READWRITE, MEM_COMMIT, 0);
-    EXPECT_EQ(PlanShares(api_, process.get(), 0x130000, 0x210000, 2, PageSize),
+    EXPECT_EQ(PlanShares(api_, process.get(), 0x130000, 0x210000, 2, kPageSize),
               (std::vector<Share>{{0x130000, 0x200000}, {0x200000, 0x210000}}));
     // More workers than pages, and a minimum share, give fewer shares.
-    EXPECT_EQ(PlanShares(api_, process.get(), 0x13E000, 0x140000, 5, PageSize).size(), 2u);
+    EXPECT_EQ(PlanShares(api_, process.get(), 0x13E000, 0x140000, 5, kPageSize).size(), 2u);
     EXPECT_EQ(PlanShares(api_, process.get(), kBase, kBase + kSize, 4, 0x20000).size(), 2u);
 }
 
@@ -488,7 +489,7 @@ TEST_F(Shares, TheLimitReachedInALaterShareStopsWhereOneScanWould) {
         SCOPED_TRACE(workers);
         const auto [engine, reference] = Both(B("Q"), workers);
         EXPECT_EQ(engine, reference);
-        ASSERT_EQ(engine.results.size(), MaxRangeResults);
+        ASSERT_EQ(engine.results.size(), kMaxRangeResults);
         EXPECT_EQ(engine.results.back(), 0x125000u + 9 * 64);
         EXPECT_EQ(engine.tooManyAt, Address{0x125000});
     }
@@ -503,7 +504,7 @@ class HoledApi : public test::ForwardingProcessApi {
 
     std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override {
-        if (address >= hole_ + PageSize || address + destination.size() <= hole_) {
+        if (address >= hole_ + kPageSize || address + destination.size() <= hole_) {
             return ForwardingProcessApi::ReadProcessMemory(process, address, destination);
         }
         if (address >= hole_) {

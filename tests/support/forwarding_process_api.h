@@ -16,7 +16,7 @@ class ForwardingProcessApi : public target::ProcessApi {
   public:
     explicit ForwardingProcessApi(target::ProcessApi& inner) : inner_(inner) {}
 
-    target::HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+    target::HANDLE OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                                const AddressSpace& space) override {
         return inner_.OpenProcess(desiredAccess, processId, space);
     }

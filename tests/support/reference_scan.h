@@ -17,8 +17,6 @@
 
 namespace kova::search::reference {
 
-inline constexpr std::uint64_t kPageSize = PageSize;
-
 // One chunk from scan, which must lie below end. Gives the address of the
 // next chunk; sets matches to the positions in the chunk where the pattern
 // matches, tested in order while keepGoing(matches found so far) holds.
@@ -66,12 +64,12 @@ Address Chunk(target::ProcessApi& api, target::HANDLE process, const AddressSpac
     return scan + size;
 }
 
-inline ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t targetPid,
+inline ForwardSearchResult SearchForward(target::ProcessApi& api, ProcessId targetPid,
                                          const AddressSpace& space, Address viewAddress,
                                          std::span<const std::uint8_t> pattern,
                                          const Progress& progress) {
     const target::ScopedHandle process =
-        target::OpenTarget(api, target::AccessRead, targetPid, space);
+        target::OpenTarget(api, target::kAccessRead, targetPid, space);
     if (!process) {
         return {};
     }
@@ -93,12 +91,12 @@ inline ForwardSearchResult SearchForward(target::ProcessApi& api, std::uint32_t 
     return result;
 }
 
-inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint32_t targetPid,
+inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, ProcessId targetPid,
                                               const AddressSpace& space, AddressRange range,
                                               std::span<const std::uint8_t> pattern,
                                               const Progress& progress) {
     const target::ScopedHandle process =
-        target::OpenTarget(api, target::AccessRead, targetPid, space);
+        target::OpenTarget(api, target::kAccessRead, targetPid, space);
     if (!process) {
         return {};
     }
@@ -109,8 +107,8 @@ inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint
     while (range.last >= range.first && scan < end) {
         const Address chunk = scan;
         scan = Chunk(api, process.get(), space, pattern, scan, end, progress, buffer,
-                     result.results, [](std::size_t found) { return found < MaxRangeResults; });
-        if (result.results.size() >= MaxRangeResults) {
+                     result.results, [](std::size_t found) { return found < kMaxRangeResults; });
+        if (result.results.size() >= kMaxRangeResults) {
             result.tooManyAt = chunk;
             break;
         }
@@ -118,11 +116,11 @@ inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, std::uint
     return result;
 }
 
-inline RefineResult RefineResults(target::ProcessApi& api, std::uint32_t targetPid,
+inline RefineResult RefineResults(target::ProcessApi& api, ProcessId targetPid,
                                   const AddressSpace& space, std::span<const Address> results,
                                   std::span<const std::uint8_t> pattern) {
     const target::ScopedHandle process =
-        target::OpenTarget(api, target::AccessRead, targetPid, space);
+        target::OpenTarget(api, target::kAccessRead, targetPid, space);
     if (!process) {
         return {};
     }

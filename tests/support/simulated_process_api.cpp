@@ -192,10 +192,10 @@ std::pair<std::shared_ptr<SimulatedProcess>, AddressSpace> SimulatedProcessApi::
     return {found->second.process.lock(), found->second.space};
 }
 
-HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                                         const AddressSpace& space) {
     const std::lock_guard lock(mutex_);
-    HANDLE handle = NULL_HANDLE;
+    HANDLE handle = kNoHandle;
     const auto found = processes_.find(processId);
     if (processId != 0 && found != processes_.end() && !found->second->refuseOpen_) {
         handle = nextHandle_;

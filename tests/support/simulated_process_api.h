@@ -116,7 +116,7 @@ class SimulatedProcessApi : public ProcessApi {
     const std::vector<std::string>& CallLog() const { return callLog_; }
     void ClearCallLog() { callLog_.clear(); }
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+    HANDLE OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                        const AddressSpace& space) override;
     std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;

@@ -32,7 +32,7 @@ class Backend {
     virtual ~Backend() = default;
     virtual ProcessApi& Api() = 0;
     // A process holding the demo layout.
-    virtual std::uint32_t TargetPid() = 0;
+    virtual ProcessId TargetPid() = 0;
     // A process that has exited.
     virtual std::uint32_t ExitedPid() = 0;
     // Makes the target exit.
@@ -46,7 +46,7 @@ class Backend {
 class LinuxBackend : public Backend {
   public:
     ProcessApi& Api() override { return api_; }
-    std::uint32_t TargetPid() override { return static_cast<std::uint32_t>(demo_.pid()); }
+    ProcessId TargetPid() override { return static_cast<std::uint32_t>(demo_.pid()); }
     std::uint32_t ExitedPid() override { return static_cast<std::uint32_t>(exited_); }
     void EndTarget() override { demo_.Stop(); }
     std::size_t OpenResources() override {
@@ -100,7 +100,7 @@ class SimulatedBackend : public Backend {
         api_.RemoveProcess(kExitedPid);
     }
     ProcessApi& Api() override { return api_; }
-    std::uint32_t TargetPid() override { return kPid; }
+    ProcessId TargetPid() override { return kPid; }
     std::uint32_t ExitedPid() override { return kExitedPid; }
     void EndTarget() override { api_.RemoveProcess(kPid); }
     std::size_t OpenResources() override { return api_.OpenHandleCount(); }
@@ -193,8 +193,8 @@ TEST_P(ProcessApiConformance, ReadsDeliverTheBytesBeforeTheFirstUnreadableOne) {
         {"last bytes before 4 GiB", kTopOfSpace, 32, 16},
         {"last byte before 4 GiB", 0xFFFFFFFF, kPageSize, 1},
     };
-    const HANDLE handle = Open(AccessRead);
-    ASSERT_NE(handle, NULL_HANDLE);
+    const HANDLE handle = Open(kAccessRead);
+    ASSERT_NE(handle, kNoHandle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectRead(handle, c.address, c.size, c.delivered);
@@ -211,20 +211,20 @@ TEST_P(ProcessApiConformance, WritesLandOnlyInWritableMemoryThroughAWriteHandle)
         std::uint32_t written;
     };
     const Case cases[] = {
-        {"read-write page", AccessAll, kReadWritePage + 0x100, 8, 8},
-        {"read-only page", AccessAll, kReadOnlyPage + 0x100, 8, 0},
-        {"read-write page through a read handle", AccessRead, kReadWritePage + 0x200, 8, 0},
-        {"from read-write into no-access", AccessAll, kNoAccessPage - 4, 8, 4},
-        {"no-access page", AccessAll, kNoAccessPage, 8, 0},
-        {"unmapped page", AccessAll, kUnmappedPage, 8, 0},
-        {"last bytes before 4 GiB", AccessAll, kTopOfSpace, 32, 16},
+        {"read-write page", kAccessAll, kReadWritePage + 0x100, 8, 8},
+        {"read-only page", kAccessAll, kReadOnlyPage + 0x100, 8, 0},
+        {"read-write page through a read handle", kAccessRead, kReadWritePage + 0x200, 8, 0},
+        {"from read-write into no-access", kAccessAll, kNoAccessPage - 4, 8, 4},
+        {"no-access page", kAccessAll, kNoAccessPage, 8, 0},
+        {"unmapped page", kAccessAll, kUnmappedPage, 8, 0},
+        {"last bytes before 4 GiB", kAccessAll, kTopOfSpace, 32, 16},
     };
-    const HANDLE reader = Open(AccessRead);
-    ASSERT_NE(reader, NULL_HANDLE);
+    const HANDLE reader = Open(kAccessRead);
+    ASSERT_NE(reader, kNoHandle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const HANDLE handle = Open(c.access);
-        ASSERT_NE(handle, NULL_HANDLE);
+        ASSERT_NE(handle, kNoHandle);
         std::vector<std::uint8_t> before(c.size);
         const std::uint32_t readable = api().ReadProcessMemory(reader, c.address, before);
         std::vector<std::uint8_t> wanted(c.size);
@@ -271,8 +271,8 @@ TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
          kMaxAppAddress,
          {kTopMapping, kMaxAppAddress + 1 - kTopMapping, MEM_COMMIT, PAGE_READWRITE}},
     };
-    const HANDLE handle = Open(AccessRead);
-    ASSERT_NE(handle, NULL_HANDLE);
+    const HANDLE handle = Open(kAccessRead);
+    ASSERT_NE(handle, kNoHandle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::optional<RegionInfo> info = api().VirtualQueryEx(handle, c.address);
@@ -291,8 +291,8 @@ TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
 TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
     const AddressBounds bounds = api().ApplicationAddressBounds(ViewWidth::Bits32);
     ASSERT_EQ(bounds.highest, kMaxAppAddress);
-    const HANDLE handle = Open(AccessRead);
-    ASSERT_NE(handle, NULL_HANDLE);
+    const HANDLE handle = Open(kAccessRead);
+    ASSERT_NE(handle, kNoHandle);
 
     std::set<Address> committed;
     std::uint64_t address = bounds.lowest;
@@ -317,16 +317,16 @@ TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
 }
 
 TEST_P(ProcessApiConformance, OnlyRunningProcessesOpen) {
-    for (const std::uint32_t access : {AccessRead, AccessAll}) {
+    for (const std::uint32_t access : {kAccessRead, kAccessAll}) {
         SCOPED_TRACE(access);
-        EXPECT_EQ(api().OpenProcess(access, 0, Space()), NULL_HANDLE);
-        EXPECT_EQ(api().OpenProcess(access, backend_->ExitedPid(), Space()), NULL_HANDLE);
+        EXPECT_EQ(api().OpenProcess(access, 0, Space()), kNoHandle);
+        EXPECT_EQ(api().OpenProcess(access, backend_->ExitedPid(), Space()), kNoHandle);
     }
 }
 
 TEST_P(ProcessApiConformance, HandleToAnExitedProcessReachesNothing) {
-    const HANDLE handle = Open(AccessAll);
-    ASSERT_NE(handle, NULL_HANDLE);
+    const HANDLE handle = Open(kAccessAll);
+    ASSERT_NE(handle, kNoHandle);
     // Queried once first: a description kept from then must not outlive the process.
     ASSERT_TRUE(api().VirtualQueryEx(handle, kReadWritePage).has_value());
 
@@ -336,14 +336,14 @@ TEST_P(ProcessApiConformance, HandleToAnExitedProcessReachesNothing) {
     EXPECT_EQ(api().ReadProcessMemory(handle, kReadWritePage, buffer), 0u);
     EXPECT_EQ(api().WriteProcessMemory(handle, kReadWritePage, buffer), 0u);
     EXPECT_EQ(api().VirtualQueryEx(handle, kReadWritePage), std::nullopt);
-    EXPECT_EQ(Open(AccessRead), NULL_HANDLE);
+    EXPECT_EQ(Open(kAccessRead), kNoHandle);
     EXPECT_TRUE(api().CloseHandle(handle));
 }
 
 TEST_P(ProcessApiConformance, CloseHandleReleasesTheHandleOnce) {
     const std::size_t before = backend_->OpenResources();
-    const HANDLE handle = Open(AccessRead);
-    ASSERT_NE(handle, NULL_HANDLE);
+    const HANDLE handle = Open(kAccessRead);
+    ASSERT_NE(handle, kNoHandle);
     EXPECT_EQ(backend_->OpenResources(), before + backend_->ResourcesOfAHandle());
     EXPECT_TRUE(api().CloseHandle(handle));
     EXPECT_EQ(backend_->OpenResources(), before);
@@ -354,10 +354,10 @@ TEST_P(ProcessApiConformance, CloseHandleReleasesTheHandleOnce) {
 }
 
 TEST_P(ProcessApiConformance, HandlesAreNotReusedAfterClosing) {
-    const HANDLE first = Open(AccessRead);
-    ASSERT_NE(first, NULL_HANDLE);
+    const HANDLE first = Open(kAccessRead);
+    ASSERT_NE(first, kNoHandle);
     ASSERT_TRUE(api().CloseHandle(first));
-    const HANDLE second = Open(AccessRead);
+    const HANDLE second = Open(kAccessRead);
     EXPECT_NE(second, first);
     EXPECT_TRUE(api().CloseHandle(second));
 }

@@ -74,8 +74,8 @@ TEST(LinuxProcessApi, ZombieDoesNotOpen) {
 
     LinuxProcessApi api;
     const AddressSpace space(ViewWidth::Bits32, api.ApplicationAddressBounds(ViewWidth::Bits32));
-    EXPECT_EQ(api.OpenProcess(AccessRead, static_cast<std::uint32_t>(child), space), NULL_HANDLE);
-    EXPECT_EQ(api.OpenProcess(AccessAll, static_cast<std::uint32_t>(child), space), NULL_HANDLE);
+    EXPECT_EQ(api.OpenProcess(kAccessRead, static_cast<std::uint32_t>(child), space), kNoHandle);
+    EXPECT_EQ(api.OpenProcess(kAccessAll, static_cast<std::uint32_t>(child), space), kNoHandle);
 }
 
 TEST(LinuxProcessApi, SnapshotNamesComeFromTheExecutableOrTheCommandName) {

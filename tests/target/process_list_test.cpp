@@ -93,7 +93,7 @@ TEST(ReadBlock, ReadsInPiecesOf4096AndNeverPastTheDestination) {
         }
         api.AddProcess(8, "t.exe")
             .AddRegion(kBlockAddress, 0x3000, PAGE_READWRITE, MEM_COMMIT, memory);
-        const HANDLE process = api.OpenProcess(AccessRead, 8, Space32(api));
+        const HANDLE process = api.OpenProcess(kAccessRead, 8, Space32(api));
         api.ClearCallLog();
 
         constexpr std::uint8_t kGuard = 0xEE;
@@ -123,7 +123,7 @@ TEST(ReadBlock, PiecesAreIndependentAndKeepTheirOffsets) {
     process.AddRegion(kBlockAddress, 0x1000, PAGE_NOACCESS, MEM_COMMIT, 0x11);
     process.AddRegion(kBlockAddress + 0x1000, 0x1000, PAGE_READONLY, MEM_COMMIT, 0x22);
     // kBlockAddress + 0x2000 on is not mapped.
-    const HANDLE handle = api.OpenProcess(AccessRead, 8, Space32(api));
+    const HANDLE handle = api.OpenProcess(kAccessRead, 8, Space32(api));
 
     std::vector<std::uint8_t> buffer(0x2800, 0xEE);
     std::uint32_t total = 0;
@@ -185,7 +185,7 @@ TEST(FindProcessName, TakesTheFirstDrivePathOrNone) {
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::array<std::uint8_t, ProbeSize> probe{};
+        std::array<std::uint8_t, kProbeSize> probe{};
         for (const Placement& p : c.placements) {
             ASSERT_LE(p.offset + p.bytes.size(), probe.size());
             std::copy(p.bytes.begin(), p.bytes.end(), probe.begin() + p.offset);
@@ -339,12 +339,12 @@ TEST_F(ListProcessesByScanTest, NamesComeFromTheBlocksAsLaidOutInTheBuffer) {
 
 TEST_F(ListProcessesByScanTest, StopsAtTheHighestIdTheSystemCanGive) {
     struct Case {
-        std::uint32_t maxId;
-        std::uint32_t highestId;
+        ProcessId maxId;
+        ProcessId highestId;
         std::uint32_t lastTried;
     };
     const Case cases[] = {
-        {0, AnyProcessId, 0},
+        {0, kAnyProcess, 0},
         {0xFFFFFFFF, 0x20, 0x20},
         {0x10, 0x20, 0x10},
         {0x20, 0x20, 0x20},
@@ -424,7 +424,7 @@ TEST(ListProcessesByScanLive, TriesOnlyTheLiveIdsUpToTheBound) {
     }
     const std::vector<std::uint32_t> live = {0, 5, 7, 9, 0x30};
     api.ClearCallLog();
-    const auto entries = ListProcessesByScan(api, Space32(api), 0x20, AnyProcessId, &live);
+    const auto entries = ListProcessesByScan(api, Space32(api), 0x20, kAnyProcess, &live);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].pid, 5u);
     EXPECT_EQ(entries[1].pid, 9u);

@@ -97,7 +97,7 @@ TEST(ListRegions, ListsCommittedAccessibleRegionsThatEndBelowTheTop) {
             process.AddRegion(r.base, r.size, r.protect, r.state);
         }
         const AddressSpace space = Space32(api.ApplicationAddressBounds(ViewWidth::Bits32));
-        const HANDLE handle = api.OpenProcess(AccessRead, 8, space);
+        const HANDLE handle = api.OpenProcess(kAccessRead, 8, space);
         EXPECT_THAT(Texts(space, ListRegions(api, handle, space)), ElementsAreArray(c.entries));
     }
 }
@@ -128,7 +128,7 @@ class ScriptedRegions : public ProcessApi {
     }
 
     HANDLE OpenProcess(std::uint32_t, std::uint32_t, const AddressSpace&) override {
-        return NULL_HANDLE;
+        return kNoHandle;
     }
     std::uint32_t ReadProcessMemory(HANDLE, Address, std::span<std::uint8_t>) override { return 0; }
     std::uint32_t WriteProcessMemory(HANDLE, Address, std::span<const std::uint8_t>) override {
@@ -231,8 +231,8 @@ TEST(ListRegionsOnLinux, WalkOfTheDemoTargetAgreesWithItsMaps) {
     const AddressSpace space = Space32(api.ApplicationAddressBounds(ViewWidth::Bits32));
 
     const HANDLE handle =
-        api.OpenProcess(AccessRead, static_cast<std::uint32_t>(demo.pid()), space);
-    ASSERT_NE(handle, NULL_HANDLE);
+        api.OpenProcess(kAccessRead, static_cast<std::uint32_t>(demo.pid()), space);
+    ASSERT_NE(handle, kNoHandle);
     const std::vector<std::string> entries = Texts(space, ListRegions(api, handle, space));
     api.CloseHandle(handle);
 

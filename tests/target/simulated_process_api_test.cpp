@@ -23,16 +23,16 @@ class SimulatedProcessApiTest : public testing::Test {
 
 TEST_F(SimulatedProcessApiTest, RemovedOrRefusingProcessesDoNotOpen) {
     SimulatedProcess& process = api_.AddProcess(10, "game.exe");
-    EXPECT_NE(Open(AccessRead, 10), NULL_HANDLE);
+    EXPECT_NE(Open(kAccessRead, 10), kNoHandle);
     EXPECT_EQ(api_.TotalOpens(), 1u);
 
     process.SetRefuseOpen(true);
-    EXPECT_EQ(Open(AccessRead, 10), NULL_HANDLE);
+    EXPECT_EQ(Open(kAccessRead, 10), kNoHandle);
     process.SetRefuseOpen(false);
-    EXPECT_NE(Open(AccessRead, 10), NULL_HANDLE);
+    EXPECT_NE(Open(kAccessRead, 10), kNoHandle);
 
     api_.RemoveProcess(10);
-    EXPECT_EQ(Open(AccessRead, 10), NULL_HANDLE);
+    EXPECT_EQ(Open(kAccessRead, 10), kNoHandle);
     EXPECT_EQ(api_.FindProcess(10), nullptr);
     EXPECT_EQ(api_.TotalOpens(), 2u);
     EXPECT_EQ(api_.OpenHandleCount(), 2u);  // never closed
@@ -40,7 +40,7 @@ TEST_F(SimulatedProcessApiTest, RemovedOrRefusingProcessesDoNotOpen) {
 
 TEST_F(SimulatedProcessApiTest, PidZeroIsListedButNeverOpens) {
     api_.AddProcess(0, "[System Process]");
-    EXPECT_EQ(Open(AccessAll, 0), NULL_HANDLE);
+    EXPECT_EQ(Open(kAccessAll, 0), kNoHandle);
 }
 
 TEST_F(SimulatedProcessApiTest, SnapshotCanBeMissingOrFail) {
@@ -69,7 +69,7 @@ TEST_F(SimulatedProcessApiTest, GuardedAndReservedRegionsAreDescribedButNotReada
         .AddRegion(0x401000, 0x2000, PAGE_READWRITE, MEM_RESERVE, 0x22)
         .AddRegion(0x403000, 0x1000, PAGE_EXECUTE, MEM_COMMIT, 0x33)
         .AddRegion(0x404000, 0x1000, PAGE_EXECUTE_READ, MEM_COMMIT, 0x44);
-    const HANDLE handle = Open(AccessAll, 7);
+    const HANDLE handle = Open(kAccessAll, 7);
 
     const struct {
         std::uint32_t address;
@@ -102,7 +102,7 @@ TEST_F(SimulatedProcessApiTest, SystemBoundsLimitQueries) {
     EXPECT_EQ(api_.ApplicationAddressBounds(ViewWidth::Bits32).highest, 0x7FFEFFFFu);
 
     api_.AddProcess(7, "p.exe").AddRegion(0x7FFE0000, 0x20000, PAGE_READWRITE);
-    const HANDLE handle = Open(AccessRead, 7);
+    const HANDLE handle = Open(kAccessRead, 7);
     const auto top = api_.VirtualQueryEx(handle, 0x7FFE0000);
     ASSERT_TRUE(top.has_value());
     EXPECT_EQ(top->RegionSize, 0x10000u);  // cut at the highest address
@@ -151,7 +151,7 @@ TEST_F(SimulatedProcessApiTest, PeekAndPokeSeeEveryByteWhateverTheProtection) {
     EXPECT_EQ(process.Peek(0x10FFE, 4), (std::vector<std::uint8_t>{0, 9, 8, 0xEE}));
     EXPECT_THROW(process.Peek(0x11FFF, 2), std::out_of_range);
 
-    const HANDLE handle = Open(AccessAll, 7);
+    const HANDLE handle = Open(kAccessAll, 7);
     const std::uint8_t written[] = {5, 6};
     EXPECT_EQ(api_.WriteProcessMemory(handle, 0x11800, written), 2u);
     EXPECT_EQ(process.Peek(0x11800, 2), (std::vector<std::uint8_t>{5, 6}));
@@ -168,7 +168,7 @@ TEST_F(SimulatedProcessApiTest, PriorityIsRecordedUnlessRefused) {
 
 TEST_F(SimulatedProcessApiTest, CallLogRecordsProcessCalls) {
     api_.AddProcess(1234, "p.exe").AddRegion(0x10000000, 0x1000, PAGE_READONLY);
-    const HANDLE handle = Open(AccessRead, 1234);
+    const HANDLE handle = Open(kAccessRead, 1234);
     std::vector<std::uint8_t> buffer(16);
     api_.ReadProcessMemory(handle, 0x10000FF8, buffer);
     api_.CloseHandle(handle);

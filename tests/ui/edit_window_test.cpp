@@ -80,10 +80,10 @@ class WriteRefusingApi : public edit::HookedProcessApi {
     using HookedProcessApi::HookedProcessApi;
     bool refuseWrite = false;
 
-    HANDLE OpenProcess(std::uint32_t desiredAccess, std::uint32_t processId,
+    HANDLE OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
                        const AddressSpace& space) override {
         if (refuseWrite && (desiredAccess & PROCESS_VM_WRITE) != 0) {
-            return NULL_HANDLE;
+            return kNoHandle;
         }
         return HookedProcessApi::OpenProcess(desiredAccess, processId, space);
     }
@@ -656,10 +656,10 @@ class DemoEditWindowTest : public ::testing::Test {
             const std::uint32_t address = first + offset;
             std::uint8_t expected = 0;
             if (DemoReadable(address)) {
-                const std::uint32_t page = address & ~(demo::kPageSize - 1);
+                const std::uint32_t page = address & ~(kPageSize - 1);
                 auto found = pages.find(page);
                 if (found == pages.end()) {
-                    found = pages.emplace(page, ReadTarget(page, demo::kPageSize)).first;
+                    found = pages.emplace(page, ReadTarget(page, kPageSize)).first;
                 }
                 expected = found->second[address - page];
             }
@@ -673,7 +673,7 @@ class DemoEditWindowTest : public ::testing::Test {
 
     void WriteThroughTheApi(Address address, const ByteVector& bytes) {
         const ScopedHandle handle(
-            api_, api_.OpenProcess(AccessAll, static_cast<std::uint32_t>(demo_.pid()),
+            api_, api_.OpenProcess(kAccessAll, static_cast<std::uint32_t>(demo_.pid()),
                                    ViewSpace(api_, ViewWidth::Bits64)));
         ASSERT_TRUE(handle);
         ASSERT_EQ(api_.WriteProcessMemory(handle.get(), address, bytes), bytes.size());
@@ -716,7 +716,7 @@ TEST_F(DemoEditWindowTest, SavingOverUnreadablePagesKeepsTheSizeAndWritesZerosTh
 
 TEST_F(DemoEditWindowTest, ALoadPutsTheSavedBytesBack) {
     constexpr std::uint32_t first = demo::kReadOnlyPage;
-    constexpr std::uint32_t last = demo::kNoAccessPage + demo::kPageSize - 1;
+    constexpr std::uint32_t last = demo::kNoAccessPage + kPageSize - 1;
     const std::uint32_t size = RangeSize(first, last);
     SetRange("10000000", "10002FFF");
     const fs::path saved = dir_ / "saved.bin";
@@ -724,7 +724,7 @@ TEST_F(DemoEditWindowTest, ALoadPutsTheSavedBytesBack) {
     Trigger("miSaveToFile");
     const ByteVector file = ReadFile(saved);
     ExpectSaved(file, first, last);
-    const ByteVector noAccess = ReadTarget(demo::kNoAccessPage, demo::kPageSize);
+    const ByteVector noAccess = ReadTarget(demo::kNoAccessPage, kPageSize);
 
     // Change the rw page on both sides of the counter.
     const std::uint32_t changedAt = demo::kReadWritePage + 0x10;
@@ -750,13 +750,13 @@ TEST_F(DemoEditWindowTest, ALoadPutsTheSavedBytesBack) {
     dialogs_.AnswerFile(saved);
     Trigger("miLoadFromFile");
     EXPECT_EQ(dialogs_.CallsOf<NoticeCall>().size(), 2u) << "no notice for the right size";
-    const ByteVector now = ReadTarget(first, 2 * demo::kPageSize);
+    const ByteVector now = ReadTarget(first, 2 * kPageSize);
     std::size_t wrong = 0;
     for (std::uint32_t offset = 0; offset < now.size(); ++offset) {
         wrong += !InCounter(first + offset) && now[offset] != file[offset] ? 1 : 0;
     }
     EXPECT_EQ(wrong, 0u) << "r-- and rw- pages as saved";
-    EXPECT_EQ(ReadTarget(demo::kNoAccessPage, demo::kPageSize), noAccess)
+    EXPECT_EQ(ReadTarget(demo::kNoAccessPage, kPageSize), noAccess)
         << "the zeros saved for the no-access page do not land there";
     EXPECT_TRUE(dialogs_.AllAnswersUsed());
 }
@@ -818,13 +818,13 @@ TEST_F(DemoEditWindowTest, SavesAndLoadsARangeAboveFourGiB) {
     const ByteVector scribble(0x800, 0x3C);
     WriteThroughTheApi(demo::kHighPage + 0x400, scribble);
     ASSERT_EQ(ReadTarget(demo::kHighPage + 0x400, 0x800), scribble);
-    const ByteVector noAccess = ReadTarget(demo::kHighNoAccessPage, demo::kPageSize);
+    const ByteVector noAccess = ReadTarget(demo::kHighNoAccessPage, kPageSize);
     dialogs_.AnswerFile(saved);
     Trigger("miLoadFromFile");
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
     EXPECT_EQ(ReadTarget(demo::kHighPage, 0x1000), ByteVector(file.begin(), file.begin() + 0x1000))
         << "the rw- page as saved";
-    EXPECT_EQ(ReadTarget(demo::kHighNoAccessPage, demo::kPageSize), noAccess)
+    EXPECT_EQ(ReadTarget(demo::kHighNoAccessPage, kPageSize), noAccess)
         << "nothing lands on the no-access page";
     EXPECT_TRUE(dialogs_.AllAnswersUsed());
 }

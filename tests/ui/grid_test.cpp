@@ -87,7 +87,7 @@ class GridTest : public MainFormTest {
             }
             const std::string rowText =
                 MakeRow(Form().State().Space, rowAddress,
-                        std::span<const std::uint8_t>(bytes_).subspan(offset, RowLayout::Bytes));
+                        std::span<const std::uint8_t>(bytes_).subspan(offset, RowLayout::kBytes));
             View()->document()->documentLayout()->blockBoundingRect(block);  // lays it out
             const QTextLine line = block.layout()->lineAt(0);
             ASSERT_TRUE(line.isValid());
