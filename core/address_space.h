@@ -72,6 +72,24 @@ class AddressSpace {
     constexpr Address Highest() const { return bounds_.highest; }
     constexpr AddressBounds Bounds() const { return bounds_; }
 
+    // The 256 KiB blocks a page of the high scroll bar moves: 16 (4 MiB) in
+    // the 32-bit view, 16384 (4 GiB, the whole 32-bit view) in the 64-bit one.
+    constexpr int HighBarPageBlocks() const { return width_ == ViewWidth::Bits32 ? 16 : 16384; }
+
+    // Whether the Jump list names each region as the system does ("[heap]",
+    // a file's path): the 32-bit view shows the range alone.
+    constexpr bool NamesRegions() const { return width_ == ViewWidth::Bits64; }
+
+    // Whether a scan ends at a page whose region the target cannot describe.
+    // At or below the highest application address that means the target has
+    // gone, and nothing more can be read. Above it only a 64-bit process's
+    // pages at the top of the 32-bit space can still be there, and those are
+    // tried page by page; nothing is mapped any higher, so a scan ends there
+    // too rather than stepping through the rest of a 64-bit space.
+    constexpr bool UndescribedPageEndsScan(Address page) const {
+        return page <= Highest() || page >= SpaceEnd(ViewWidth::Bits32);
+    }
+
     // The address in the view's digits, leading zeros included.
     std::string Hex(Address address) const;
     // A typed address: hex digits only (leading zeros allowed), naming a

@@ -65,7 +65,7 @@ std::int32_t ViewByteCountFor(int clientHeight, int rowHeight) {
 
 BarSpec HighBarOf(const AddressSpace& space) {
     const int maximum = static_cast<int>((space.End() >> kBlockShift) - 1);
-    return {maximum, space.Width() == ViewWidth::Bits32 ? 16 : 16384};
+    return {maximum, space.HighBarPageBlocks()};
 }
 
 BarPositions BarsFor(Address viewAddress) {

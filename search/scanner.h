@@ -93,19 +93,13 @@ class Scanner {
 
     // Where the scan goes on after the chunk at address fell short: the end
     // of its region, or the next page for a region that would not move the
-    // scan on. A query that fails reports no region. At or below the highest
-    // application address that means the target has gone, and nothing more
-    // can be read: the scan ends. Above it only a 64-bit process's pages at
-    // the top of the 32-bit space can still be there, and those are tried
-    // page by page; nothing is mapped any higher, so the scan ends there too
-    // rather than stepping through the rest of a 64-bit space.
+    // scan on. A query that fails reports no region; the view tells whether
+    // the scan ends there or tries the next page.
     Address SkipUnreadable(Address address, Address end) const {
         const Address page = PageOf(address);
         const auto info = api_.VirtualQueryEx(process_, page);
         if (!info) {
-            const bool beyondAnyMapping =
-                page <= space_.Highest() || page >= SpaceEnd(ViewWidth::Bits32);
-            return beyondAnyMapping ? end : page + Address{kPageSize};
+            return space_.UndescribedPageEndsScan(page) ? end : page + Address{kPageSize};
         }
         const Address next = page + info->RegionSize;
         return next > address ? next : page + Address{kPageSize};

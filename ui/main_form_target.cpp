@@ -116,9 +116,9 @@ void TMainForm::miJumpClick() {
         if (!handle) {
             return;
         }
-        // The 64-bit view's entries carry the name the system gives the
-        // region, after a blank; the 32-bit view's are the range alone.
-        const bool named = state_.Space.Width() == ViewWidth::Bits64;
+        // Where the view names regions, the name follows the range after a
+        // blank.
+        const bool named = state_.Space.NamesRegions();
         for (const target::Region& region :
              target::ListRegions(services_.api, handle.get(), state_.Space)) {
             std::string text = MakeRangeText(state_.Space, region.range);
