@@ -49,6 +49,16 @@ struct AddressBounds {
     bool operator==(const AddressBounds&) const = default;
 };
 
+// A range of addresses, both ends included. last may lie below first: the
+// searches then cover nothing, while the transfers run on round the end of
+// the space.
+struct AddressRange {
+    Address first = 0;
+    Address last = 0;
+
+    bool operator==(const AddressRange&) const = default;
+};
+
 class AddressSpace {
   public:
     // The bounds are those of this width; they are kept as given.
@@ -90,6 +100,9 @@ class AddressSpace {
         return page <= Highest() || page >= SpaceEnd(ViewWidth::Bits32);
     }
 
+    // Every application address of the view, MinAppAddress to MaxAppAddress.
+    constexpr AddressRange Application() const;
+
     // The address in the view's digits, leading zeros included.
     std::string Hex(Address address) const;
     // A typed address: hex digits only (leading zeros allowed), naming a
@@ -105,14 +118,18 @@ class AddressSpace {
     AddressBounds bounds_;
 };
 
-// A range of addresses, both ends included. last may lie below first: the
-// searches then cover nothing, while the transfers run on round the end of
-// the space.
-struct AddressRange {
-    Address first = 0;
-    Address last = 0;
+constexpr AddressRange AddressSpace::Application() const {
+    return {bounds_.lowest, bounds_.highest};
+}
 
-    bool operator==(const AddressRange&) const = default;
+// The two views on one system, their bounds read once at start-up.
+struct ViewSpaces {
+    AddressSpace narrow{ViewWidth::Bits32, {}};
+    AddressSpace wide{ViewWidth::Bits64, {}};
+
+    constexpr const AddressSpace& Of(ViewWidth width) const {
+        return width == ViewWidth::Bits32 ? narrow : wide;
+    }
 };
 
 }  // namespace kova

@@ -21,9 +21,11 @@ inline constexpr std::size_t kPatternCapacity = 4096;
 struct ProgramState {
     ProcessId TargetPid = kNoProcess;  // none chosen yet: nothing opens
     Address ViewAddress = 0;
-    // The view's address space: its width, and MinAppAddress and
-    // MaxAppAddress in it. The 32-bit view until the user or the choice of
-    // a process switches.
+    // Both views on this system, as start-up reads them.
+    ViewSpaces Views;
+    // The view's address space, one of Views: its width, and MinAppAddress
+    // and MaxAppAddress in it. The 32-bit view until the user or the choice
+    // of a process switches.
     AddressSpace Space{ViewWidth::Bits32, {}};
     // Allocated at start-up, released once at shut-down; null afterwards, so
     // nothing can use it after the program began to end.

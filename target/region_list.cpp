@@ -29,10 +29,13 @@ std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSp
 }
 
 std::optional<Address> FirstMappedAddress(ProcessApi& api, HANDLE process,
-                                          const AddressSpace& space) {
-    const std::optional<RegionInfo> first = api.VirtualQueryEx(process, space.Lowest());
-    if (!first || first->State != MEM_FREE) {
-        return first ? std::optional<Address>(first->BaseAddress) : std::nullopt;
+                                          const AddressSpace& space, Address from) {
+    const std::optional<RegionInfo> first = api.VirtualQueryEx(process, from);
+    if (!first) {
+        return std::nullopt;
+    }
+    if (first->State != MEM_FREE) {
+        return from;
     }
     // A gap is described up to the next mapping, or to the end of the
     // space's application addresses when none follows.

@@ -29,11 +29,11 @@ struct Region {
 // of 0, an end past the space), which is not listed.
 std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSpace& space);
 
-// The lowest address at which a process opened in space has anything
-// mapped (committed or reserved, accessible or not), from the space's lowest
-// application address up to its highest; none when it maps nothing there or
+// The lowest address at or above from at which a process opened in space
+// has anything mapped (committed or reserved, accessible or not), up to the
+// space's highest application address; none when it maps nothing there or
 // the region cannot be described.
 std::optional<Address> FirstMappedAddress(ProcessApi& api, HANDLE process,
-                                          const AddressSpace& space);
+                                          const AddressSpace& space, Address from);
 
 }  // namespace kova::target

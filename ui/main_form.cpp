@@ -238,10 +238,9 @@ void TMainForm::FormCreate() {
     processSnapshot_ = services_.api.HasProcessSnapshot();
     state_.AllocatePattern();
     state_.WatchBusy = false;
-    for (AddressSpace& space : spaces_) {
-        space = target::ViewSpace(services_.api, space.Width());
-    }
-    state_.Space = spaces_[0];
+    state_.Views = {target::ViewSpace(services_.api, ViewWidth::Bits32),
+                    target::ViewSpace(services_.api, ViewWidth::Bits64)};
+    state_.Space = state_.Views.narrow;
     miClearResultsClick();
     miInitializeClick();
 }
@@ -284,7 +283,7 @@ void TMainForm::ShowSearchRange() {
 }
 
 void TMainForm::miInitializeClick() {
-    state_.SearchRange = {state_.MinAppAddress(), state_.MaxAppAddress()};
+    state_.SearchRange = state_.Space.Application();
     ShowSearchRange();
 }
 

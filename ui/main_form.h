@@ -118,13 +118,14 @@ class TMainForm : public QMainWindow {
     // The window's size for one whole row of the view beside both bars.
     QSize OneRowSize() const;
     QSize StartingSize() const;
-    // Switches the view to the given width: the range as Initialize sets it,
-    // the results the new view can name, the view's address kept where the
-    // new view can name it, the bars and the menu's mark; then redraws.
-    void SwitchView(ViewWidth wanted);
-    // Whether the chosen target maps something, and all of it above 4 GiB,
-    // where only the 64-bit view shows it.
-    bool MapsOnlyAbove4GiB();
+    // Switches the view to the given width, as the core rule says, and shows
+    // what changed: the range, the results, the high bar, the menu's mark,
+    // the row's width; the caller redraws. Switching to the view that is on
+    // changes nothing.
+    void ShowView(ViewWidth wanted);
+    // The view the chosen target gets from what it maps; none when it
+    // cannot be opened.
+    std::optional<ViewWidth> ViewOfTarget();
     void WheelOverView(const QWheelEvent& wheel);
     void CreateMenu();
     QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
@@ -159,9 +160,6 @@ class TMainForm : public QMainWindow {
 
     MainFormServices services_;
     ProgramState state_;
-    // The address spaces of the two views on this system, read at start-up.
-    std::array<AddressSpace, 2> spaces_{AddressSpace{ViewWidth::Bits32, {}},
-                                        AddressSpace{ViewWidth::Bits64, {}}};
     bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include "core/codecs.h"
 #include "core/range_text.h"
+#include "core/view_switch.h"
 #include "target/process_list.h"
 #include "target/region_list.h"
 #include "target/scoped_handle.h"
@@ -81,26 +82,24 @@ void TMainForm::miOpenProcessNTClick() {
     ShowOverlay(lbProcess_);
 }
 
-bool TMainForm::MapsOnlyAbove4GiB() {
-    const AddressSpace& wide = spaces_[static_cast<std::size_t>(ViewWidth::Bits64)];
+std::optional<ViewWidth> TMainForm::ViewOfTarget() {
+    const AddressSpace& wide = state_.Views.wide;
     const auto handle =
         target::OpenTarget(services_.api, target::kAccessRead, state_.TargetPid, wide);
     if (!handle) {
-        return false;
+        return std::nullopt;
     }
-    const std::optional<Address> first =
-        target::FirstMappedAddress(services_.api, handle.get(), wide);
-    return first && *first >= SpaceEnd(ViewWidth::Bits32);
+    return ViewWidthForProcess(
+        target::FirstMappedAddress(services_.api, handle.get(), wide, SpaceEnd(ViewWidth::Bits32))
+            .has_value());
 }
 
 void TMainForm::lbProcessClick() {
     if (lbProcess_->CurrentKind() == ItemKind::Entry) {
         state_.TargetPid = lbProcess_->CurrentValue().toUInt();
         SetCaption("KOVA " + lbProcess_->CurrentDetail().toByteArray().toStdString());
-        // Nothing of such a process would show in the 32-bit view: a 64-bit
-        // PIE program, a 64-bit Windows program's image.
-        if (state_.Space.Width() == ViewWidth::Bits32 && MapsOnlyAbove4GiB()) {
-            SwitchView(ViewWidth::Bits64);
+        if (const std::optional<ViewWidth> view = ViewOfTarget()) {
+            ShowView(*view);
         }
         state_.ViewAddress = state_.MinAppAddress();
     }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "core/codecs.h"
+#include "core/view_switch.h"
 #include "target/scoped_handle.h"
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
@@ -209,27 +210,25 @@ void TMainForm::tmWatchTimer() {
 
 void TMainForm::mi64BitViewClick() {
     // The action toggled its own check mark before this handler ran.
-    SwitchView(mi64BitView_->isChecked() ? ViewWidth::Bits64 : ViewWidth::Bits32);
+    ShowView(mi64BitView_->isChecked() ? ViewWidth::Bits64 : ViewWidth::Bits32);
+    RefreshView();
 }
 
-void TMainForm::SwitchView(ViewWidth wanted) {
-    state_.Space = spaces_[static_cast<std::size_t>(wanted)];
+void TMainForm::ShowView(ViewWidth wanted) {
     mi64BitView_->setChecked(wanted == ViewWidth::Bits64);
+    if (!SwitchView(state_, wanted)) {
+        return;
+    }
     const BarSpec high = HighBarOf(state_.Space);
     sbViewHigh_->setRange(0, high.maximum);
     sbViewHigh_->setPageStep(high.pageStep);
-    miInitializeClick();
-    std::erase_if(state_.Results, [this](Address address) { return !state_.Space.Names(address); });
+    ShowSearchRange();
     ShowResults();
-    if (!state_.Space.Names(state_.ViewAddress)) {
-        state_.ViewAddress = state_.MinAppAddress();
-    }
     // A row of the 64-bit view is four characters longer: keep it whole.
     const QSize oneRow = OneRowSize();
     if (width() < oneRow.width()) {
         resize(oneRow.width(), height());
     }
-    RefreshView();
 }
 
 void TMainForm::miFontClick() {

@@ -105,6 +105,7 @@ TEST_F(ProcessNameTest, ExecutableNamesOfAnyBytes) {
     }
     // The long one chosen, and then its memory reached.
     ExpectChosen(children.back()->pid(), EntryOf(children.back()->pid()));
+    Trigger("mi64BitView");  // it maps above 4 GiB too
     Trigger("miJump");
     EXPECT_TRUE(Items("lbRegion").contains("10000000-10000FFF(00001000)"));
 }

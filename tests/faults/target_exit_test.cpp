@@ -58,6 +58,8 @@ class TargetExitTest : public FaultWindowTest {
 
         ASSERT_TRUE(ChooseProcess(survivor_.pid(), "kova-demo-target"));
         EXPECT_EQ(form_.State().TargetPid, static_cast<std::uint32_t>(survivor_.pid()));
+        // It maps above 4 GiB too, so it opens in the 64-bit view.
+        Trigger("mi64BitView");
         Trigger("miJump");
         EXPECT_TRUE(Items("lbRegion").contains("10000000-10000FFF(00001000)"));
         form_.State().ViewAddress = demo::kReadOnlyPage;

@@ -137,7 +137,7 @@ void SimulatedProcess::Poke(Address address, std::span<const std::uint8_t> bytes
 SimulatedProcessApi::SimulatedProcessApi() = default;
 SimulatedProcessApi::~SimulatedProcessApi() = default;
 
-SimulatedProcess& SimulatedProcessApi::AddProcess(std::uint32_t pid, std::string name) {
+SimulatedProcess& SimulatedProcessApi::AddProcess(ProcessId pid, std::string name) {
     const std::lock_guard lock(mutex_);
     if (processes_.contains(pid)) {
         throw std::invalid_argument("process id taken");
@@ -149,12 +149,12 @@ SimulatedProcess& SimulatedProcessApi::AddProcess(std::uint32_t pid, std::string
     return added;
 }
 
-void SimulatedProcessApi::RemoveProcess(std::uint32_t pid) {
+void SimulatedProcessApi::RemoveProcess(ProcessId pid) {
     const std::lock_guard lock(mutex_);
     processes_.erase(pid);
 }
 
-SimulatedProcess* SimulatedProcessApi::FindProcess(std::uint32_t pid) {
+SimulatedProcess* SimulatedProcessApi::FindProcess(ProcessId pid) {
     const std::lock_guard lock(mutex_);
     const auto found = processes_.find(pid);
     return found == processes_.end() ? nullptr : found->second.get();

@@ -49,7 +49,7 @@ class SimulatedProcess {
     std::vector<std::uint8_t> Peek(Address address, std::uint32_t count) const;
     void Poke(Address address, std::span<const std::uint8_t> bytes);
 
-    std::uint32_t Pid() const { return pid_; }
+    ProcessId Pid() const { return pid_; }
     const std::string& Name() const { return name_; }
 
   private:
@@ -67,13 +67,13 @@ class SimulatedProcess {
         bool Writable() const;
     };
 
-    SimulatedProcess(std::uint32_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+    SimulatedProcess(ProcessId pid, std::string name) : pid_(pid), name_(std::move(name)) {}
     Region& AddEmptyRegion(Address base, std::uint32_t size, std::uint32_t protect,
                            std::uint32_t state);
     const Region* RegionAt(std::uint64_t address) const;
     Region* RegionAt(std::uint64_t address);
 
-    std::uint32_t pid_;
+    ProcessId pid_;
     std::string name_;
     bool refuseOpen_ = false;
     std::vector<Region> regions_;  // sorted by base, disjoint
@@ -90,11 +90,11 @@ class SimulatedProcessApi : public ProcessApi {
 
     // name is as the system would give it (UTF-8). Throws
     // std::invalid_argument when the pid is taken.
-    SimulatedProcess& AddProcess(std::uint32_t pid, std::string name);
+    SimulatedProcess& AddProcess(ProcessId pid, std::string name);
     // The process exits: it no longer opens, and handles to it read, write
     // and describe nothing. Gone from later snapshots.
-    void RemoveProcess(std::uint32_t pid);
-    SimulatedProcess* FindProcess(std::uint32_t pid);
+    void RemoveProcess(ProcessId pid);
+    SimulatedProcess* FindProcess(ProcessId pid);
 
     void SetSnapshot(Snapshot snapshot) { snapshot_ = snapshot; }
     // The lowest application address and the highest of the 32-bit view;
@@ -144,7 +144,7 @@ class SimulatedProcessApi : public ProcessApi {
     void Log(std::string line);
 
     mutable std::recursive_mutex mutex_;
-    std::map<std::uint32_t, std::shared_ptr<SimulatedProcess>> processes_;
+    std::map<ProcessId, std::shared_ptr<SimulatedProcess>> processes_;
     std::map<HANDLE, ProcessHandle> processHandles_;
     HANDLE nextHandle_ = 0x100;
     Address minAppAddress_ = 0x10000;

@@ -109,6 +109,51 @@ TEST(ListRegions, HandleThatDescribesNothingListsNothing) {
                 IsEmpty());
 }
 
+// Whether a process maps anything at or above 4 GiB decides its view: found
+// wherever the mapping lies in the wide view's space, whatever its access.
+TEST(FirstMappedAddress, FindsTheFirstMappingFromAnAddressOn) {
+    constexpr Address k4GiB = 0x100000000;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Address, std::uint32_t>> regions;  // base, state
+        std::optional<Address> first;
+    };
+    const Case cases[] = {
+        {"nothing mapped", {}, std::nullopt},
+        {"only below 4 GiB", {{0x10000000, MEM_COMMIT}, {0xFFFFE000, MEM_COMMIT}}, std::nullopt},
+        {"a page right at 4 GiB", {{0x10000000, MEM_COMMIT}, {k4GiB, MEM_COMMIT}}, k4GiB},
+        {"a stack near the top",
+         {{0x400000, MEM_COMMIT}, {0x7FFFFFFDE000, MEM_COMMIT}},
+         0x7FFFFFFDE000},
+        {"reserved memory counts", {{0x555555554000, MEM_RESERVE}}, 0x555555554000},
+        {"the first of several",
+         {{0x7F0000000000, MEM_COMMIT}, {0x140000000, MEM_COMMIT}},
+         0x140000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedProcessApi api;
+        SimulatedProcess& process = api.AddProcess(8, "t");
+        for (const auto& [base, state] : c.regions) {
+            process.AddRegion(base, 0x2000, state == MEM_COMMIT ? PAGE_NOACCESS : 0, state);
+        }
+        const AddressSpace wide(ViewWidth::Bits64, api.ApplicationAddressBounds(ViewWidth::Bits64));
+        const HANDLE handle = api.OpenProcess(kAccessRead, 8, wide);
+        EXPECT_EQ(FirstMappedAddress(api, handle, wide, k4GiB), c.first);
+        api.CloseHandle(handle);
+    }
+}
+
+TEST(FirstMappedAddress, AMappingThatRunsOverTheStartCountsFromThere) {
+    SimulatedProcessApi api;
+    api.AddProcess(8, "t").AddRegion(0xFFFFD000, 0x4000, PAGE_READWRITE);
+    const AddressSpace wide(ViewWidth::Bits64, api.ApplicationAddressBounds(ViewWidth::Bits64));
+    const HANDLE handle = api.OpenProcess(kAccessRead, 8, wide);
+    EXPECT_EQ(FirstMappedAddress(api, handle, wide, 0x100000000), 0x100000000u);
+    EXPECT_EQ(FirstMappedAddress(api, 0x999, wide, 0x100000000), std::nullopt)
+        << "a handle that describes nothing maps nothing";
+}
+
 // A system whose descriptions are given by address, to reach what a real
 // one does not report: failures mid-walk, empty regions, regions past 4 GiB.
 // After a bounded number of queries it describes nothing more, so a walk

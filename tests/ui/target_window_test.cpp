@@ -333,6 +333,10 @@ TEST_F(DemoWindowTest, FindsTheDemoTargetChoosesItAndJumpsToItsPages) {
     form_.findChild<QListWidget*>("lbProcess")->setCurrentRow(index);
     EXPECT_EQ(form_.windowTitle(), "KOVA kova-demo-target");
     EXPECT_EQ(form_.State().TargetPid, static_cast<std::uint32_t>(demo_.pid()));
+    // It maps above 4 GiB too: the 64-bit view, until the user switches.
+    ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits64);
+    Trigger(form_, "mi64BitView");
+    ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits32);
 
     Trigger(form_, "miJump");
     const QStringList regions = Items("lbRegion").mid(2);

@@ -1,6 +1,7 @@
 // The 64-bit view on real processes, through the window on the Linux
-// backend: the demo target's pages above 4 GiB, and kova-pie-child, a plain
-// PIE program that maps nothing below 4 GiB. What the window shows and
+// backend: the demo target's pages above 4 GiB; kova-pie-child, a plain PIE
+// program that maps nothing below 4 GiB; and kova-nopie-child, whose image
+// lies below 4 GiB and everything else above. What the window shows and
 // writes is checked against the target's maps file and its memory, both
 // read past the program through /proc/PID.
 #include <fcntl.h>
@@ -275,8 +276,8 @@ class WideViewTest : public ::testing::Test {
     int memFd_ = -1;
 };
 
-// The demo target, chosen from Open Process; the window stays in the 32-bit
-// view until a test switches.
+// The demo target, chosen from Open Process. It maps pages on both sides of
+// 4 GiB, so choosing it turns the 64-bit view on.
 class DemoWideViewTest : public WideViewTest {
   protected:
     void SetUp() override {
@@ -289,24 +290,28 @@ class DemoWideViewTest : public WideViewTest {
     test::DemoProcess demo_;
 };
 
-// kova-pie-child, not yet chosen: its first line names its pid, the address
-// of the marked bytes in its image and that of its anonymous area.
-class PieChild : public test::ChildProcess {
+// kova-pie-child or kova-nopie-child, not yet chosen: its first line names
+// its pid, the address of the marked bytes in its image and that of its
+// anonymous area.
+class LayoutChild : public test::ChildProcess {
   public:
     // The area's layout, as the program fills it: "KV64" 3072 times from
     // its start, kStraddle across two page boundaries.
     static constexpr Address kStraddleAt[] = {0x7FFC, 0xBFFE};
     static constexpr Address kAreaSize = 0x10000;
 
-    PieChild() : ChildProcess(KOVA_PIE_CHILD, {}) {
+    enum class Image { Above4GiB, Below4GiB };
+
+    LayoutChild(const char* program, Image image) : ChildProcess(program, {}) {
         if (pid() == 0) {
             return;
         }
         std::istringstream words(line());
         long long reported = 0;
         words >> reported >> std::hex >> image_ >> area_;
-        if (!words || image_ < k4GiB || area_ < k4GiB) {
-            Refuse("kova-pie-child did not report its areas above 4 GiB: \"" + line() + "\"");
+        if (!words || (image_ >= k4GiB) != (image == Image::Above4GiB) || area_ < k4GiB) {
+            Refuse(std::string(program) + " did not report its areas where it should: \"" + line() +
+                   "\"");
         }
     }
 
@@ -330,7 +335,20 @@ class PieWideViewTest : public WideViewTest {
 
     void ChooseChild() { ChooseProcess(child_.pid(), "kova-pie-child"); }
 
-    PieChild child_;
+    LayoutChild child_{KOVA_PIE_CHILD, LayoutChild::Image::Above4GiB};
+};
+
+class NoPieWideViewTest : public WideViewTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(child_.pid(), 0) << child_.error();
+        ShowWindow();
+        OpenMemory(child_.pid());
+    }
+
+    void ChooseChild() { ChooseProcess(child_.pid(), "kova-nopie-child"); }
+
+    LayoutChild child_{KOVA_NOPIE_CHILD, LayoutChild::Image::Below4GiB};
 };
 
 // --- the menu item ---
@@ -346,7 +364,7 @@ TEST_F(DemoWideViewTest, TheItemFollowsWatchInSettingsWithItsCaptionAndKey) {
     EXPECT_EQ(item->text(), caption);
     EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+D"));
     EXPECT_TRUE(item->isCheckable());
-    EXPECT_FALSE(item->isChecked()) << "the 32-bit view at start";
+    EXPECT_TRUE(item->isChecked()) << "the demo target maps above 4 GiB";
     const auto* settings = form_.findChild<QMenu*>("miSettings");
     ASSERT_NE(settings, nullptr);
     const QList<QAction*> items = settings->actions();
@@ -436,6 +454,7 @@ TEST_F(DemoWideViewTest, JumpListsTheMapsAboveAndBelow4GiBWithTheirNames) {
 }
 
 TEST_F(DemoWideViewTest, JumpInThe32BitViewListsRangesAloneBelowItsTop) {
+    UseView(ViewWidth::Bits32);
     Trigger("miJump");
     const QStringList regions = Items("lbRegion").mid(2);
     EXPECT_EQ(regions, WalkOfMaps(demo_.pid(), Space()));
@@ -592,7 +611,7 @@ TEST_F(PieWideViewTest, TheLimitOf2000ResultsIsCaptionedWithTwelveDigits) {
     ChooseChild();
     ASSERT_TRUE(Wide());
     const Address area = child_.area();
-    SetRange(area, area + PieChild::kAreaSize - 1);
+    SetRange(area, area + LayoutChild::kAreaSize - 1);
     dialogs_.AnswerQuery("4B 56 36 34");  // "KV64"
     dialogs_.AnswerNotice(NoticeAnswer::Ok);
     QString shownWhileOpen;
@@ -617,7 +636,7 @@ TEST_F(PieWideViewTest, PatternsAcrossTwoPagesOfAnAreaAreFound) {
     ASSERT_TRUE(Wide());
     const Address area = child_.area();
     std::vector<Address> hits;
-    for (const Address at : PieChild::kStraddleAt) {
+    for (const Address at : LayoutChild::kStraddleAt) {
         hits.push_back(area + at);
     }
 
@@ -631,7 +650,7 @@ TEST_F(PieWideViewTest, PatternsAcrossTwoPagesOfAnAreaAreFound) {
     EXPECT_EQ(form_.State().ViewAddress, hits[1] & ~Address{0xF});
     EXPECT_EQ(Row(0), ExpectedRow(hits[1] & ~Address{0xF}));
 
-    SetRange(area, area + PieChild::kAreaSize - 1);
+    SetRange(area, area + LayoutChild::kAreaSize - 1);
     dialogs_.AnswerQuery(HexBytes(kStraddle));
     Trigger("miRangeSearchHex");
     EXPECT_EQ(Items("lbResults").mid(1), Listed(hits, 12));
@@ -901,8 +920,8 @@ TEST_F(DemoWideViewTest, SwitchingKeepsTheResultsTheNewViewCanName) {
     EXPECT_EQ(Items("lbResults").mid(1), Listed(below, 12));
 }
 
-TEST_F(PieWideViewTest, ChoosingItSwitchesTo64BitsAndAProcessBelow4GiBLeavesTheView) {
-    ASSERT_FALSE(Item("mi64BitView")->isChecked());
+TEST_F(PieWideViewTest, ChoosingItTurnsThe64BitViewOnAndChoosingAgainKeepsTheRange) {
+    ASSERT_FALSE(Item("mi64BitView")->isChecked()) << "the 32-bit view at start";
     ChooseChild();
     EXPECT_TRUE(Item("mi64BitView")->isChecked());
     ASSERT_TRUE(Wide());
@@ -919,28 +938,81 @@ TEST_F(PieWideViewTest, ChoosingItSwitchesTo64BitsAndAProcessBelow4GiBLeavesTheV
     EXPECT_TRUE(Item("mi64BitView")->isChecked());
     EXPECT_EQ(form_.RangeText(), RangeOf(child_.area(), child_.area() + 0xFF, 12));
 
-    // A process that maps below 4 GiB leaves either view as it is.
-    test::DemoProcess demo;
-    ASSERT_NE(demo.pid(), 0) << demo.error();
-    ChooseProcess(demo.pid(), "kova-demo-target");
-    EXPECT_TRUE(Item("mi64BitView")->isChecked());
-    EXPECT_TRUE(Wide());
+    // Ctrl+D still switches by hand; choosing the process again turns the
+    // view it needs back on, with the range Initialize sets.
     Trigger("mi64BitView");
-    ChooseProcess(demo.pid(), "kova-demo-target");
-    EXPECT_FALSE(Item("mi64BitView")->isChecked());
+    ASSERT_FALSE(Wide());
     EXPECT_EQ(form_.RangeText(), InitialRange(ViewWidth::Bits32));
-
     ChooseChild();
     EXPECT_TRUE(Item("mi64BitView")->isChecked());
     EXPECT_EQ(form_.RangeText(), InitialRange(ViewWidth::Bits64));
+
+    // The demo target maps below 4 GiB too, and above: the 64-bit view.
+    test::DemoProcess demo;
+    ASSERT_NE(demo.pid(), 0) << demo.error();
+    Trigger("mi64BitView");
+    ASSERT_FALSE(Wide());
+    ChooseProcess(demo.pid(), "kova-demo-target");
+    EXPECT_TRUE(Item("mi64BitView")->isChecked());
+    EXPECT_TRUE(Wide());
 }
 
-TEST_F(DemoWideViewTest, ChoosingAProcessThatMapsBelow4GiBKeepsThe32BitView) {
-    EXPECT_FALSE(Item("mi64BitView")->isChecked());
-    EXPECT_FALSE(Wide());
-    EXPECT_EQ(form_.RangeText(), InitialRange(ViewWidth::Bits32));
-    EXPECT_EQ(MenuText("miFromTo"), InitialRange(ViewWidth::Bits32));
+TEST_F(DemoWideViewTest, ChoosingTheDemoTargetTurnsThe64BitViewOn) {
+    EXPECT_TRUE(Item("mi64BitView")->isChecked());
+    EXPECT_TRUE(Wide());
+    EXPECT_EQ(form_.RangeText(), InitialRange(ViewWidth::Bits64));
+    EXPECT_EQ(MenuText("miFromTo"), InitialRange(ViewWidth::Bits64));
     EXPECT_EQ(form_.State().ViewAddress, Space().Lowest());
+}
+
+// A program like Debian's python3: its image below 4 GiB, its data above.
+// It opens in the 64-bit view, which shows both.
+TEST_F(NoPieWideViewTest, OpensInThe64BitViewWhereItsDataAbove4GiBIsFound) {
+    ASSERT_FALSE(Wide());
+    ChooseChild();
+    EXPECT_TRUE(Item("mi64BitView")->isChecked());
+    ASSERT_TRUE(Wide());
+    EXPECT_EQ(form_.RangeText(), InitialRange(ViewWidth::Bits64));
+
+    // The whole range, as the view chose it: the straddling pattern in the
+    // anonymous area above 4 GiB, and wherever the program's code below
+    // holds it (the compiler may keep it as an immediate).
+    const Address area = child_.area();
+    std::vector<Address> hits;
+    for (const Address at : LayoutChild::kStraddleAt) {
+        hits.push_back(area + at);
+    }
+    dialogs_.AnswerQuery(HexBytes(kStraddle));
+    Trigger("miRangeSearchHex");
+    const QStringList wideResults = Items("lbResults").mid(1);
+    QStringList above;
+    QStringList below;
+    for (const QString& result : wideResults) {
+        (result.toULongLong(nullptr, 16) >= k4GiB ? above : below) << result;
+    }
+    EXPECT_EQ(above, Listed(hits, 12));
+    List("lbResults")->setCurrentRow(1 + static_cast<int>(below.size()));
+    EXPECT_EQ(Row(0), ExpectedRow(hits[0] & ~Address{0xF}));
+
+    // Its image below 4 GiB shows in the same view.
+    JumpTo(child_.image());
+    EXPECT_EQ(Row(0).toStdString(), Hex12(child_.image()) +
+                                        "  4B 4F 56 41 20 50 49 45 20 49 4D 41 47 45 36 34  "
+                                        "KOVA PIE IMAGE64 ");
+
+    // The 32-bit view shows the image and misses the data, as before.
+    Trigger("miClearResults");
+    Trigger("mi64BitView");
+    ASSERT_FALSE(Wide());
+    dialogs_.AnswerQuery(HexBytes(kStraddle));
+    Trigger("miRangeSearchHex");
+    QStringList narrowResults;
+    for (const QString& result : below) {
+        narrowResults << result.right(8);
+    }
+    EXPECT_EQ(Items("lbResults").mid(1), narrowResults);
+    JumpTo(child_.image());
+    EXPECT_EQ(Row(0), ExpectedRow(child_.image()));
 }
 
 TEST_F(PieWideViewTest, JumpListsItsMappingsAllAbove4GiBAndNoneIn32Bits) {

@@ -279,6 +279,10 @@ TEST_F(WineWindowTest, ShowsAndEditsTheMemoryTheProgramAllocated) {
         Choose("lbProcess", QString::fromStdString(Entry(program->pid(), "kova-wine-target.exe"))));
     EXPECT_EQ(form_.State().TargetPid, static_cast<std::uint32_t>(program->pid()));
     EXPECT_EQ(form_.windowTitle(), "KOVA kova-wine-target.exe");
+    // A 64-bit Windows program maps above 4 GiB: it opens in the 64-bit
+    // view, and the buffer below is reached in the 32-bit one as well.
+    ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits64);
+    Trigger("mi64BitView");
     Trigger("miJump");
     ASSERT_NO_FATAL_FAILURE(Choose("lbRegion", "20000000-2000FFFF(00010000)"));
     EXPECT_EQ(form_.State().ViewAddress, KOVA_WINE_BUFFER_ADDRESS);
@@ -316,16 +320,13 @@ TEST_F(WineWindowTest, ShowsAndEditsTheProgramsImageInThe64BitView) {
     form_.resize(700, 400);
     form_.show();
 
-    // Wine's own memory and the buffer lie below 4 GiB, so choosing the
-    // program keeps the 32-bit view; the menu item switches.
+    // Its image lies above 4 GiB, so choosing the program turns the 64-bit
+    // view on, although Wine's own memory and the buffer lie below.
     Trigger("miOpenProcess");
     ASSERT_NO_FATAL_FAILURE(
         Choose("lbProcess", QString::fromStdString(Entry(program->pid(), "kova-wine-target.exe"))));
     auto* wideView = form_.findChild<QAction*>("mi64BitView");
     ASSERT_NE(wideView, nullptr);
-    EXPECT_FALSE(wideView->isChecked());
-    EXPECT_EQ(form_.State().Space.Width(), ViewWidth::Bits32);
-    Trigger("mi64BitView");
     EXPECT_TRUE(wideView->isChecked());
     ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits64);
 

@@ -1,7 +1,10 @@
-// kova-pie-child: a plain 64-bit position-independent program, as most
-// programs on a 64-bit Linux system are. It maps nothing below 4 GiB: its
-// image, heap, libraries and stack all lie above, where only the 64-bit view
-// shows them.
+// A plain 64-bit program, built twice:
+//   kova-pie-child    position-independent, as most programs on a 64-bit
+//                     Linux system are: it maps nothing below 4 GiB, its
+//                     image, heap, libraries and stack all lie above;
+//   kova-nopie-child  not position-independent, as Debian's python3 is: its
+//                     image lies below 4 GiB, its libraries, its stack and
+//                     the anonymous mapping below above.
 //
 // It holds, once ready:
 //   in its image's .data   kImageMarker, 16-byte aligned, then bytes 00, 01,
@@ -38,7 +41,7 @@ int main() {
     // Any process of the same user may read it, also under Yama's
     // ptrace_scope 1; without Yama the call fails with EINVAL and is not needed.
     if (::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0) != 0 && errno != EINVAL) {
-        std::perror("kova-pie-child: prctl(PR_SET_PTRACER)");
+        std::perror("prctl(PR_SET_PTRACER)");
     }
 
     for (std::size_t i = 16; i < sizeof imageBytes; ++i) {
@@ -48,7 +51,7 @@ int main() {
     void* mapped =
         ::mmap(nullptr, kAreaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
-        std::perror("kova-pie-child: mmap");
+        std::perror("mmap");
         return 1;
     }
     auto* area = static_cast<unsigned char*>(mapped);

@@ -1,0 +1,20 @@
+#include "core/view_switch.h"
+
+#include <algorithm>
+
+namespace kova {
+
+bool SwitchView(ProgramState& state, ViewWidth wanted) {
+    if (state.Space.Width() == wanted) {
+        return false;
+    }
+    state.Space = state.Views.Of(wanted);
+    state.SearchRange = state.Space.Application();
+    std::erase_if(state.Results, [&](Address address) { return !state.Space.Names(address); });
+    if (!state.Space.Names(state.ViewAddress)) {
+        state.ViewAddress = state.Space.Lowest();
+    }
+    return true;
+}
+
+}  // namespace kova
