@@ -8,6 +8,7 @@
 #
 # KOVA_PROGRAM=kova-ja picks the Japanese build. KOVA_VIEW=64 makes the
 # scripted look one at the demo target's pages above 4 GiB, in the 64-bit
+# view the demo target opens in; by default the look switches to the 32-bit
 # view.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,11 +56,12 @@ window=$(xdotool search --all --sync --pid "$kova_pid" --name '^KOVA' | head -n 
 sleep 0.5
 
 # What a user does: Open Process NT (Ctrl+N) up to the demo target's id,
-# which puts it last in the list, and End to choose it; then Jump (Ctrl+J)
-# and End for its last region, the read-write page; then Watch (Ctrl+W).
-# For the 64-bit view: 64-bit View (Ctrl+D) after the choice, then Jump and
-# "4", which picks the first region whose address starts with it, the rw
-# page at 4B4F56410000.
+# which puts it last in the list, and End to choose it. It maps pages above
+# 4 GiB, so it opens in the 64-bit view: 64-bit View (Ctrl+D) switches to
+# the 32-bit one, then Jump (Ctrl+J) and End for its last region there, the
+# read-write page; then Watch (Ctrl+W). For the 64-bit view: Jump and "4",
+# which picks the first region whose address starts with it, the rw page at
+# 4B4F56410000.
 # Without a window manager nobody gives the window back the focus when a
 # prompt closes, so the script does.
 press() {
@@ -77,10 +79,10 @@ xdotool key Return
 sleep 1
 press End
 if [[ $view == 64 ]]; then
-    press ctrl+d
     press ctrl+j
     press 4
 else
+    press ctrl+d
     press ctrl+j
     press End
 fi
