@@ -49,12 +49,12 @@ std::vector<std::string> BuildViewRows(const ViewReader& read, const AddressSpac
 
 std::string JoinRows(const std::vector<std::string>& rows) {
     std::string text;
-    text.reserve(rows.size() * (rows.empty() ? 0 : rows.front().size() + 2));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) {
-            text += "\r\n";
+    text.reserve(rows.size() * (rows.empty() ? 0 : rows.front().size() + 1));
+    for (const std::string& row : rows) {
+        if (!text.empty()) {
+            text += '\n';
         }
-        text += rows[i];
+        text += row;
     }
     return text;
 }

@@ -30,7 +30,7 @@ using ViewReader =
 std::vector<std::string> BuildViewRows(const ViewReader& read, const AddressSpace& space,
                                        Address viewAddress, std::int32_t byteCount);
 
-// The rows joined with CR LF, the whole text of the view.
+// The whole text of the view: the rows, one a line.
 std::string JoinRows(const std::vector<std::string>& rows);
 
 // ((clientHeight - 6) div rowHeight) * 16, truncating toward zero.

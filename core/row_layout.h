@@ -6,8 +6,7 @@
 // the 16 bytes as hex text (byte b at HexColumn + 3b and the digit after it,
 // a blank after each), two blanks, the 16 bytes as display text (byte b at
 // TextColumn + b), one blank: 76 characters in the 32-bit view, 80 in the
-// 64-bit one. In the view's text a row takes two positions more with its
-// line break, so row r starts at Stride * r.
+// 64-bit one. The view shows each row on a line of its own.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +28,6 @@ class RowLayout {
     constexpr int HexColumn() const { return addressDigits_ + 2; }
     constexpr int TextColumn() const { return HexColumn() + kHexLength + 2; }
     constexpr int Length() const { return TextColumn() + kBytes + 1; }
-    constexpr int Stride() const { return Length() + 2; }
 
     // Where byte b's two hex digits start, and where its character stands.
     constexpr int HexColumnOf(int byte) const { return HexColumn() + 3 * byte; }
@@ -61,7 +59,7 @@ class RowLayout {
     int addressDigits_;
 };
 
-static_assert(RowLayout(8).Length() == 76 && RowLayout(8).Stride() == 78);
+static_assert(RowLayout(8).Length() == 76);
 static_assert(RowLayout(8).HexColumn() == 10 && RowLayout(8).TextColumn() == 59);
 static_assert(RowLayout(12).Length() == 80 && RowLayout(12).TextColumn() == 63);
 

@@ -12,14 +12,13 @@ constexpr std::uint32_t kTextReadCount = 16;
 }  // namespace
 
 std::optional<ClickEdit> MapViewClick(const AddressSpace& space, Address viewAddress,
-                                      std::int64_t caretPosition, std::int64_t selectionLength) {
-    if (selectionLength > 0 || caretPosition < 0) {
+                                      std::int64_t row, std::int64_t column,
+                                      std::int64_t selectionLength) {
+    const RowLayout layout(space);
+    if (selectionLength > 0 || row < 0 || column < 0 || column >= layout.Length()) {
         return std::nullopt;
     }
-    const RowLayout layout(space);
-    const std::int64_t row = caretPosition / layout.Stride();
-    const auto column = static_cast<int>(caretPosition % layout.Stride());
-    const std::optional<RowLayout::Cell> cell = layout.CellAt(column);
+    const std::optional<RowLayout::Cell> cell = layout.CellAt(static_cast<int>(column));
     if (!cell) {
         return std::nullopt;
     }

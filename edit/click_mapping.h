@@ -18,11 +18,13 @@ struct ClickEdit {
     bool operator==(const ClickEdit&) const = default;
 };
 
-// The edit a click at caretPosition of a view of the space asks for, or
-// nullopt when it asks nothing: a selection is shown, or the column holds no
-// byte (address, separating blanks, line break). Addresses wrap at the end
-// of the space.
+// The edit a click on a row of a view of the space asks for, at a column
+// counted in bytes of the row's text from its start, or nullopt when it asks
+// nothing: a selection is shown, or the column holds no byte (address,
+// separating blanks, past the row's end). Addresses wrap at the end of the
+// space.
 std::optional<ClickEdit> MapViewClick(const AddressSpace& space, Address viewAddress,
-                                      std::int64_t caretPosition, std::int64_t selectionLength);
+                                      std::int64_t row, std::int64_t column,
+                                      std::int64_t selectionLength);
 
 }  // namespace kova::edit

@@ -39,7 +39,6 @@ struct Geometry {
     int hexColumn = 0;
     int textColumn = 0;
     int length = 0;
-    int stride = 0;
 };
 
 Geometry GeometryOf(kova::ViewWidth width) {
@@ -54,7 +53,6 @@ Geometry GeometryOf(kova::ViewWidth width) {
     g.hexColumn = g.digits + 2;
     g.textColumn = g.hexColumn + 3 * kRowBytes - 1 + 2;
     g.length = g.textColumn + kRowBytes + 1;
-    g.stride = g.length + 2;
     return g;
 }
 
@@ -65,7 +63,7 @@ void CheckLayout(const Geometry& g) {
     const kova::RowLayout layout(space);
     KOVA_FUZZ_CHECK(layout.AddressDigits() == g.digits);
     KOVA_FUZZ_CHECK(layout.HexColumn() == g.hexColumn && layout.TextColumn() == g.textColumn);
-    KOVA_FUZZ_CHECK(layout.Length() == g.length && layout.Stride() == g.stride);
+    KOVA_FUZZ_CHECK(layout.Length() == g.length);
     KOVA_FUZZ_CHECK(kova::RowLayout(g.digits).Length() == g.length);
 }
 
@@ -134,15 +132,13 @@ std::vector<ViewRow> BuildView(FuzzedDataProvider& input, const Geometry& g, Add
     return expected;
 }
 
-// A click against the row layout: which column of which row it falls on, and
-// so which byte it names.
+// A click against the row layout: the byte the column of the row names.
 std::optional<kova::edit::ClickEdit> ExpectedClick(const Geometry& g, Address viewAddress,
-                                                   std::int64_t caret, std::int64_t selection) {
-    if (selection > 0 || caret < 0) {
+                                                   std::int64_t row, std::int64_t column,
+                                                   std::int64_t selection) {
+    if (selection > 0 || row < 0 || column < 0 || column >= g.length) {
         return std::nullopt;
     }
-    const std::int64_t row = caret / g.stride;
-    const std::int64_t column = caret % g.stride;
     // Row times 16 stays below 2^64 for any caret.
     const Address rowAddress = viewAddress + static_cast<Address>(row) * kRowBytes;
     std::int64_t byte = -1;
@@ -166,16 +162,16 @@ std::optional<kova::edit::ClickEdit> ExpectedClick(const Geometry& g, Address vi
 
 void CheckClick(const Geometry& g, const std::vector<std::string>& rows,
                 const std::vector<ViewRow>& shown, const std::string& text, Address viewAddress,
-                std::int64_t caret, std::int64_t selection) {
+                std::int64_t row, std::int64_t clickedColumn, std::int64_t selection) {
     const std::optional<kova::edit::ClickEdit> edit =
-        kova::edit::MapViewClick(g.space, viewAddress, caret, selection);
-    KOVA_FUZZ_CHECK(edit == ExpectedClick(g, viewAddress, caret, selection));
-    if (!edit || caret >= static_cast<std::int64_t>(text.size())) {
+        kova::edit::MapViewClick(g.space, viewAddress, row, clickedColumn, selection);
+    KOVA_FUZZ_CHECK(edit == ExpectedClick(g, viewAddress, row, clickedColumn, selection));
+    if (!edit || row >= static_cast<std::int64_t>(rows.size())) {
         return;
     }
     // Inside the view: the byte is one its row shows, in the column clicked.
-    const auto r = static_cast<std::size_t>(caret / g.stride);
-    const auto column = static_cast<std::size_t>(caret % g.stride);
+    const auto r = static_cast<std::size_t>(row);
+    const auto column = static_cast<std::size_t>(clickedColumn);
     const auto hexColumn = static_cast<std::size_t>(g.hexColumn);
     const auto textColumn = static_cast<std::size_t>(g.textColumn);
     KOVA_FUZZ_CHECK(r < rows.size());
@@ -183,7 +179,8 @@ void CheckClick(const Geometry& g, const std::vector<std::string>& rows,
     KOVA_FUZZ_CHECK(offset < kRowBytes);
     KOVA_FUZZ_CHECK(g.space.ParseStrict(rows[r].substr(0, static_cast<std::size_t>(g.digits))) ==
                     shown[r].address);
-    const char clicked = text[static_cast<std::size_t>(caret)];
+    // The rows stand one a line in the view's text.
+    const char clicked = text[r * (static_cast<std::size_t>(g.length) + 1) + column];
     if (edit->form == kova::edit::TextForm::Hex) {
         KOVA_FUZZ_CHECK((column - hexColumn) / 3 == offset);
         KOVA_FUZZ_CHECK(rows[r][hexColumn + 3 * offset] != ' ');
@@ -329,18 +326,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckRow(g, rows[r], shown[r]);
     }
     const std::string text = kova::JoinRows(rows);
-    KOVA_FUZZ_CHECK(text.size() ==
-                    (rows.empty() ? 0 : rows.size() * static_cast<std::size_t>(g.stride) - 2));
+    KOVA_FUZZ_CHECK(
+        text.size() ==
+        (rows.empty() ? 0 : rows.size() * (static_cast<std::size_t>(g.length) + 1) - 1));
 
-    // Clicks on and near the text, and anywhere at all.
-    const auto textLength = static_cast<std::int64_t>(text.size());
+    // Clicks on and near the rows, and anywhere at all.
+    const auto rowCountShown = static_cast<std::int64_t>(rows.size());
     for (int i = input.ConsumeIntegralInRange(1, 8); i > 0 && input.remaining_bytes() > 0; --i) {
-        const std::int64_t caret =
-            input.ConsumeBool() ? input.ConsumeIntegralInRange<std::int64_t>(-2, textLength + 2)
-                                : input.ConsumeIntegral<std::int64_t>();
+        const bool near = input.ConsumeBool();
+        const std::int64_t row =
+            near ? input.ConsumeIntegralInRange<std::int64_t>(-2, rowCountShown + 2)
+                 : input.ConsumeIntegral<std::int64_t>();
+        const std::int64_t column =
+            near ? input.ConsumeIntegralInRange<std::int64_t>(-2, g.length + 2)
+                 : input.ConsumeIntegral<std::int64_t>();
         const std::int64_t selection =
             input.ConsumeBool() ? 0 : input.ConsumeIntegralInRange<std::int64_t>(-2, 2);
-        CheckClick(g, rows, shown, text, viewAddress, caret, selection);
+        CheckClick(g, rows, shown, text, viewAddress, row, column, selection);
     }
 
     CheckBars(input, g, viewAddress);

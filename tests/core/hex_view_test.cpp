@@ -60,7 +60,7 @@ TEST(RowLayout, EachByteIsFoundWhereItIsDrawn) {
             }
             drawn[text] = {RowLayout::Part::Text, b};
         }
-        for (int column = 0; column < layout.Stride(); ++column) {
+        for (int column = 0; column < layout.Length() + 4; ++column) {
             SCOPED_TRACE(column);
             const auto found = drawn.find(column);
             EXPECT_EQ(layout.CellAt(column),
@@ -150,11 +150,10 @@ TEST(HexViewRows, NoRowsForAViewOfNoBytes) {
     EXPECT_TRUE(memory.reads.empty());
 }
 
-TEST(HexViewRows, JoinedWithCrLfSoRowRStartsAt78TimesR) {
-    const std::string text = JoinRows({std::string(76, 'a'), std::string(76, 'b'), "c"});
-    EXPECT_EQ(text.substr(76, 2), "\r\n");
-    EXPECT_EQ(text[78], 'b');
-    EXPECT_EQ(text[156], 'c');
+TEST(HexViewRows, JoinedOneALine) {
+    EXPECT_EQ(JoinRows({std::string(76, 'a'), std::string(76, 'b'), "c"}),
+              std::string(76, 'a') + "\n" + std::string(76, 'b') + "\nc");
+    EXPECT_EQ(JoinRows({"a"}), "a");
     EXPECT_EQ(JoinRows({}), "");
 }
 

@@ -1,7 +1,5 @@
 #include "edit/click_mapping.h"
 
-#include "core/row_layout.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,16 +18,18 @@ namespace {
 constexpr AddressSpace k32(ViewWidth::Bits32, {0x10000, 0xFFFFDFFF});
 constexpr AddressSpace k64(ViewWidth::Bits64, {0x10000, 0x7FFFFFFFEFFF});
 
-constexpr std::int64_t At(std::int64_t row, std::int64_t column) {
-    return row * RowLayout(k32).Stride() + column;
-}
+// A click's row and column.
+struct At {
+    std::int64_t row;
+    std::int64_t column;
+};
 
 TEST(MapViewClickTest, CellsMapToTheirBytesAndEverythingElseToNothing) {
     constexpr std::uint32_t kView = 0x00401000;
     const struct {
         const char* what;
         Address view;
-        std::int64_t caret;
+        At at;
         std::optional<ClickEdit> expected;
     } cases[] = {
         {"first digit of byte 0", kView, At(0, 10), ClickEdit{kView, 8, TextForm::Hex}},
@@ -48,8 +48,8 @@ TEST(MapViewClickTest, CellsMapToTheirBytesAndEverythingElseToNothing) {
         {"last text character, row 1", kView, At(1, 74),
          ClickEdit{kView + 31, 16, TextForm::Display}},
         {"blank after the text", kView, At(0, 75), std::nullopt},
-        {"line break, first position", kView, At(0, 76), std::nullopt},
-        {"line break, second position", kView, At(0, 77), std::nullopt},
+        {"past the row's end", kView, At(0, 76), std::nullopt},
+        {"far past it", kView, At(0, 1000), std::nullopt},
         {"row past FFFFFFFF", 0xFFFFFFF0, At(1, 10), ClickEdit{0x00000000, 8, TextForm::Hex}},
         {"text byte at FFFFFFFF", 0xFFFFFFF0, At(0, 74),
          ClickEdit{0xFFFFFFFF, 16, TextForm::Display}},
@@ -57,25 +57,23 @@ TEST(MapViewClickTest, CellsMapToTheirBytesAndEverythingElseToNothing) {
          ClickEdit{0x00000002, 16, TextForm::Display}},
         {"row 2^28 wraps to the view row", 0x1000, At(std::int64_t{1} << 28, 10),
          ClickEdit{0x1000, 8, TextForm::Hex}},
-        {"negative caret", kView, -1, std::nullopt},
+        {"negative column", kView, At(1, -1), std::nullopt},
+        {"negative row", kView, At(-1, 10), std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MapViewClick(k32, c.view, c.caret, 0), c.expected) << c.what;
+        EXPECT_EQ(MapViewClick(k32, c.view, c.at.row, c.at.column, 0), c.expected) << c.what;
     }
 }
 
-// A row of the 64-bit view is 80 characters, 82 positions with its line
-// break: every column stands four further right, and addresses wrap at
-// 2^48.
+// A row of the 64-bit view is 80 characters: every column stands four
+// further right, and addresses wrap at 2^48.
 TEST(MapViewClickTest, The64BitViewsRowsAreFourColumnsWider) {
     constexpr Address kView = 0x7F0012345670;
-    const auto at = [](std::int64_t row, std::int64_t column) {
-        return row * RowLayout(k64).Stride() + column;
-    };
+    const auto at = [](std::int64_t row, std::int64_t column) { return At{row, column}; };
     const struct {
         const char* what;
         Address view;
-        std::int64_t caret;
+        At at;
         std::optional<ClickEdit> expected;
     } cases[] = {
         {"last address digit", kView, at(0, 11), std::nullopt},
@@ -88,19 +86,19 @@ TEST(MapViewClickTest, The64BitViewsRowsAreFourColumnsWider) {
         {"last text character, row 1", kView, at(1, 78),
          ClickEdit{kView + 31, 16, TextForm::Display}},
         {"blank after the text", kView, at(0, 79), std::nullopt},
-        {"line break", kView, at(0, 81), std::nullopt},
+        {"past the row's end", kView, at(0, 80), std::nullopt},
         {"row past FFFFFFFFFFFF", 0xFFFFFFFFFFF0, at(1, 14), ClickEdit{0, 8, TextForm::Hex}},
         {"row past FFFFFFFF stays above 4 GiB", 0xFFFFFFF0, at(1, 14),
          ClickEdit{0x100000000, 8, TextForm::Hex}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MapViewClick(k64, c.view, c.caret, 0), c.expected) << c.what;
+        EXPECT_EQ(MapViewClick(k64, c.view, c.at.row, c.at.column, 0), c.expected) << c.what;
     }
 }
 
 TEST(MapViewClickTest, ASelectionAsksNothing) {
-    EXPECT_EQ(MapViewClick(k32, 0x1000, At(0, 10), 1), std::nullopt);
-    EXPECT_EQ(MapViewClick(k32, 0x1000, At(0, 59), 40), std::nullopt);
+    EXPECT_EQ(MapViewClick(k32, 0x1000, 0, 10, 1), std::nullopt);
+    EXPECT_EQ(MapViewClick(k32, 0x1000, 0, 59, 40), std::nullopt);
 }
 
 }  // namespace
