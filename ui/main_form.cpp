@@ -126,6 +126,7 @@ void TMainForm::CreateControls() {
     }
     mmView_->viewport()->installEventFilter(this);
     titleTimer_ = new QTimer(this);
+    titleTimer_->setObjectName("tmTitle");
     titleTimer_->setSingleShot(true);
     connect(titleTimer_, &QTimer::timeout, this, &TMainForm::ShowTitleNow);
     services_.title.OnChange([this](const std::string& title) { ShowApplicationTitle(title); });
@@ -168,27 +169,29 @@ void TMainForm::CreateMenu() {
     QMenu* file = AddMenu(bar, "miFile", t.miFile);
     AddItem(file, "miOpenProcess", t.miOpenProcess, QKeySequence("Ctrl+O"),
             &TMainForm::miOpenProcessClick);
-    AddItem(file, "miOpenProcessNT", t.miOpenProcessNT, QKeySequence("Ctrl+N"),
-            &TMainForm::miOpenProcessNTClick);
+    miOpenProcessNT_ = AddItem(file, "miOpenProcessNT", t.miOpenProcessNT, QKeySequence("Ctrl+N"),
+                               &TMainForm::miOpenProcessNTClick);
     AddSeparator(file, "miBar1");
-    AddItem(file, "miLoadFromFile", t.miLoadFromFile, QKeySequence("Ctrl+L"),
-            &TMainForm::miLoadFromFileClick);
-    AddItem(file, "miSaveToFile", t.miSaveToFile, QKeySequence("Ctrl+S"),
-            &TMainForm::miSaveToFileClick);
+    miLoadFromFile_ = AddItem(file, "miLoadFromFile", t.miLoadFromFile, QKeySequence("Ctrl+L"),
+                              &TMainForm::miLoadFromFileClick);
+    miSaveToFile_ = AddItem(file, "miSaveToFile", t.miSaveToFile, QKeySequence("Ctrl+S"),
+                            &TMainForm::miSaveToFileClick);
     AddSeparator(file, "miBar2");
     AddItem(file, "miQuit", t.miQuit, QKeySequence("Ctrl+Q"), &TMainForm::miQuitClick);
 
     QMenu* edit = AddMenu(bar, "miEdit", t.miEdit);
-    AddItem(edit, "miEditHex", t.miEditHex, QKeySequence("Ctrl+E"), &TMainForm::miEditHexClick);
-    AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"),
-            &TMainForm::miEditStringClick);
+    miEditHex_ =
+        AddItem(edit, "miEditHex", t.miEditHex, QKeySequence("Ctrl+E"), &TMainForm::miEditHexClick);
+    miEditString_ = AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"),
+                            &TMainForm::miEditStringClick);
 
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
-    AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
+    miJump_ = AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
     AddSeparator(search, "miBar3");
-    AddItem(search, "miSearchHex", t.miSearchHex, QKeySequence("F1"), &TMainForm::miSearchHexClick);
-    AddItem(search, "miSearchString", t.miSearchString, QKeySequence("F2"),
-            &TMainForm::miSearchStringClick);
+    miSearchHex_ = AddItem(search, "miSearchHex", t.miSearchHex, QKeySequence("F1"),
+                           &TMainForm::miSearchHexClick);
+    miSearchString_ = AddItem(search, "miSearchString", t.miSearchString, QKeySequence("F2"),
+                              &TMainForm::miSearchStringClick);
     AddItem(search, "miSearchNext", t.miSearchNext, QKeySequence("F3"),
             &TMainForm::miSearchNextClick);
     AddSeparator(search, "miBar4");
@@ -196,10 +199,10 @@ void TMainForm::CreateMenu() {
             &TMainForm::miClearResultsClick);
     AddItem(search, "miShowResults", t.miShowResults, QKeySequence("F6"),
             &TMainForm::miShowResultsClick);
-    AddItem(search, "miRangeSearchHex", t.miRangeSearchHex, QKeySequence("F7"),
-            &TMainForm::miRangeSearchHexClick);
-    AddItem(search, "miRangeSearchString", t.miRangeSearchString, QKeySequence("F8"),
-            &TMainForm::miRangeSearchStringClick);
+    miRangeSearchHex_ = AddItem(search, "miRangeSearchHex", t.miRangeSearchHex, QKeySequence("F7"),
+                                &TMainForm::miRangeSearchHexClick);
+    miRangeSearchString_ = AddItem(search, "miRangeSearchString", t.miRangeSearchString,
+                                   QKeySequence("F8"), &TMainForm::miRangeSearchStringClick);
 
     QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
     AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"), &TMainForm::miFontClick);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/code_page.h"
 #include "core/hex_view.h"
 #include "core/program_state.h"
@@ -47,6 +48,8 @@ struct MainFormServices {
     // have, and where given, the ids that exist now (ascending).
     ProcessId highestProcessId = 0xFFFFFFFF;
     std::function<std::vector<ProcessId>()> liveProcessIds;
+    // What paces the title bar's updates.
+    const Clock& clock = SteadyClock();
 };
 
 class TMainForm : public QMainWindow {
@@ -150,12 +153,12 @@ class TMainForm : public QMainWindow {
     bool IsMenuShortcut(const QKeyEvent& key) const;
     QString QtText(const std::string& text) const;
     // The current caption of a menu item, which several prompts take as theirs.
-    std::string CaptionOf(const char* item) const;
+    std::string CaptionOf(const QAction* item) const;
     std::vector<ListItem> ScanProcesses(ProcessId maxId);
-    void EditByMenu(const char* item, edit::TextForm form);
+    void EditByMenu(const QAction* item, edit::TextForm form);
     // Asks for a pattern, offering the current one; on OK converts the answer
     // into the pattern. Gives whether the user confirmed.
-    bool AskPattern(const char* item, edit::TextForm form);
+    bool AskPattern(const QAction* item, edit::TextForm form);
     void ShowSearchProgress(Address address);
 
     MainFormServices services_;
@@ -173,10 +176,21 @@ class TMainForm : public QMainWindow {
     QTimer* tmWatch_ = nullptr;
     QString caption_;
     std::filesystem::path lastLoadName_;  // the load dialog offers it again
-    qint64 lastTitleShown_ = 0;
+    RateLimit titleLimit_{services_.clock, std::chrono::milliseconds(100)};
     QTimer* titleTimer_ = nullptr;  // shows a title the rate limit held back
     int wheelRemainder_ = 0;        // wheel movement not yet a whole row, in 1/120 rows
 
+    // The items whose captions the prompts and file dialogs take as theirs.
+    QAction* miOpenProcessNT_ = nullptr;
+    QAction* miJump_ = nullptr;
+    QAction* miEditHex_ = nullptr;
+    QAction* miEditString_ = nullptr;
+    QAction* miSaveToFile_ = nullptr;
+    QAction* miLoadFromFile_ = nullptr;
+    QAction* miSearchHex_ = nullptr;
+    QAction* miSearchString_ = nullptr;
+    QAction* miRangeSearchHex_ = nullptr;
+    QAction* miRangeSearchString_ = nullptr;
     QAction* miFromTo_ = nullptr;
     QAction* miWatch_ = nullptr;
     QAction* mi64BitView_ = nullptr;

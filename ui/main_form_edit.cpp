@@ -6,7 +6,6 @@
 
 #include "core/codecs.h"
 #include "core/range_text.h"
-#include "core/row_layout.h"
 #include "edit/click_mapping.h"
 #include "edit/memory_edit.h"
 #include "edit/range_transfer.h"
@@ -15,7 +14,7 @@
 
 namespace kova {
 
-void TMainForm::EditByMenu(const char* item, edit::TextForm form) {
+void TMainForm::EditByMenu(const QAction* item, edit::TextForm form) {
     edit::EditSession session(services_.api, state_.TargetPid, state_.Space);
     if (!session) {
         return;
@@ -34,25 +33,22 @@ void TMainForm::EditByMenu(const char* item, edit::TextForm form) {
 }
 
 void TMainForm::miEditHexClick() {
-    EditByMenu("miEditHex", edit::TextForm::Hex);
+    EditByMenu(miEditHex_, edit::TextForm::Hex);
 }
 
 void TMainForm::miEditStringClick() {
-    EditByMenu("miEditString", edit::TextForm::Display);
+    EditByMenu(miEditString_, edit::TextForm::Display);
 }
 
 void TMainForm::mmViewClick() {
     const QTextCursor caret = mmView_->textCursor();
-    // The view's text has one line break a row where the row format counts
-    // two, and a double-byte character is one character in Qt: the column
-    // is counted in bytes of the row as the program wrote it.
+    // A double-byte character is one character in Qt: the column is counted
+    // in bytes of the row as the program wrote it.
     const QString rowText = caret.block().text();
     const auto column = static_cast<std::int64_t>(
         FromQt(services_.codePage, rowText.left(caret.positionInBlock())).size());
-    const std::int64_t position =
-        caret.blockNumber() * std::int64_t{RowLayout(state_.Space).Stride()} + column;
-    const auto cell = edit::MapViewClick(state_.Space, state_.ViewAddress, position,
-                                         caret.selectionEnd() - caret.selectionStart());
+    const auto cell = edit::MapViewClick(state_.Space, state_.ViewAddress, caret.blockNumber(),
+                                         column, caret.selectionEnd() - caret.selectionStart());
     if (!cell) {
         return;
     }
@@ -62,7 +58,7 @@ void TMainForm::mmViewClick() {
     }
     const bool hex = cell->form == edit::TextForm::Hex;
     std::string bytes = session.ReadText(cell->address, cell->readCount, cell->form);
-    if (services_.dialogs.QueryText(CaptionOf(hex ? "miEditHex" : "miEditString"),
+    if (services_.dialogs.QueryText(CaptionOf(hex ? miEditHex_ : miEditString_),
                                     state_.Space.Hex(cell->address), bytes)) {
         session.WriteText(cell->address, bytes, cell->form);
     }
@@ -76,7 +72,7 @@ void TMainForm::miSaveToFileClick() {
         return;
     }
     const auto file = services_.dialogs.SaveFile(
-        {CaptionOf("miSaveToFile"), services_.texts.fileFilter, RangeText()});
+        {CaptionOf(miSaveToFile_), services_.texts.fileFilter, RangeText()});
     if (!file) {
         return;
     }
@@ -102,7 +98,7 @@ void TMainForm::miLoadFromFileClick() {
         return;
     }
     const auto file = services_.dialogs.OpenFile(
-        {CaptionOf("miLoadFromFile"), services_.texts.fileFilter, lastLoadName_});
+        {CaptionOf(miLoadFromFile_), services_.texts.fileFilter, lastLoadName_});
     if (!file) {
         return;
     }

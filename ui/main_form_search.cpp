@@ -10,7 +10,7 @@
 
 namespace kova {
 
-bool TMainForm::AskPattern(const char* item, edit::TextForm form) {
+bool TMainForm::AskPattern(const QAction* item, edit::TextForm form) {
     const bool hex = form == edit::TextForm::Hex;
     const auto current = state_.PatternBytes();
     std::string text = hex ? BytesToHex(current) : BytesToText(current);
@@ -31,13 +31,13 @@ void TMainForm::ShowSearchProgress(Address address) {
 }
 
 void TMainForm::miSearchHexClick() {
-    if (AskPattern("miSearchHex", edit::TextForm::Hex) && state_.PatternLength > 0) {
+    if (AskPattern(miSearchHex_, edit::TextForm::Hex) && state_.PatternLength > 0) {
         SearchForward();
     }
 }
 
 void TMainForm::miSearchStringClick() {
-    if (AskPattern("miSearchString", edit::TextForm::Display) && state_.PatternLength > 0) {
+    if (AskPattern(miSearchString_, edit::TextForm::Display) && state_.PatternLength > 0) {
         SearchForward();
     }
 }
@@ -69,13 +69,13 @@ void TMainForm::SearchForward() {
 }
 
 void TMainForm::miRangeSearchHexClick() {
-    if (AskPattern("miRangeSearchHex", edit::TextForm::Hex) && state_.PatternLength > 0) {
+    if (AskPattern(miRangeSearchHex_, edit::TextForm::Hex) && state_.PatternLength > 0) {
         RangeSearch();
     }
 }
 
 void TMainForm::miRangeSearchStringClick() {
-    if (AskPattern("miRangeSearchString", edit::TextForm::Display) && state_.PatternLength > 0) {
+    if (AskPattern(miRangeSearchString_, edit::TextForm::Display) && state_.PatternLength > 0) {
         RangeSearch();
     }
 }

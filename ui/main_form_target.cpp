@@ -29,9 +29,8 @@ ListItem ProcessItem(const CodePage& codePage, ProcessId pid, const std::string&
 
 }  // namespace
 
-std::string TMainForm::CaptionOf(const char* item) const {
-    const auto* action = findChild<QAction*>(item);
-    return action != nullptr ? FromQt(services_.codePage, action->text()) : std::string();
+std::string TMainForm::CaptionOf(const QAction* item) const {
+    return FromQt(services_.codePage, item->text());
 }
 
 std::vector<ListItem> TMainForm::ScanProcesses(ProcessId maxId) {
@@ -71,8 +70,8 @@ void TMainForm::miOpenProcessClick() {
 
 void TMainForm::miOpenProcessNTClick() {
     std::string text = "FFF";
-    if (!services_.dialogs.QueryText(CaptionOf("miOpenProcessNT"),
-                                     services_.texts.inputMaxProcessId, text)) {
+    if (!services_.dialogs.QueryText(CaptionOf(miOpenProcessNT_), services_.texts.inputMaxProcessId,
+                                     text)) {
         return;
     }
     std::vector<ListItem> items{CancelItem()};
@@ -137,7 +136,7 @@ void TMainForm::lbRegionClick() {
     const std::optional<ItemKind> kind = lbRegion_->CurrentKind();
     if (kind == ItemKind::Other) {
         std::string text;
-        if (services_.dialogs.QueryText(CaptionOf("miJump"), services_.texts.inputAddress, text)) {
+        if (services_.dialogs.QueryText(CaptionOf(miJump_), services_.texts.inputAddress, text)) {
             state_.ViewAddress = state_.Space.Parse(text, state_.MinAppAddress());
         }
     } else if (kind == ItemKind::Entry) {

@@ -2,7 +2,6 @@
 // list overlays and the keyboard routing that keeps menu shortcuts reachable.
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -26,8 +25,6 @@
 namespace kova {
 
 namespace {
-
-constexpr qint64 kTitleIntervalMs = 100;
 
 std::optional<ScrollCode> CodeOfAction(int action) {
     switch (action) {
@@ -132,17 +129,9 @@ void TMainForm::RefreshView() {
             return services_.api.ReadProcessMemory(handle.get(), address, destination);
         },
         state_.Space, state_.ViewAddress, state_.ViewByteCount);
-    // Qt starts a new block at every line break; the rows are joined with
-    // one, and a caret position maps back to the row and column directly.
-    std::string text;
-    text.reserve(rows.size() * static_cast<std::size_t>(RowLayout(state_.Space).Stride()));
-    for (const std::string& row : rows) {
-        if (!text.empty()) {
-            text += '\n';
-        }
-        text += row;
-    }
-    mmView_->setPlainText(ToQtGrid(services_.codePage, text));
+    // Each row a block of the view's document, so a click names its row by
+    // the block and its column by the position in it.
+    mmView_->setPlainText(ToQtGrid(services_.codePage, JoinRows(rows)));
 }
 
 void TMainForm::ConnectBar(QScrollBar* bar, void (TMainForm::*handler)(ScrollCode, int&)) {
@@ -306,10 +295,9 @@ void TMainForm::ShowApplicationTitle(const std::string& title) {
     // a title that comes too soon is shown when the interval is over, unless
     // another has replaced it by then, so the last one always shows.
     const bool idle = title == services_.texts.windowCaption;
-    const qint64 sinceShown = QDateTime::currentMSecsSinceEpoch() - lastTitleShown_;
-    if (!idle && sinceShown < kTitleIntervalMs) {
+    if (const std::chrono::milliseconds wait = titleLimit_.Wait(); !idle && wait.count() > 0) {
         if (!titleTimer_->isActive()) {
-            titleTimer_->start(static_cast<int>(kTitleIntervalMs - sinceShown));
+            titleTimer_->start(wait);
         }
         return;
     }
@@ -319,7 +307,7 @@ void TMainForm::ShowApplicationTitle(const std::string& title) {
 void TMainForm::ShowTitleNow() {
     titleTimer_->stop();
     const std::string& title = services_.title.Get();
-    lastTitleShown_ = QDateTime::currentMSecsSinceEpoch();
+    titleLimit_.Shown();
     setWindowTitle(title == services_.texts.windowCaption ? caption_ : QtText(title));
     QGuiApplication::sync();
 }

@@ -10,6 +10,7 @@
 
 #include "core/code_page.h"
 #include "target/process_list.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/scripted_dialogs.h"
 #include "tests/support/simulated_process_api.h"
 #include "ui/main_form.h"
@@ -26,8 +27,9 @@ namespace kova::testing {
 // What a test window works with, on a simulated system, where any id may be
 // a process.
 inline MainFormServices SimulatedSystemServices(target::ProcessApi& api, Dialogs& dialogs,
-                                                ApplicationTitle& title, const CodePage& codePage) {
-    return {api, dialogs, title, Texts(), codePage, 0xFFFFFFFF, {}};
+                                                ApplicationTitle& title, const CodePage& codePage,
+                                                const Clock& clock = SteadyClock()) {
+    return {api, dialogs, title, Texts(), codePage, kAnyProcess, {}, clock};
 }
 
 // The same on this Linux system, with its id bounds as the programs take
@@ -45,7 +47,7 @@ class MainFormTest : public ::testing::Test {
     TMainForm& Form() {
         if (!form_) {
             form_ = std::make_unique<TMainForm>(
-                SimulatedSystemServices(api_, dialogs_, title_, codePage_));
+                SimulatedSystemServices(api_, dialogs_, title_, codePage_, clock_));
         }
         return *form_;
     }
@@ -61,6 +63,9 @@ class MainFormTest : public ::testing::Test {
     ApplicationTitle title_{"KOVA"};
     ScriptedDialogs dialogs_{title_};
     CodePage codePage_{Texts().codePage};
+    // Stands still unless a test moves it: the title bar's pace does not
+    // depend on how fast the machine runs the test.
+    ManualClock clock_;
     std::unique_ptr<TMainForm> form_;
 };
 

@@ -300,18 +300,34 @@ TEST_F(HexViewWindowTest, TheWheelMovesThreeRowsANotchAcrossBlocks) {
     }
 }
 
-// Titles that follow each other faster than the title bar is updated: some
-// may be skipped, never the last.
+// Titles that follow each other faster than the title bar is updated: the
+// first shows, the others wait out the interval, and the last always shows
+// once it is over.
 TEST_F(HexViewWindowTest, TheLastOfManyQuickTitlesAlwaysShows) {
     ShowSized(400, 300);
-    for (std::uint32_t address = 0x00400000; address < 0x00500000; address += 0x1000) {
+    auto* held = Child<QTimer>("tmTitle");
+    title_.Set("00400000");
+    EXPECT_EQ(Form().windowTitle(), "00400000");
+    EXPECT_FALSE(held->isActive());
+    clock_.Advance(std::chrono::milliseconds(40));
+    for (std::uint32_t address = 0x00401000; address < 0x00500000; address += 0x1000) {
         title_.Set(ValueToHex(address, 8));
     }
     title_.Set("7FFE0000");
-    for (int wait = 0; wait < 100 && Form().windowTitle() != "7FFE0000"; ++wait) {
-        QTest::qWait(10);
-    }
+    EXPECT_EQ(Form().windowTitle(), "00400000") << "within the interval";
+    ASSERT_TRUE(held->isActive());
+    EXPECT_LE(held->remainingTime(), 60) << "started for what is left of the interval";
+
+    // The interval is over when the held title's timer fires.
+    clock_.Advance(std::chrono::milliseconds(60));
+    ASSERT_TRUE(QMetaObject::invokeMethod(held, "timeout"));
     EXPECT_EQ(Form().windowTitle(), "7FFE0000");
+    EXPECT_FALSE(held->isActive());
+
+    // A title once the interval is over shows at once.
+    clock_.Advance(std::chrono::milliseconds(100));
+    title_.Set("7FFE1000");
+    EXPECT_EQ(Form().windowTitle(), "7FFE1000");
 }
 
 TEST_F(HexViewWindowTest, TheApplicationTitleShowsInTheTitleBarWhileItDiffers) {
