@@ -5,18 +5,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "target/region_access.h"
+
 namespace kova::search {
 
 namespace {
-
-constexpr std::uint32_t kReadable = target::PAGE_READONLY | target::PAGE_READWRITE | 0x08 |
-                                    target::PAGE_EXECUTE_READ | target::PAGE_EXECUTE_READWRITE |
-                                    0x80;
-
-bool Readable(const target::RegionInfo& region) {
-    return region.State == target::MEM_COMMIT && (region.Protect & kReadable) != 0 &&
-           (region.Protect & target::PAGE_GUARD) == 0;
-}
 
 // The readable stretches of [start, end), ascending.
 std::vector<Share> ReadableStretches(target::ProcessApi& api, target::HANDLE process, Address start,
@@ -33,7 +26,7 @@ std::vector<Share> ReadableStretches(target::ProcessApi& api, target::HANDLE pro
         if (regionEnd <= address) {
             break;
         }
-        if (Readable(*region)) {
+        if (target::IsReadable(*region)) {
             if (!stretches.empty() && stretches.back().end == address) {
                 stretches.back().end = regionEnd;
             } else {

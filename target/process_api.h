@@ -44,9 +44,11 @@ inline constexpr std::uint32_t MEM_FREE = 0x10000;
 inline constexpr std::uint32_t PAGE_NOACCESS = 0x01;
 inline constexpr std::uint32_t PAGE_READONLY = 0x02;
 inline constexpr std::uint32_t PAGE_READWRITE = 0x04;
+inline constexpr std::uint32_t PAGE_WRITECOPY = 0x08;
 inline constexpr std::uint32_t PAGE_EXECUTE = 0x10;
 inline constexpr std::uint32_t PAGE_EXECUTE_READ = 0x20;
 inline constexpr std::uint32_t PAGE_EXECUTE_READWRITE = 0x40;
+inline constexpr std::uint32_t PAGE_EXECUTE_WRITECOPY = 0x80;
 inline constexpr std::uint32_t PAGE_GUARD = 0x100;
 
 // Priority classes passed to SetPriorityClass.

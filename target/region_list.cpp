@@ -1,5 +1,7 @@
 #include "target/region_list.h"
 
+#include "target/region_access.h"
+
 namespace kova::target {
 
 std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSpace& space) {
@@ -15,8 +17,7 @@ std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSp
         }
         // The end is compared modulo the space: a region reaching exactly
         // its end counts as ending at 0.
-        if (info->State == MEM_COMMIT && (info->Protect & PAGE_NOACCESS) == 0 &&
-            space.Wrap(end) < space.Highest()) {
+        if (IsListed(*info) && space.Wrap(end) < space.Highest()) {
             regions.push_back({{address, end - 1}, std::move(info->Name)});
         }
         if (end == space.End()) {

@@ -1,0 +1,47 @@
+// The two rules over a region's description: what a scan expects to read
+// and what the Jump list offers, for every protection and state.
+#include "target/region_access.h"
+
+#include <gtest/gtest.h>
+
+namespace kova::target {
+namespace {
+
+TEST(RegionAccess, ReadableAndListedForEveryProtectionAndState) {
+    const struct {
+        const char* what;
+        std::uint32_t protect;
+        std::uint32_t state;
+        bool readable;
+        bool listed;
+    } cases[] = {
+        {"read-only", PAGE_READONLY, MEM_COMMIT, true, true},
+        {"read-write", PAGE_READWRITE, MEM_COMMIT, true, true},
+        {"write-copy", PAGE_WRITECOPY, MEM_COMMIT, true, true},
+        {"execute-read", PAGE_EXECUTE_READ, MEM_COMMIT, true, true},
+        {"execute-read-write", PAGE_EXECUTE_READWRITE, MEM_COMMIT, true, true},
+        {"execute-write-copy", PAGE_EXECUTE_WRITECOPY, MEM_COMMIT, true, true},
+        {"execute only", PAGE_EXECUTE, MEM_COMMIT, false, true},
+        {"no access", PAGE_NOACCESS, MEM_COMMIT, false, false},
+        {"no protection bit at all", 0, MEM_COMMIT, false, true},
+        {"guarded read-write", PAGE_GUARD | PAGE_READWRITE, MEM_COMMIT, false, true},
+        {"guarded alone", PAGE_GUARD, MEM_COMMIT, false, true},
+        {"no access beside a readable bit", PAGE_NOACCESS | PAGE_READONLY, MEM_COMMIT, true, false},
+        {"reserved read-write", PAGE_READWRITE, MEM_RESERVE, false, false},
+        {"free", PAGE_NOACCESS, MEM_FREE, false, false},
+        {"free without a protection", 0, MEM_FREE, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RegionInfo region{.BaseAddress = 0x10000,
+                                .RegionSize = 0x1000,
+                                .State = c.state,
+                                .Protect = c.protect,
+                                .Name = {}};
+        EXPECT_EQ(IsReadable(region), c.readable);
+        EXPECT_EQ(IsListed(region), c.listed);
+    }
+}
+
+}  // namespace
+}  // namespace kova::target
