@@ -1,13 +1,17 @@
 // Finds a byte pattern in a buffer that has already been read from the
-// target. Candidates come from two anchor bytes of the pattern compared 16,
-// 32 or 64 positions at a time; each candidate is then compared in full, so the
-// positions given are exactly those where every byte of the pattern matches.
+// target: the matcher of Search Hex/String/Next and Range Search. Candidates
+// come from two anchor bytes of the pattern compared 16, 32 or 64 positions
+// at a time; each candidate is then compared in full, so the positions given
+// are exactly those where every byte of the pattern matches.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/address_space.h"
+#include "search/matcher.h"
 
 namespace kova::search {
 
@@ -16,7 +20,7 @@ class PatternFinder {
     // The buffer passed to Find must stay readable this many bytes past its
     // end: the vector loads run over it (what they see there is ignored).
     static constexpr std::size_t kSlack = 64;
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    static constexpr std::size_t npos = kNoHit;
 
     // How candidates are found. Best picks the widest vectors the processor
     // has (AVX-512BW, AVX2 or SSE2); the others exist so that every path can
@@ -31,7 +35,13 @@ class PatternFinder {
     // byte comparison with a count of 0 does.
     std::size_t Find(std::span<const std::uint8_t> data, std::size_t from, std::size_t end) const;
 
-    std::size_t size() const { return pattern_.size(); }
+    // As a matcher of the scans: every position is a candidate, wherever it
+    // lies.
+    std::size_t Find(std::span<const std::uint8_t> data, Address /*address*/, std::size_t from,
+                     std::size_t end) const {
+        return Find(data, from, end);
+    }
+    std::size_t width() const { return pattern_.size(); }
 
   private:
     std::vector<std::uint8_t> pattern_;
@@ -40,5 +50,7 @@ class PatternFinder {
     std::size_t anchor1_ = 0;
     std::size_t anchor2_ = 0;
 };
+
+static_assert(Matcher<PatternFinder>);
 
 }  // namespace kova::search

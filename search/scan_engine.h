@@ -20,40 +20,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "core/address_space.h"
+#include "search/progress.h"
+#include "search/scan_settings.h"
 #include "target/process_api.h"
 
 namespace kova::search {
 
-// Told the address being scanned, for the application title, always on the
-// calling thread and in ascending order: with one worker before each read
-// with the address it starts at, and where a read fell short with the
-// address of the unreadable chunk before it is skipped; with several, the
-// start, then every few hundredths of a second the address below which the
-// scan is done. The target may vanish during a call; the scan then reads
-// nothing more and runs out.
-using Progress = std::function<void(Address address)>;
-
-// The scans run on worker threads, each on its own share of the readable
-// bytes, while the calling thread waits and reports progress. kAllWorkers
-// takes one worker per core this process may run on, for as much memory as
-// gains from them; another count is taken as it is, shares of a page and
-// more allowing. Whatever the count, the results are those of one scan.
-inline constexpr unsigned kAllWorkers = 0;
-
 // A first pass stops at this many results.
 inline constexpr std::size_t kMaxRangeResults = 2000;
-
-// Bytes asked for in one read (rounded down to whole pages, at least one):
-// large enough that the cost of a read call vanishes behind the copy, small
-// enough that the copied bytes are still in the cache when they are
-// searched. The scans take another size only for tests and measurements.
-inline constexpr std::uint32_t kDefaultReadSpan = 256 * 1024;
 
 struct ForwardSearchResult {
     // False: the target did not open and nothing was scanned.

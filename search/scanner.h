@@ -1,5 +1,6 @@
-// One scan of a stretch of the target's memory for a pattern, in page-bounded
-// chunks read many pages at a time: the work of one worker of a search.
+// One scan of a stretch of the target's memory for what a matcher looks for,
+// in page-bounded chunks read many pages at a time: the work of one worker
+// of a scan.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "core/address_space.h"
-#include "search/pattern_finder.h"
-#include "search/scan_engine.h"
+#include "search/matcher.h"
+#include "search/progress.h"
 #include "target/process_api.h"
 
 namespace kova::search {
@@ -19,39 +20,42 @@ namespace kova::search {
 constexpr std::uint64_t kLargestReadSpan = 64 * 1024 * 1024;
 
 // Nothing here wraps: every address handed to the interface lies below the
-// end of the space the target was opened in.
+// end of the space the target was opened in. The matcher must outlive the
+// scanner.
+template <Matcher M>
 class Scanner {
   public:
     Scanner(target::ProcessApi& api, target::HANDLE process, const AddressSpace& space,
-            std::span<const std::uint8_t> pattern, const Progress& progress, std::uint32_t readSpan)
+            const M& matcher, const Progress& progress, std::uint32_t readSpan)
         : api_(api),
           process_(process),
           space_(space),
           progress_(progress),
-          finder_(pattern),
+          matcher_(matcher),
           readSpan_(std::clamp<std::uint64_t>(PageOf(readSpan), std::uint64_t{kPageSize},
                                               kLargestReadSpan)),
-          buffer_(readSpan_ + pattern.size() + PatternFinder::kSlack) {}
+          buffer_(readSpan_ + matcher.width() + M::kSlack) {}
 
-    // Calls onMatch(address, chunkAddress) for every match starting in
+    // Calls onHit(address, chunkAddress, bytes) for every hit starting in
     // [start, end), ascending, until it gives false. chunkAddress is where
-    // the page-bounded chunk holding the match begins. Gives where the scan
-    // ended: end, past it where a skip over unreadable memory carried it
-    // there, or where onMatch stopped it (then what follows is unscanned).
-    // A scan whose cancel flag is set stops before its next read.
-    template <typename OnMatch>
-    Address Scan(Address start, Address end, OnMatch onMatch,
+    // the page-bounded chunk holding the hit begins; bytes are the matcher's
+    // width from the hit on. Gives where the scan ended: end, past it where
+    // a skip over unreadable memory carried it there, or where onHit stopped
+    // it (then what follows is unscanned). A scan whose cancel flag is set
+    // stops before its next read.
+    template <typename OnHit>
+    Address Scan(Address start, Address end, OnHit onHit,
                  const std::atomic<bool>* cancel = nullptr) {
-        const std::size_t length = finder_.size();
+        const std::size_t width = matcher_.width();
         Address scan = start;
         while (scan < end && (cancel == nullptr || !cancel->load(std::memory_order_relaxed))) {
             // Spans end on page boundaries, so every span starts where a chunk
             // does: at the scan's start, after a skip, or on a page boundary.
             const Address spanEnd = std::min(end, PageOf(scan + readSpan_));
             const Address spanSize = spanEnd - scan;
-            // The pattern's length more: the read-ahead for matches that run
-            // past the span.
-            const std::size_t asked = static_cast<std::size_t>(spanSize) + length;
+            // The matcher's width more: the read-ahead for hits that run past
+            // the span.
+            const std::size_t asked = static_cast<std::size_t>(spanSize) + width;
             Report(scan);
             const std::size_t delivered = std::min<std::size_t>(
                 asked, api_.ReadProcessMemory(process_, scan, std::span(buffer_.data(), asked)));
@@ -62,12 +66,12 @@ class Scanner {
             const std::span<const std::uint8_t> bytes(buffer_.data(), delivered);
             const auto positions = static_cast<std::size_t>(whole - scan);
             for (std::size_t from = 0;;) {
-                const std::size_t found = finder_.Find(bytes, from, positions);
-                if (found == PatternFinder::npos) {
+                const std::size_t found = matcher_.Find(bytes, scan, from, positions);
+                if (found == kNoHit) {
                     break;
                 }
                 const Address address = scan + found;
-                if (!onMatch(address, std::max(scan, PageOf(address)))) {
+                if (!onHit(address, std::max(scan, PageOf(address)), bytes.subspan(found, width))) {
                     return address;
                 }
                 from = found + 1;
@@ -109,7 +113,7 @@ class Scanner {
     const target::HANDLE process_;
     const AddressSpace space_;
     const Progress progress_;  // a copy: callers may pass a temporary
-    const PatternFinder finder_;
+    const M& matcher_;
     const std::uint64_t readSpan_;
     std::vector<std::uint8_t> buffer_;
 };

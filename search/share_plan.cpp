@@ -11,6 +11,10 @@ namespace kova::search {
 
 namespace {
 
+// With all workers, a share holds at least this many readable bytes: less
+// is read sooner than a thread is started for it.
+constexpr std::uint64_t kShareOfAllWorkers = 4 * kDefaultReadSpan;
+
 // The readable stretches of [start, end), ascending.
 std::vector<Share> ReadableStretches(target::ProcessApi& api, target::HANDLE process, Address start,
                                      Address end) {
@@ -50,6 +54,10 @@ unsigned AvailableWorkers() {
     return cores;
 }
 
+unsigned WorkerCount(unsigned workers) {
+    return workers == kAllWorkers ? AvailableWorkers() : workers;
+}
+
 std::vector<Share> PlanShares(target::ProcessApi& api, target::HANDLE process, Address start,
                               Address end, unsigned workers, std::uint64_t minimumShare) {
     if (end <= start || workers <= 1) {
@@ -81,6 +89,12 @@ std::vector<Share> PlanShares(target::ProcessApi& api, target::HANDLE process, A
         }
     }
     return shares;
+}
+
+std::vector<Share> PlanScan(target::ProcessApi& api, target::HANDLE process, Address start,
+                            Address end, unsigned workers) {
+    const std::uint64_t minimumShare = workers == kAllWorkers ? kShareOfAllWorkers : kPageSize;
+    return PlanShares(api, process, start, end, WorkerCount(workers), minimumShare);
 }
 
 }  // namespace kova::search

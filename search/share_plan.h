@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/address_space.h"
+#include "search/scan_settings.h"
 #include "target/process_api.h"
 
 namespace kova::search {
@@ -22,6 +23,9 @@ struct Share {
 // leaves it; at least 1.
 unsigned AvailableWorkers();
 
+// The workers a scan asked for takes: AvailableWorkers for kAllWorkers.
+unsigned WorkerCount(unsigned workers);
+
 // Splits [start, end) into at most `workers` consecutive shares that cover
 // it, each holding about as many readable bytes (committed, readable and
 // not guarded, as the target describes its regions; what it cannot describe
@@ -31,5 +35,10 @@ unsigned AvailableWorkers();
 // fewer than minimumShare readable bytes for each; one when end <= start.
 std::vector<Share> PlanShares(target::ProcessApi& api, target::HANDLE process, Address start,
                               Address end, unsigned workers, std::uint64_t minimumShare);
+
+// The shares of a scan of [start, end) with the workers asked for: with all
+// workers, as many as gain from them.
+std::vector<Share> PlanScan(target::ProcessApi& api, target::HANDLE process, Address start,
+                            Address end, unsigned workers);
 
 }  // namespace kova::search

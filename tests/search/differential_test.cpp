@@ -7,6 +7,7 @@
 // FFFFFFFF. Hits, result lists, "too many" notices and refine passes must be
 // identical.
 #include <algorithm>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@
 
 #include "search/scan_engine.h"
 #include "search/share_plan.h"
+#include "search/stretch_scan.h"
 #include "tests/support/reference_scan.h"
 #include "tests/support/simulated_process_api.h"
 
@@ -129,9 +131,10 @@ class RandomTarget {
         }
     }
 
-  private:
+    // A byte of the target's alphabet.
     std::uint8_t Pick() { return alphabet_[Below(alphabet_.size())]; }
 
+  private:
     void ChooseAlphabet() {
         switch (Below(6)) {
             case 0:
@@ -365,6 +368,128 @@ TEST(Differential, EngineAgreesWithTheReferenceOnRandomTargets) {
     EXPECT_GT(seen.someResults, 50);
     EXPECT_GT(seen.tooMany, 10);
     EXPECT_GT(seen.refinedAway, 10);
+}
+
+// Another matcher and another store on the same engine: a number of width
+// bytes, each of them value, at the positions aligned to its width (what a
+// scan for an integer equal to 0x61616161 does), kept with its bytes and
+// far more of them than 2000.
+struct RepeatedByte {
+    static constexpr std::size_t kSlack = 0;
+    std::uint8_t value;
+    std::size_t size;
+
+    std::size_t width() const { return size; }
+    std::size_t Find(std::span<const std::uint8_t> data, Address address, std::size_t from,
+                     std::size_t end) const {
+        // The first position at or after from whose address is aligned.
+        std::size_t at = from + (size - (address + from) % size) % size;
+        for (; at < end && at + size <= data.size(); at += size) {
+            if (std::all_of(data.begin() + static_cast<long>(at),
+                            data.begin() + static_cast<long>(at + size),
+                            [this](std::uint8_t byte) { return byte == value; })) {
+                return at;
+            }
+        }
+        return kNoHit;
+    }
+};
+static_assert(Matcher<RepeatedByte>);
+
+class NumberStore {
+  public:
+    struct Entry {
+        Address address;
+        Address chunk;
+        Bytes value;
+    };
+
+    explicit NumberStore(std::size_t limit) : limit_(limit) {}
+    std::size_t limit() const { return limit_; }
+    std::size_t size() const { return entries_.size(); }
+    void Add(Address address, Address chunk, std::span<const std::uint8_t> bytes) {
+        entries_.push_back({address, chunk, Bytes(bytes.begin(), bytes.end())});
+    }
+    NumberStore Fresh() const { return NumberStore(limit_); }
+    void Append(NumberStore&& other, std::size_t count) {
+        std::move(other.entries_.begin(), other.entries_.begin() + static_cast<long>(count),
+                  std::back_inserter(entries_));
+    }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+  private:
+    std::size_t limit_;
+    std::vector<Entry> entries_;
+};
+static_assert(HitStore<NumberStore>);
+
+TEST(Differential, AnotherMatcherAndStoreOnTheEngineAgreeWithTheReference) {
+    struct {
+        int some = 0;
+        int atLimit = 0;
+        int beyond2000 = 0;
+    } seen;
+    constexpr std::size_t kWidths[] = {1, 2, 4, 8};
+    constexpr std::size_t kLimits[] = {1, 3, 50, kMaxRangeResults, 1u << 20};
+    std::vector<Address> engineProgress;
+    std::vector<Address> referenceProgress;
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        RandomTarget target(seed);
+        SimulatedProcessApi& api = target.api();
+        const RepeatedByte matcher{target.Pick(), kWidths[target.Below(std::size(kWidths))]};
+        const std::size_t limit = kLimits[target.Below(std::size(kLimits))];
+        const std::uint32_t first = target.OneIn(3) ? target.Around() & ~0xFFFu : target.Around();
+        const std::uint32_t last = target.LastFor(first);
+        const std::uint32_t readSpan = kReadSpans[target.Below(std::size(kReadSpans))];
+        const unsigned workers = kWorkers[seed % std::size(kWorkers)];
+        const AddressSpace space(ViewWidth::Bits32, {0x10000, target.maxApp()});
+        std::vector<std::uint64_t> edges = {first, std::uint64_t{last} + 1};
+        for (const Share& share : SharesOf(api, space, first, std::uint64_t{last} + 1, workers)) {
+            edges.push_back(share.start);
+        }
+        target.Plant(Bytes(matcher.size, matcher.value), edges);
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << seed << ", width " << matcher.size << ", value "
+                     << int{matcher.value} << ", limit " << limit << std::hex << ", range " << first
+                     << "-" << last << ", read span " << readSpan << std::dec << ", workers "
+                     << workers);
+
+        NumberStore found(limit);
+        const Progress record = RecordInto(engineProgress);
+        {
+            const target::ScopedHandle process =
+                target::OpenTarget(api, target::kAccessRead, kPid, space);
+            ASSERT_TRUE(process);
+            if (last >= first) {
+                ScanStretch(api, process.get(), space, matcher, first, std::uint64_t{last} + 1,
+                            {record, readSpan, workers}, found);
+            }
+        }
+        RangeSearchResult engine{.opened = true, .results = {}, .tooManyAt = std::nullopt};
+        for (const NumberStore::Entry& entry : found.entries()) {
+            ASSERT_EQ(entry.value, Bytes(matcher.size, matcher.value));
+            engine.results.push_back(entry.address);
+        }
+        if (found.size() == limit) {
+            engine.tooManyAt = found.entries().back().chunk;
+        }
+        const auto hitAt = [&matcher](std::span<const std::uint8_t> available, Address address) {
+            return address % matcher.size == 0 && available.size() >= matcher.size &&
+                   std::all_of(available.begin(),
+                               available.begin() + static_cast<long>(matcher.size),
+                               [&](std::uint8_t byte) { return byte == matcher.value; });
+        };
+        ASSERT_EQ(engine, reference::ScanRange(api, kPid, space, {first, last}, matcher.size, hitAt,
+                                               RecordInto(referenceProgress), limit));
+        ASSERT_TRUE(IsSubsequence(engineProgress, referenceProgress));
+        ASSERT_EQ(api.OpenHandleCount(), 0u);
+        seen.some += !engine.results.empty();
+        seen.atLimit += engine.tooManyAt.has_value();
+        seen.beyond2000 += engine.results.size() > kMaxRangeResults;
+    }
+    EXPECT_GT(seen.some, 50);
+    EXPECT_GT(seen.atLimit, 10);
+    EXPECT_GT(seen.beyond2000, 3);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // describes them: one 4096-byte page-bounded chunk per read into a scan
 // buffer of 4096 + pattern length bytes, the read-ahead behind each chunk,
 // SameBytes at every start position, and the region skip after a short read.
-// Slow and easy to check by eye; the engine has to agree with it.
+// Slow and easy to check by eye; the engine has to agree with it. The same
+// walk takes any other test of a position (ScanRange), for the engine's
+// other matchers.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +20,15 @@
 namespace kova::search::reference {
 
 // One chunk from scan, which must lie below end. Gives the address of the
-// next chunk; sets matches to the positions in the chunk where the pattern
-// matches, tested in order while keepGoing(matches found so far) holds.
-template <typename KeepGoing>
+// next chunk; adds to matches the positions in the chunk where hitAt(bytes
+// read from there on, their address) holds, tested in order while
+// keepGoing(matches found so far) holds. width: the bytes a hit needs,
+// read ahead past the chunk.
+template <typename HitAt, typename KeepGoing>
 Address Chunk(target::ProcessApi& api, target::HANDLE process, const AddressSpace& space,
-              std::span<const std::uint8_t> pattern, Address scan, Address end,
-              const Progress& progress, std::vector<std::uint8_t>& buffer,
-              std::vector<Address>& matches, KeepGoing keepGoing) {
-    const auto length = static_cast<std::int32_t>(pattern.size());
+              std::size_t width, HitAt hitAt, Address scan, Address end, const Progress& progress,
+              std::vector<std::uint8_t>& buffer, std::vector<Address>& matches,
+              KeepGoing keepGoing) {
     // 1. To the next page boundary, cut at the end.
     std::uint64_t size = kPageSize - (scan % kPageSize);
     if (scan + size > end) {
@@ -50,18 +53,52 @@ Address Chunk(target::ProcessApi& api, target::HANDLE process, const AddressSpac
     // 5. The read-ahead; nothing lies behind the end of the space.
     std::uint32_t ahead = 0;
     if (scan + size < space.End()) {
-        ahead = api.ReadProcessMemory(process, scan + size,
-                                      std::span(buffer.data() + size, pattern.size()));
+        ahead = api.ReadProcessMemory(process, scan + size, std::span(buffer.data() + size, width));
     }
     // 6. Every start position.
     for (std::uint64_t position = 0; position < size && keepGoing(matches.size()); ++position) {
         const std::span<const std::uint8_t> available(buffer.data() + position,
                                                       size + ahead - position);
-        if (SameBytes(available, pattern, length)) {
+        if (hitAt(available, scan + position)) {
             matches.push_back(scan + position);
         }
     }
     return scan + size;
+}
+
+// Every start position from range.first through range.last (none when last <
+// first) where hitAt holds, up to limit; at the limit, the chunk of the last
+// one as tooManyAt.
+template <typename HitAt>
+RangeSearchResult ScanRange(target::ProcessApi& api, ProcessId targetPid, const AddressSpace& space,
+                            AddressRange range, std::size_t width, HitAt hitAt,
+                            const Progress& progress, std::size_t limit) {
+    const target::ScopedHandle process =
+        target::OpenTarget(api, target::kAccessRead, targetPid, space);
+    if (!process) {
+        return {};
+    }
+    RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
+    std::vector<std::uint8_t> buffer(kPageSize + width);
+    const Address end = range.last + 1;
+    Address scan = range.first;
+    while (range.last >= range.first && scan < end && limit > 0) {
+        const Address chunk = scan;
+        scan = Chunk(api, process.get(), space, width, hitAt, scan, end, progress, buffer,
+                     result.results, [limit](std::size_t found) { return found < limit; });
+        if (result.results.size() >= limit) {
+            result.tooManyAt = chunk;
+            break;
+        }
+    }
+    return result;
+}
+
+// Whether pattern lies at the front of the bytes.
+inline auto PatternAt(std::span<const std::uint8_t> pattern) {
+    return [pattern](std::span<const std::uint8_t> available, Address) {
+        return SameBytes(available, pattern, static_cast<std::int32_t>(pattern.size()));
+    };
 }
 
 inline ForwardSearchResult SearchForward(target::ProcessApi& api, ProcessId targetPid,
@@ -82,8 +119,9 @@ inline ForwardSearchResult SearchForward(target::ProcessApi& api, ProcessId targ
     const Address maxAppAddress = space.Highest();
     std::vector<Address> matches;
     while (matches.empty() && scan < maxAppAddress) {
-        scan = Chunk(api, process.get(), space, pattern, scan, maxAppAddress, progress, buffer,
-                     matches, [](std::size_t found) { return found == 0; });
+        scan = Chunk(api, process.get(), space, pattern.size(), PatternAt(pattern), scan,
+                     maxAppAddress, progress, buffer, matches,
+                     [](std::size_t found) { return found == 0; });
     }
     if (!matches.empty()) {
         result.hit = matches.front();
@@ -95,25 +133,8 @@ inline RangeSearchResult RangeSearchFirstPass(target::ProcessApi& api, ProcessId
                                               const AddressSpace& space, AddressRange range,
                                               std::span<const std::uint8_t> pattern,
                                               const Progress& progress) {
-    const target::ScopedHandle process =
-        target::OpenTarget(api, target::kAccessRead, targetPid, space);
-    if (!process) {
-        return {};
-    }
-    RangeSearchResult result{.opened = true, .results = {}, .tooManyAt = std::nullopt};
-    std::vector<std::uint8_t> buffer(kPageSize + pattern.size());
-    const Address end = range.last + 1;
-    Address scan = range.first;
-    while (range.last >= range.first && scan < end) {
-        const Address chunk = scan;
-        scan = Chunk(api, process.get(), space, pattern, scan, end, progress, buffer,
-                     result.results, [](std::size_t found) { return found < kMaxRangeResults; });
-        if (result.results.size() >= kMaxRangeResults) {
-            result.tooManyAt = chunk;
-            break;
-        }
-    }
-    return result;
+    return ScanRange(api, targetPid, space, range, pattern.size(), PatternAt(pattern), progress,
+                     kMaxRangeResults);
 }
 
 inline RefineResult RefineResults(target::ProcessApi& api, ProcessId targetPid,
