@@ -110,207 +110,181 @@ Lines AlignedLines(const std::uint8_t* data, std::size_t from, const Needle& nee
     return {lead, gap, from + (misalignment == 0 ? 0 : 64 - misalignment)};
 }
 
-std::size_t FindSse2(const std::uint8_t* data, std::size_t from, std::size_t end,
-                     const Needle& needle) {
-    const __m128i byte1 = _mm_set1_epi8(static_cast<char>(needle.bytes[needle.at1]));
-    const __m128i byte2 = _mm_set1_epi8(static_cast<char>(needle.bytes[needle.at2]));
-    const std::uint8_t* const p1 = data + needle.at1;
-    const std::uint8_t* const p2 = data + needle.at2;
-    for (std::size_t base = from; base < end; base += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + base));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p2 + base));
-        auto mask = static_cast<std::uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, byte1), _mm_cmpeq_epi8(b, byte2))));
-        if (end - base < 16) {
-            mask &= (std::uint32_t{1} << (end - base)) - 1;
-        }
-        if (mask != 0) {
-            const std::size_t found = FirstMatch(data, base, mask, needle);
-            if (found != PatternFinder::npos) {
-                return found;
-            }
-        }
+}  // namespace
+
+// The same loops for each width of vectors. Each set's vector type and
+// loops are compiled for that set alone: the functions defined between a
+// push and its pop may use its instructions.
+#define KOVA_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__)
+#define KOVA_TARGET_PUSH(isa) \
+    KOVA_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define KOVA_TARGET_POP() KOVA_PRAGMA(clang attribute pop)
+#else
+#define KOVA_TARGET_PUSH(isa) KOVA_PRAGMA(GCC push_options) KOVA_PRAGMA(GCC target(isa))
+#define KOVA_TARGET_POP() KOVA_PRAGMA(GCC pop_options)
+#endif
+
+namespace sse2 {
+namespace {
+
+// Four vectors a line; SSE2 is there on every x86-64 processor.
+struct V {
+    static constexpr std::size_t kWidth = 16;
+    static constexpr std::size_t kRound = 64;
+    using Byte = __m128i;
+    struct Round {
+        __m128i a, b, c, d;
+    };
+
+    static Byte Splat(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
+    template <bool kAligned>
+    static __m128i Both(const std::uint8_t* lead, std::size_t gap, Byte leadByte, Byte trailByte) {
+        const auto* at = reinterpret_cast<const __m128i*>(lead);
+        const __m128i leads = kAligned ? _mm_load_si128(at) : _mm_loadu_si128(at);
+        const __m128i trails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead - gap));
+        return _mm_and_si128(_mm_cmpeq_epi8(leads, leadByte), _mm_cmpeq_epi8(trails, trailByte));
     }
-    return PatternFinder::npos;
+    template <bool kAligned>
+    static Round Candidates(const std::uint8_t* lead, std::size_t gap, Byte leadByte,
+                            Byte trailByte) {
+        return {Both<kAligned>(lead, gap, leadByte, trailByte),
+                Both<kAligned>(lead + 16, gap, leadByte, trailByte),
+                Both<kAligned>(lead + 32, gap, leadByte, trailByte),
+                Both<kAligned>(lead + 48, gap, leadByte, trailByte)};
+    }
+    static bool None(const Round& round) {
+        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(round.a, round.b),
+                                              _mm_or_si128(round.c, round.d))) == 0;
+    }
+    static std::uint64_t Mask(__m128i both) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(both));
+    }
+    static std::uint64_t Low(const Round& round) {
+        return Mask(round.a) | Mask(round.b) << 16 | Mask(round.c) << 32 | Mask(round.d) << 48;
+    }
+    static std::uint64_t High(const Round&) { return 0; }
+    static std::uint64_t Vector(const std::uint8_t* lead, std::size_t gap, Byte leadByte,
+                                Byte trailByte) {
+        return Mask(Both<false>(lead, gap, leadByte, trailByte));
+    }
+};
+
+#include "search/pattern_finder_loops.inc"
+
+std::size_t Find(const std::uint8_t* data, std::size_t from, std::size_t end,
+                 const Needle& needle) {
+    return FindOnLines<V>(data, from, end, needle);
 }
 
-// The candidate mask of the 32 positions from base: bit i set when both
-// anchor bytes of the pattern match for position base + i.
-__attribute__((target("avx2"))) inline std::uint32_t Candidates32(const std::uint8_t* p1,
-                                                                  const std::uint8_t* p2,
-                                                                  std::size_t base, __m256i byte1,
-                                                                  __m256i byte2) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1 + base));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p2 + base));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, byte1), _mm256_cmpeq_epi8(b, byte2))));
+}  // namespace
+}  // namespace sse2
+
+KOVA_TARGET_PUSH("avx2")
+namespace avx2 {
+namespace {
+
+// Two vectors a line, tested together before their masks are taken.
+struct V {
+    static constexpr std::size_t kWidth = 32;
+    static constexpr std::size_t kRound = 64;
+    using Byte = __m256i;
+    struct Round {
+        __m256i low, high;
+    };
+
+    static Byte Splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
+    template <bool kAligned>
+    static __m256i Both(const std::uint8_t* lead, std::size_t gap, Byte leadByte, Byte trailByte) {
+        const auto* at = reinterpret_cast<const __m256i*>(lead);
+        const __m256i leads = kAligned ? _mm256_load_si256(at) : _mm256_loadu_si256(at);
+        const __m256i trails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lead - gap));
+        return _mm256_and_si256(_mm256_cmpeq_epi8(leads, leadByte),
+                                _mm256_cmpeq_epi8(trails, trailByte));
+    }
+    template <bool kAligned>
+    static Round Candidates(const std::uint8_t* lead, std::size_t gap, Byte leadByte,
+                            Byte trailByte) {
+        return {Both<kAligned>(lead, gap, leadByte, trailByte),
+                Both<kAligned>(lead + 32, gap, leadByte, trailByte)};
+    }
+    static bool None(const Round& round) {
+        const __m256i either = _mm256_or_si256(round.low, round.high);
+        return _mm256_testz_si256(either, either) != 0;
+    }
+    static std::uint64_t Mask(__m256i both) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+    }
+    static std::uint64_t Low(const Round& round) {
+        return Mask(round.low) | Mask(round.high) << 32;
+    }
+    static std::uint64_t High(const Round&) { return 0; }
+    static std::uint64_t Vector(const std::uint8_t* lead, std::size_t gap, Byte leadByte,
+                                Byte trailByte) {
+        return Mask(Both<false>(lead, gap, leadByte, trailByte));
+    }
+};
+
+#include "search/pattern_finder_loops.inc"
+
+std::size_t Find(const std::uint8_t* data, std::size_t from, std::size_t end,
+                 const Needle& needle) {
+    return FindOnLines<V>(data, from, end, needle);
 }
 
-// Any window, for the few positions around the aligned loop's.
-__attribute__((target("avx2"))) std::size_t FindAvx2Unaligned(const std::uint8_t* data,
-                                                              std::size_t from, std::size_t end,
-                                                              const Needle& needle) {
-    const __m256i byte1 = _mm256_set1_epi8(static_cast<char>(needle.bytes[needle.at1]));
-    const __m256i byte2 = _mm256_set1_epi8(static_cast<char>(needle.bytes[needle.at2]));
-    const std::uint8_t* const p1 = data + needle.at1;
-    const std::uint8_t* const p2 = data + needle.at2;
-    std::size_t base = from;
-    // Two vectors a round: one test and branch for 64 positions.
-    for (; end - base >= 64; base += 64) {
-        const std::uint64_t mask =
-            std::uint64_t{Candidates32(p1, p2, base, byte1, byte2)} |
-            (std::uint64_t{Candidates32(p1, p2, base + 32, byte1, byte2)} << 32);
-        if (mask != 0) {
-            const std::size_t found = FirstMatch(data, base, mask, needle);
-            if (found != PatternFinder::npos) {
-                return found;
-            }
-        }
+}  // namespace
+}  // namespace avx2
+KOVA_TARGET_POP()
+
+KOVA_TARGET_PUSH("avx512bw")
+namespace avx512 {
+namespace {
+
+// One vector a line, two lines a round: one test and branch for 128
+// positions, on mask registers.
+struct V {
+    static constexpr std::size_t kWidth = 64;
+    static constexpr std::size_t kRound = 128;
+    using Byte = __m512i;
+    struct Round {
+        __mmask64 low, high;
+    };
+
+    static Byte Splat(std::uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
+    template <bool kAligned>
+    static __mmask64 Both(const std::uint8_t* lead, std::size_t gap, Byte leadByte,
+                          Byte trailByte) {
+        const __m512i leads = kAligned ? _mm512_load_si512(lead) : _mm512_loadu_si512(lead);
+        const __mmask64 leading = _mm512_cmpeq_epi8_mask(leads, leadByte);
+        return _mm512_mask_cmpeq_epi8_mask(leading, _mm512_loadu_si512(lead - gap), trailByte);
     }
-    for (; base < end; base += 32) {
-        std::uint32_t mask = Candidates32(p1, p2, base, byte1, byte2);
-        if (end - base < 32) {
-            mask &= (std::uint32_t{1} << (end - base)) - 1;
-        }
-        if (mask != 0) {
-            const std::size_t found = FirstMatch(data, base, mask, needle);
-            if (found != PatternFinder::npos) {
-                return found;
-            }
-        }
+    template <bool kAligned>
+    static Round Candidates(const std::uint8_t* lead, std::size_t gap, Byte leadByte,
+                            Byte trailByte) {
+        return {Both<kAligned>(lead, gap, leadByte, trailByte),
+                Both<kAligned>(lead + 64, gap, leadByte, trailByte)};
     }
-    return PatternFinder::npos;
+    static bool None(const Round& round) { return _kortestz_mask64_u8(round.low, round.high) != 0; }
+    static std::uint64_t Low(const Round& round) { return _cvtmask64_u64(round.low); }
+    static std::uint64_t High(const Round& round) { return _cvtmask64_u64(round.high); }
+    static std::uint64_t Vector(const std::uint8_t* lead, std::size_t gap, Byte leadByte,
+                                Byte trailByte) {
+        return _cvtmask64_u64(Both<false>(lead, gap, leadByte, trailByte));
+    }
+};
+
+#include "search/pattern_finder_loops.inc"
+
+std::size_t Find(const std::uint8_t* data, std::size_t from, std::size_t end,
+                 const Needle& needle) {
+    return FindOnLines<V>(data, from, end, needle);
 }
 
-__attribute__((target("avx2"))) std::size_t FindAvx2(const std::uint8_t* data, std::size_t from,
-                                                     std::size_t end, const Needle& needle) {
-    const Lines lines = AlignedLines(data, from, needle);
-    if (lines.base >= end || end - lines.base < 64) {
-        return FindAvx2Unaligned(data, from, end, needle);
-    }
-    const std::size_t head = FindAvx2Unaligned(data, from, lines.base, needle);
-    if (head != PatternFinder::npos) {
-        return head;
-    }
-    const __m256i leadByte = _mm256_set1_epi8(static_cast<char>(needle.bytes[lines.lead]));
-    const __m256i trailByte =
-        _mm256_set1_epi8(static_cast<char>(needle.bytes[lines.lead - lines.gap]));
-    std::size_t base = lines.base;
-    for (; end - base >= 64; base += 64) {
-        const std::uint8_t* const line = data + base + lines.lead;
-        const __m256i low = _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(line)), leadByte),
-            _mm256_cmpeq_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line - lines.gap)), trailByte));
-        const __m256i high = _mm256_and_si256(
-            _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(line + 32)),
-                              leadByte),
-            _mm256_cmpeq_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 32 - lines.gap)),
-                trailByte));
-        const __m256i either = _mm256_or_si256(low, high);
-        if (__builtin_expect(_mm256_testz_si256(either, either), 1) != 0) {
-            continue;
-        }
-        const std::uint64_t mask =
-            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
-            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
-        const std::size_t found = FirstMatchOf128(data, base, mask, 0, needle);
-        if (found != PatternFinder::npos) {
-            return found;
-        }
-    }
-    return FindAvx2Unaligned(data, base, end, needle);
-}
+}  // namespace
+}  // namespace avx512
+KOVA_TARGET_POP()
 
-// The candidate mask of the 64 positions from base.
-__attribute__((target("avx512bw"))) inline std::uint64_t Candidates64(const std::uint8_t* p1,
-                                                                      const std::uint8_t* p2,
-                                                                      std::size_t base,
-                                                                      __m512i byte1,
-                                                                      __m512i byte2) {
-    const __mmask64 first = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p1 + base), byte1);
-    return _mm512_mask_cmpeq_epi8_mask(first, _mm512_loadu_si512(p2 + base), byte2);
-}
-
-// Any window, for the few positions around the aligned loop's.
-__attribute__((target("avx512bw"))) std::size_t FindAvx512Unaligned(const std::uint8_t* data,
-                                                                    std::size_t from,
-                                                                    std::size_t end,
-                                                                    const Needle& needle) {
-    const __m512i byte1 = _mm512_set1_epi8(static_cast<char>(needle.bytes[needle.at1]));
-    const __m512i byte2 = _mm512_set1_epi8(static_cast<char>(needle.bytes[needle.at2]));
-    const std::uint8_t* const p1 = data + needle.at1;
-    const std::uint8_t* const p2 = data + needle.at2;
-    std::size_t base = from;
-    // Two vectors a round: one test and branch for 128 positions.
-    for (; end - base >= 128; base += 128) {
-        const std::uint64_t low = Candidates64(p1, p2, base, byte1, byte2);
-        const std::uint64_t high = Candidates64(p1, p2, base + 64, byte1, byte2);
-        if ((low | high) == 0) {
-            continue;
-        }
-        std::size_t found = FirstMatch(data, base, low, needle);
-        if (found == PatternFinder::npos) {
-            found = FirstMatch(data, base + 64, high, needle);
-        }
-        if (found != PatternFinder::npos) {
-            return found;
-        }
-    }
-    for (; base < end; base += 64) {
-        std::uint64_t mask = Candidates64(p1, p2, base, byte1, byte2);
-        if (end - base < 64) {
-            mask &= (std::uint64_t{1} << (end - base)) - 1;
-        }
-        const std::size_t found = FirstMatch(data, base, mask, needle);
-        if (found != PatternFinder::npos) {
-            return found;
-        }
-    }
-    return PatternFinder::npos;
-}
-
-// 64 positions from the line at line: both anchors match.
-__attribute__((target("avx512bw"))) inline __mmask64 LineCandidates(const std::uint8_t* line,
-                                                                    std::size_t gap,
-                                                                    __m512i leadByte,
-                                                                    __m512i trailByte) {
-    const __mmask64 lead = _mm512_cmpeq_epi8_mask(_mm512_load_si512(line), leadByte);
-    return _mm512_mask_cmpeq_epi8_mask(lead, _mm512_loadu_si512(line - gap), trailByte);
-}
-
-__attribute__((target("avx512bw"))) std::size_t FindAvx512(const std::uint8_t* data,
-                                                           std::size_t from, std::size_t end,
-                                                           const Needle& needle) {
-    const Lines lines = AlignedLines(data, from, needle);
-    if (lines.base >= end || end - lines.base < 128) {
-        return FindAvx512Unaligned(data, from, end, needle);
-    }
-    const std::size_t head = FindAvx512Unaligned(data, from, lines.base, needle);
-    if (head != PatternFinder::npos) {
-        return head;
-    }
-    const __m512i leadByte = _mm512_set1_epi8(static_cast<char>(needle.bytes[lines.lead]));
-    const __m512i trailByte =
-        _mm512_set1_epi8(static_cast<char>(needle.bytes[lines.lead - lines.gap]));
-    std::size_t base = lines.base;
-    // Two lines a round: one test and branch for 128 positions.
-    for (; end - base >= 128; base += 128) {
-        const std::uint8_t* const line = data + base + lines.lead;
-        const __mmask64 low = LineCandidates(line, lines.gap, leadByte, trailByte);
-        const __mmask64 high = LineCandidates(line + 64, lines.gap, leadByte, trailByte);
-        if (__builtin_expect(_kortestz_mask64_u8(low, high), 1) != 0) {
-            continue;
-        }
-        const std::size_t found =
-            FirstMatchOf128(data, base, _cvtmask64_u64(low), _cvtmask64_u64(high), needle);
-        if (found != PatternFinder::npos) {
-            return found;
-        }
-    }
-    return FindAvx512Unaligned(data, base, end, needle);
-}
+namespace {
 
 #endif
 
@@ -324,14 +298,14 @@ FindFn Resolve(PatternFinder::Method method) {
         return decltype(cpu){__builtin_cpu_supports("avx2") != 0,
                              __builtin_cpu_supports("avx512bw") != 0};
     }();
-    const FindFn avx2OrLess = cpu.avx2 ? FindAvx2 : FindSse2;
+    const FindFn avx2OrLess = cpu.avx2 ? avx2::Find : sse2::Find;
     switch (method) {
         case PatternFinder::Method::Best:
-            return cpu.avx512bw ? FindAvx512 : avx2OrLess;
+            return cpu.avx512bw ? avx512::Find : avx2OrLess;
         case PatternFinder::Method::Avx2:
             return avx2OrLess;
         case PatternFinder::Method::Sse2:
-            return FindSse2;
+            return sse2::Find;
         case PatternFinder::Method::Portable:
             return FindPortable;
     }
