@@ -1,68 +1,26 @@
 #include "target/linux_process_api.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <optional>
 
 #include "core/file_descriptor.h"
+#include "target/linux_address_bounds.h"
 #include "target/linux_maps.h"
+#include "target/linux_priority.h"
+#include "target/linux_proc_text.h"
+#include "target/linux_process_snapshot.h"
 
 namespace kova::target {
 
 namespace {
-
-// The last byte below the top page, which a 32-bit process cannot map on a
-// 64-bit kernel.
-constexpr Address kMaxAppAddress32 = 0xFFFFDFFF;
-constexpr Address kFallbackMinAppAddress = 0x10000;
-
-// The whole of an open file, read from its start.
-std::optional<std::string> ReadWholeFile(int fd) {
-    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-        return std::nullopt;
-    }
-    return ReadToEnd(fd);
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return ReadWholeFile(fd.get());
-}
-
-std::optional<std::string> ReadLink(const std::string& path) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-        return std::nullopt;
-    }
-    target.resize(static_cast<std::size_t>(n));
-    return target;
-}
-
-template <typename Number>
-std::optional<Number> ParseDecimal(std::string_view text) {
-    Number value{};
-    const char* const last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
-    if (text.empty() || error != std::errc{} || end != last) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Whether the memory behind a /proc/PID/mem descriptor still exists. Once
 // the process has exited (zombie, reaped, or replaced by exec) the file
@@ -126,143 +84,6 @@ std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t co
     return address >= space.End()
                ? 0
                : static_cast<std::size_t>(std::min<Address>(count, space.End() - address));
-}
-
-// Whether this process may map the page at address: the kernel lets a fixed
-// mapping take it, or finds it taken already. Above the top of the user
-// address space it refuses (ENOMEM); a kernel that takes the address as a
-// hint only maps elsewhere. Asked of the kernel itself: a sanitizer's mmap
-// would answer for the memory it lets a program have, not for the kernel.
-bool MayMapPage(Address address) {
-    const long mapped =
-        ::syscall(SYS_mmap, address, std::size_t{kPageSize}, PROT_NONE,
-                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0L);
-    if (mapped == -1) {
-        return errno == EEXIST;
-    }
-    ::syscall(SYS_munmap, mapped, std::size_t{kPageSize});
-    return static_cast<Address>(mapped) == address;
-}
-
-// The last byte a process can map on the running kernel, within the 64-bit
-// view: found once by halving the pages between 4 GiB (always mappable on a
-// 64-bit kernel) and 2^48. 0x7FFFFFFFEFFF on x86-64 with four-level page
-// tables (TASK_SIZE is one page below 2^47); 0xFFFFFFFFFFFF on AArch64 with
-// 48-bit addresses and on five-level kernels, where the view ends first.
-Address HighestMappableAddress() {
-    static const Address highest = [] {
-        Address mappable = SpaceEnd(ViewWidth::Bits32);
-        Address refused = SpaceEnd(ViewWidth::Bits64);
-        if (!MayMapPage(mappable)) {
-            return kMaxAppAddress32;
-        }
-        if (MayMapPage(refused - kPageSize)) {
-            return refused - 1;
-        }
-        refused -= kPageSize;
-        while (refused - mappable > kPageSize) {
-            const Address middle = PageOf(mappable + (refused - mappable) / 2);
-            (MayMapPage(middle) ? mappable : refused) = middle;
-        }
-        return mappable + kPageSize - 1;
-    }();
-    return highest;
-}
-
-// What follows the last '/' or '\': Wine keeps a Windows program's path in
-// Unix form, in DOS form, or mixed ("Z:\tmp/x\prog.exe").
-std::string_view LastPathComponent(std::string_view path) {
-    const std::size_t separator = path.find_last_of("/\\");
-    return separator == std::string_view::npos ? path : path.substr(separator + 1);
-}
-
-// The executables a Windows program runs in under Wine.
-bool IsWineLoader(std::string_view fileName) {
-    return fileName == "wine" || fileName == "wine64" || fileName == "wine-preloader" ||
-           fileName == "wine64-preloader";
-}
-
-// The Windows program's file name from a Wine loader's command line. Once
-// started, Wine moves the program's path, as it was given, into the first
-// argument; until then the loader's own path comes first and the program's
-// second, so leading loaders are passed over. None when no name is there.
-std::optional<std::string> WineProgramName(const std::string& directory) {
-    const std::optional<std::string> cmdline = ReadWholeFile(directory + "/cmdline");
-    if (!cmdline) {
-        return std::nullopt;
-    }
-    std::string_view rest = *cmdline;
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('\0'), rest.size());
-        const std::string_view name = LastPathComponent(rest.substr(0, end));
-        if (!IsWineLoader(name)) {
-            return name.empty() ? std::nullopt : std::optional<std::string>(name);
-        }
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    return std::nullopt;
-}
-
-// The executable's file name, or the command name when the link is not
-// readable (kernel threads, other users' processes, one that just exited).
-// Under Wine the executable is the loader, the same for every Windows
-// program, so those are named by the program they run.
-std::string ReadProcessName(const std::string& directory) {
-    if (std::optional<std::string> exe = ReadLink(directory + "/exe")) {
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (exe->ends_with(kDeleted)) {
-            exe->resize(exe->size() - kDeleted.size());
-        }
-        const std::size_t slash = exe->rfind('/');
-        std::string base = slash == std::string::npos ? *exe : exe->substr(slash + 1);
-        if (IsWineLoader(base)) {
-            if (std::optional<std::string> program = WineProgramName(directory)) {
-                return *std::move(program);
-            }
-        }
-        if (!base.empty()) {
-            return base;
-        }
-    }
-    std::string comm = ReadWholeFile(directory + "/comm").value_or("");
-    if (!comm.empty() && comm.back() == '\n') {
-        comm.pop_back();
-    }
-    return comm;
-}
-
-// The ids of the own process's threads; Linux priorities are per thread.
-std::vector<pid_t> OwnThreads() {
-    std::vector<pid_t> threads;
-    if (DIR* directory = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(directory)) {
-            if (const auto tid = ParseDecimal<pid_t>(entry->d_name)) {
-                threads.push_back(*tid);
-            }
-        }
-        ::closedir(directory);
-    }
-    if (threads.empty()) {
-        threads.push_back(::gettid());
-    }
-    return threads;
-}
-
-// Whether the kernel will let the process leave SCHED_IDLE again: that takes
-// CAP_SYS_NICE or an RLIMIT_NICE that allows nice 0. Without either, idle
-// would be a one-way street.
-bool MayLeaveIdle() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NICE, &limit) == 0 &&
-        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 20)) {
-        return true;
-    }
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) {
-        return false;
-    }
-    return (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32))) != 0;
 }
 
 }  // namespace
@@ -486,60 +307,11 @@ bool LinuxProcessApi::CloseHandle(HANDLE handle) {
 }
 
 AddressBounds LinuxProcessApi::ApplicationAddressBounds(ViewWidth width) {
-    AddressBounds bounds{kFallbackMinAppAddress,
-                         width == ViewWidth::Bits32 ? kMaxAppAddress32 : HighestMappableAddress()};
-    if (const std::optional<std::string> text =
-            ReadWholeFile(procRoot_ + "/sys/vm/mmap_min_addr")) {
-        std::string_view value = *text;
-        while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
-            value.remove_suffix(1);
-        }
-        // Nothing can be mapped below it; page 0 never counts.
-        const auto lowest = ParseDecimal<std::uint64_t>(value);
-        if (lowest && *lowest <= kMaxAppAddress32 - kPageSize) {
-            const Address rounded = PageOf(*lowest + kPageSize - 1);
-            bounds.lowest = std::max<Address>(rounded, kPageSize);
-        }
-    }
-    return bounds;
+    return LinuxAddressBounds(procRoot_, width);
 }
 
 bool LinuxProcessApi::SetPriorityClass(std::uint32_t priorityClass) {
-    // No real-time policy even for REALTIME: a busy window must not be able
-    // to starve the machine. SCHED_IDLE ignores nice values.
-    int policy = SCHED_OTHER;
-    int nice = 0;
-    switch (priorityClass) {
-        case NORMAL_PRIORITY_CLASS:
-            break;
-        case IDLE_PRIORITY_CLASS:
-            if (!MayLeaveIdle()) {
-                return false;  // refused rather than stuck in idle for good
-            }
-            policy = SCHED_IDLE;
-            break;
-        case HIGH_PRIORITY_CLASS:
-            nice = -10;
-            break;
-        case REALTIME_PRIORITY_CLASS:
-            nice = -20;
-            break;
-        default:
-            return false;
-    }
-    bool applied = true;
-    for (const pid_t tid : OwnThreads()) {
-        const sched_param parameters{};
-        if (::sched_setscheduler(tid, policy, &parameters) != 0) {
-            applied = false;
-            continue;
-        }
-        if (policy == SCHED_OTHER &&
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) {
-            applied = false;
-        }
-    }
-    return applied;
+    return SetOwnPriorityClass(priorityClass);
 }
 
 bool LinuxProcessApi::HasProcessSnapshot() {
@@ -547,27 +319,7 @@ bool LinuxProcessApi::HasProcessSnapshot() {
 }
 
 std::optional<std::vector<ProcessEntry>> LinuxProcessApi::ProcessSnapshot() {
-    DIR* directory = ::opendir(procRoot_.c_str());
-    if (directory == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<ProcessId> pids;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (const auto pid = ParseDecimal<std::uint32_t>(entry->d_name)) {
-            pids.push_back(*pid);
-        }
-    }
-    ::closedir(directory);
-    std::sort(pids.begin(), pids.end());
-
-    // A process that ends meanwhile keeps its entry with what could still
-    // be read.
-    std::vector<ProcessEntry> entries;
-    entries.reserve(pids.size());
-    for (const ProcessId pid : pids) {
-        entries.push_back({pid, ReadProcessName(procRoot_ + "/" + std::to_string(pid))});
-    }
-    return entries;
+    return ListProcesses(procRoot_);
 }
 
 }  // namespace kova::target
