@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "core/file_descriptor.h"
@@ -21,10 +22,22 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return ReadWholeFile(fd.get());
 }
 
+std::optional<std::string> ReadWholeFileAt(int folder, const char* name) {
+    const FileDescriptor fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    return ReadWholeFile(fd.get());
+}
+
 std::optional<std::string> ReadLink(const std::string& path) {
+    return ReadLinkAt(AT_FDCWD, path.c_str());
+}
+
+std::optional<std::string> ReadLinkAt(int folder, const char* name) {
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        if (n > 0) {
+            errno = ENAMETOOLONG;
+        }
         return std::nullopt;
     }
     target.resize(static_cast<std::size_t>(n));

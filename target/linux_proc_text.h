@@ -13,9 +13,13 @@ namespace kova::target {
 // The whole of an open file, read from its start; none when it cannot be.
 std::optional<std::string> ReadWholeFile(int fd);
 std::optional<std::string> ReadWholeFile(const std::string& path);
+// The file name in the open folder.
+std::optional<std::string> ReadWholeFileAt(int folder, const char* name);
 
-// Where a symbolic link points; none when it cannot be read.
+// Where a symbolic link points; none when it cannot be read (errno says
+// why).
 std::optional<std::string> ReadLink(const std::string& path);
+std::optional<std::string> ReadLinkAt(int folder, const char* name);
 
 // A decimal number that is the whole of text.
 template <typename Number>

@@ -1,7 +1,6 @@
 #include "target/linux_process_api.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,27 +9,19 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <variant>
 
 #include "core/file_descriptor.h"
 #include "target/linux_address_bounds.h"
 #include "target/linux_maps.h"
 #include "target/linux_priority.h"
 #include "target/linux_proc_text.h"
+#include "target/linux_process_folders.h"
 #include "target/linux_process_snapshot.h"
 
 namespace kova::target {
 
 namespace {
-
-// Whether the memory behind a /proc/PID/mem descriptor still exists. Once
-// the process has exited (zombie, reaped, or replaced by exec) the file
-// reads end of file; while it lives, address 0 reads a byte or fails with
-// EIO. A live answer after a file was read by the process id also proves
-// that the id still named this process while it was read.
-bool HasAddressSpace(int memFd) {
-    std::uint8_t byte = 0;
-    return RetryInterrupted([&] { return ::pread(memFd, &byte, 1, 0); }) != 0;
-}
 
 // How many of the count bytes from address lie in back-to-back mappings that
 // all have the permission: what process_vm_readv (read) or
@@ -46,19 +37,6 @@ std::size_t PermittedRun(std::span<const Mapping> mappings, Address address, std
         ++at;
     }
     return static_cast<std::size_t>(std::min(reached, wanted) - address);
-}
-
-// Whether the process a /proc/PID folder stands for has not been reaped:
-// while it has not, its id is not given to another process. The folder
-// serves as a pidfd; signal 0 sends nothing. EPERM still means it is
-// there; a folder that is no pidfd (a stand-in tree) tells nothing.
-enum class Presence { There, Gone, Unknown };
-
-Presence ProcessPresence(int folder) {
-    if (::syscall(SYS_pidfd_send_signal, folder, 0, nullptr, 0) == 0 || errno == EPERM) {
-        return Presence::There;
-    }
-    return errno == ESRCH ? Presence::Gone : Presence::Unknown;
 }
 
 // Reads below this go through the memory file: one call where the other
@@ -89,31 +67,43 @@ std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t co
 }  // namespace
 
 struct LinuxProcessApi::ProcessHandle {
-    ProcessHandle(pid_t p, ProcessFiles files, FileDescriptor f, std::uint32_t a,
+    ProcessHandle(pid_t p, ServingFiles served, FileDescriptor f, bool byId, std::uint32_t a,
                   const AddressSpace& s)
         : pid(p),
-          fd(std::move(files.mem)),
-          mapsFd(std::move(files.maps)),
+          fd(std::move(served.files.mem)),
+          mapsFd(std::move(served.files.maps)),
           folder(std::move(f)),
+          thread(std::move(served.folder.thread)),
+          readerId(served.folder.id != 0 ? served.folder.id : p),
+          readById(byId),
           access(a),
           space(s) {}
     const pid_t pid;
-    // /proc/PID/mem: holds the access check, carries every read and write,
-    // and tells when the process ends. It stays bound to the memory of the
-    // process that was opened, so nothing through it can reach a process
-    // that took over the id later.
+    // mem of the folder that serves the process (linux_process_folders.h):
+    // holds the access check, carries every read and write, and tells when
+    // the process ends. It stays bound to the address space of the process
+    // that was opened, whichever of its threads ends, so nothing through it
+    // can reach a process that took over an id later.
     const FileDescriptor fd;
-    // /proc/PID/maps, opened with it and bound to the same process; read
-    // again from its start whenever the mappings are needed anew.
-    const FileDescriptor mapsFd;
-    // /proc/PID itself, which both were opened from, when this process
-    // opened them: as a pidfd it tells, after a read by process id, that the
-    // id still named the opened process while it was read. None for files
-    // the access service passed.
+    // maps, opened with it and bound to the same process; read again from
+    // its start whenever the mappings are needed anew. Guarded by mapsMutex:
+    // opened anew through another thread once the one it came from has
+    // ended.
+    FileDescriptor mapsFd;
+    // /proc/PID itself, which both were opened from or through, when this
+    // process opened them: as a pidfd it tells, after a read by process id,
+    // that the id still named the opened process while it was read. None for
+    // files the access service passed.
     const FileDescriptor folder;
-    // Whether bulk reads go by process id (process_vm_readv), which copies
-    // without the memory file's detour; cleared when the kernel refuses it.
-    std::atomic<bool> readById{true};
+    // /proc/PID/task/TID when that thread's files serve the process, its
+    // main thread having ended: whether TID, the id reads go by, still names
+    // that thread.
+    const FileDescriptor thread;
+    const pid_t readerId;
+    // Whether bulk reads go by id (process_vm_readv), which copies without
+    // the memory file's detour; cleared when the kernel refuses it or the
+    // task of that id has gone.
+    std::atomic<bool> readById;
     const std::uint32_t access;
     // The view's space: reads and writes end there, regions at its highest
     // application address.
@@ -121,6 +111,13 @@ struct LinuxProcessApi::ProcessHandle {
     std::mutex mapsMutex;                           // guards both sets of mappings
     std::optional<std::vector<Mapping>> maps;       // read on the first query or read, then kept
     std::optional<std::vector<Mapping>> writeMaps;  // read on the first write, then kept
+
+    // Whether the task whose id the reads go by has not been reaped, so
+    // that the id named it all along.
+    bool ReaderThere() const {
+        return (thread ? ThreadPresence(thread.get()) : ProcessPresence(folder.get())) ==
+               Presence::There;
+    }
 };
 
 LinuxProcessApi::LinuxProcessApi(std::string procRoot, std::string accessSocket)
@@ -152,48 +149,58 @@ HANDLE LinuxProcessApi::OpenProcess(std::uint32_t desiredAccess, ProcessId proce
     if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
         return kNoHandle;
     }
-    // Opening the memory file performs the kernel's ptrace access check, for
-    // reading or for writing as asked. Close-on-exec: the program never
-    // starts other programs.
-    // Both files come from the one folder, so they belong to the process
-    // it stood for when it was opened, whatever the id names later.
+    // Both files come from one folder of the process, reached through its
+    // own, so they belong to the process it stood for when it was opened,
+    // whatever the id names later.
     const bool write = (desiredAccess & PROCESS_VM_WRITE) != 0;
     const std::string directory = procRoot_ + "/" + std::to_string(processId);
     FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // errno tells why when either open fails: a folder the kernel refuses
-    // (hidepid=noaccess) is refused as its memory file would be.
-    ProcessFiles files{folder ? FileDescriptor(::openat(folder.get(), "mem",
-                                                        (write ? O_RDWR : O_RDONLY) | O_CLOEXEC))
-                              : FileDescriptor(),
-                       FileDescriptor()};
-    if (files.mem) {
-        files.maps = FileDescriptor(::openat(folder.get(), "maps", O_RDONLY | O_CLOEXEC));
-        if (!bulkReadsById_ || ProcessPresence(folder.get()) != Presence::There) {
-            folder = FileDescriptor();  // no pidfd: every read through the memory file
+    // A folder the kernel refuses (hidepid=noaccess) is refused as its
+    // memory file would be.
+    std::variant<ServingFiles, int> opened =
+        folder ? OpenServingFiles(folder.get(), static_cast<pid_t>(processId), write)
+               : std::variant<ServingFiles, int>(errno);
+    if (const int* error = std::get_if<int>(&opened)) {
+        if ((*error != EACCES && *error != EPERM) || accessSocket_.empty() ||
+            ::access(accessSocket_.c_str(), F_OK) != 0) {
+            return kNoHandle;
         }
-    } else if ((errno == EACCES || errno == EPERM) && !accessSocket_.empty() &&
-               ::access(accessSocket_.c_str(), F_OK) == 0) {
         ServiceAnswer answer = AskAccessService(
             accessSocket_, {write ? AccessWanted::ReadWrite : AccessWanted::Read, processId});
         if (!answer.files) {
             return kNoHandle;
         }
-        files = std::move(*answer.files);
+        opened = ServingFiles{std::move(*answer.files), ServingFolder()};
         // The window may not trace this process itself.
         folder = FileDescriptor();
     }
-    auto process = std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), std::move(files),
-                                                   std::move(folder), desiredAccess, space);
-    // A zombie still has its /proc entry and its memory file opens, but it
-    // has no memory left: it has exited.
+    ServingFiles& served = std::get<ServingFiles>(opened);
+    // Without a pidfd for the task, every read goes through the memory file.
+    const bool byId =
+        bulkReadsById_ && folder && ProcessPresence(folder.get()) == Presence::There &&
+        (!served.folder.thread || ThreadPresence(served.folder.thread.get()) == Presence::There);
+    auto process = std::make_shared<ProcessHandle>(static_cast<pid_t>(processId), std::move(served),
+                                                   std::move(folder), byId, desiredAccess, space);
+    // A zombie may still have a memory file that opens, but no memory left:
+    // it has exited.
     if (!process->fd || !HasAddressSpace(process->fd.get())) {
         return kNoHandle;
     }
     return Insert(std::move(process));
 }
 
-std::optional<std::vector<Mapping>> LinuxProcessApi::ReadMaps(const ProcessHandle& handle) const {
-    const std::optional<std::string> text = ReadWholeFile(handle.mapsFd.get());
+std::optional<std::vector<Mapping>> LinuxProcessApi::ReadMaps(ProcessHandle& handle) const {
+    std::optional<std::string> text = ReadWholeFile(handle.mapsFd.get());
+    if (!text && handle.thread) {
+        // The thread whose map file this was has ended; another of the
+        // process's threads serves, found through the process's own folder.
+        std::variant<ServingFiles, int> opened =
+            OpenServingFiles(handle.folder.get(), handle.pid, false);
+        if (ServingFiles* served = std::get_if<ServingFiles>(&opened)) {
+            handle.mapsFd = std::move(served->files.maps);
+            text = ReadWholeFile(handle.mapsFd.get());
+        }
+    }
     if (!text) {
         return std::nullopt;
     }
@@ -243,18 +250,22 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, Address address
     // gone).
     const std::size_t count =
         PermittedCount(*handle, handle->maps, &Mapping::read, address, destination.size());
-    if (count >= kBulkRead && handle->folder && handle->readById.load()) {
-        // By id: the read counts only when the process is still there after
-        // it, so that the id cannot have named another one meanwhile.
+    if (count >= kBulkRead && handle->readById.load()) {
+        // By id: the read counts only when the task of that id is still
+        // there after it, so that the id cannot have named another one
+        // meanwhile.
         const iovec local{destination.data(), count};
         const iovec remote{reinterpret_cast<void*>(address), count};
         const ssize_t n = RetryInterrupted(
-            [&] { return ::process_vm_readv(handle->pid, &local, 1, &remote, 1, 0); });
-        if (n >= 0 || (errno != EPERM && errno != ENOSYS)) {
-            const bool there = ProcessPresence(handle->folder.get()) == Presence::There;
-            return there && n > 0 ? static_cast<std::uint32_t>(n) : 0;
+            [&] { return ::process_vm_readv(handle->readerId, &local, 1, &remote, 1, 0); });
+        const bool refused = n < 0 && (errno == EPERM || errno == ENOSYS || errno == ESRCH);
+        if (!refused && handle->ReaderThere()) {
+            return n > 0 ? static_cast<std::uint32_t>(n) : 0;
         }
-        handle->readById.store(false);  // refused by id: the memory file from now on
+        // Refused by id, or the task has gone (the main thread or the
+        // thread that served may end while the process runs on): the memory
+        // file from now on, which reads nothing once the process has ended.
+        handle->readById.store(false);
     }
     return static_cast<std::uint32_t>(
         TransferAt(::pread, handle->fd.get(), destination.data(), count, address));

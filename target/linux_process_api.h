@@ -1,8 +1,10 @@
 // The process-access interface over Linux: /proc for handles, region lists
-// and process lists; memory through the /proc/PID/mem descriptor a handle
-// holds, within the protections its /proc/PID/maps descriptor gives, and
-// within the address space the handle was opened in. Where the kernel refuses
-// a process to KOVA, the access service opens both files when it may.
+// and process lists; memory through the mem descriptor a handle holds,
+// within the protections its maps descriptor gives, and within the address
+// space the handle was opened in. Both come from the folder that serves the
+// process: /proc/PID, or a live thread's once the main thread has ended
+// (linux_process_folders.h). Where the kernel refuses a process to KOVA,
+// the access service opens both files when it may.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +64,7 @@ class LinuxProcessApi : public ProcessApi {
     struct ProcessHandle;
 
     std::shared_ptr<ProcessHandle> FindProcess(HANDLE handle);
-    std::optional<std::vector<Mapping>> ReadMaps(const ProcessHandle& handle) const;
+    std::optional<std::vector<Mapping>> ReadMaps(ProcessHandle& handle) const;
     const std::vector<Mapping>* KeptMaps(ProcessHandle& handle,
                                          std::optional<std::vector<Mapping>>& slot) const;
     std::size_t PermittedCount(ProcessHandle& handle, std::optional<std::vector<Mapping>>& slot,

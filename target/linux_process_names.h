@@ -5,13 +5,17 @@
 
 #include <string>
 
+#include "core/process_id.h"
+
 namespace kova::target {
 
-// The name of the process whose /proc folder is directory: the executable's
-// file name (" (deleted)" cut), under a Wine loader the Windows program's
-// from the command line, and the command name when the executable's link
-// cannot be read (kernel threads, other users' processes, one that just
-// exited). Empty when none of these can be read.
-std::string ReadProcessName(const std::string& directory);
+// The name of process pid under procRoot: the executable's file name
+// (" (deleted)" cut), under a Wine loader the Windows program's from the
+// command line, both from the folder that serves the process
+// (linux_process_folders.h), so that one whose main thread has ended is
+// named as before; the command name when the executable's link cannot be
+// read (kernel threads, other users' processes, one that just exited).
+// Empty when none of these can be read.
+std::string ReadProcessName(const std::string& procRoot, ProcessId pid);
 
 }  // namespace kova::target

@@ -26,7 +26,7 @@ std::optional<std::vector<ProcessEntry>> ListProcesses(const std::string& procRo
     std::vector<ProcessEntry> entries;
     entries.reserve(pids.size());
     for (const ProcessId pid : pids) {
-        entries.push_back({pid, ReadProcessName(procRoot + "/" + std::to_string(pid))});
+        entries.push_back({pid, ReadProcessName(procRoot, pid)});
     }
     return entries;
 }

@@ -1,5 +1,6 @@
 // One set of expectations for every backend of the process-access interface:
-// the Linux one against a live kova-demo-target, the simulated one against a
+// the Linux one against a live kova-demo-target and against a process with
+// the same pages whose main thread has ended, the simulated one against a
 // process built with the same pages.
 #include <dirent.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "target/linux_process_api.h"
 #include "tests/support/child_process.h"
 #include "tests/support/simulated_process_api.h"
+#include "tests/target/leaderless_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::target {
@@ -33,6 +36,8 @@ class Backend {
     virtual ProcessApi& Api() = 0;
     // A process holding the demo layout.
     virtual ProcessId TargetPid() = 0;
+    // The name the process list gives it.
+    virtual std::string TargetName() { return "kova-demo-target"; }
     // A process that has exited.
     virtual std::uint32_t ExitedPid() = 0;
     // Makes the target exit.
@@ -45,10 +50,22 @@ class Backend {
 
 class LinuxBackend : public Backend {
   public:
+    // Against the demo target; with leaderless, against a process with its
+    // pages whose main thread has ended.
+    explicit LinuxBackend(bool leaderless = false) {
+        if (leaderless) {
+            leaderless_.emplace();
+        } else {
+            demo_.emplace();
+        }
+    }
     ProcessApi& Api() override { return api_; }
-    ProcessId TargetPid() override { return static_cast<std::uint32_t>(demo_.pid()); }
+    ProcessId TargetPid() override { return static_cast<std::uint32_t>(Target().pid()); }
+    std::string TargetName() override {
+        return leaderless_ ? "kova-leaderless-target" : "kova-demo-target";
+    }
     std::uint32_t ExitedPid() override { return static_cast<std::uint32_t>(exited_); }
-    void EndTarget() override { demo_.Stop(); }
+    void EndTarget() override { Target().Stop(); }
     std::size_t OpenResources() override {
         std::size_t count = 0;
         if (DIR* fds = ::opendir("/proc/self/fd")) {
@@ -60,13 +77,19 @@ class LinuxBackend : public Backend {
         return count;
     }
     // The process's memory file, its map file, and its /proc folder, which
-    // tells after a read by process id that the id still named it.
-    std::size_t ResourcesOfAHandle() override { return 3; }
-    const std::string& StartError() const { return demo_.error(); }
+    // tells after a read by process id that the id still named it; with the
+    // main thread ended, also the folder of the thread whose files serve it.
+    std::size_t ResourcesOfAHandle() override { return leaderless_ ? 4 : 3; }
+    const std::string& StartError() { return Target().error(); }
 
   private:
+    test::ChildProcess& Target() {
+        return leaderless_ ? static_cast<test::ChildProcess&>(*leaderless_) : *demo_;
+    }
+
     LinuxProcessApi api_;
-    test::DemoProcess demo_;
+    std::optional<test::DemoProcess> demo_;
+    std::optional<test::LeaderlessProcess> leaderless_;
     pid_t exited_ = test::ReapedChildPid();
 };
 
@@ -375,7 +398,7 @@ TEST_P(ProcessApiConformance, SnapshotListsTheTargetInOrder) {
         }
     }
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
-    EXPECT_EQ(targetName, "kova-demo-target");
+    EXPECT_EQ(targetName, backend_->TargetName());
 }
 
 TEST_P(ProcessApiConformance, PriorityClassOnlyForKnownClasses) {
@@ -385,6 +408,7 @@ TEST_P(ProcessApiConformance, PriorityClassOnlyForKnownClasses) {
 
 const BackendKind kBackends[] = {
     {"Linux", [] { return std::unique_ptr<Backend>(new LinuxBackend); }},
+    {"LinuxMainThreadEnded", [] { return std::unique_ptr<Backend>(new LinuxBackend(true)); }},
     {"Simulated", [] { return std::unique_ptr<Backend>(new SimulatedBackend); }},
 };
 

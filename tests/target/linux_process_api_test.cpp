@@ -183,6 +183,47 @@ TEST(LinuxProcessApi, SnapshotNamesWindowsProgramsUnderWineByTheirOwnFile) {
     }
 }
 
+// Once the main thread has ended, the process folder's exe cannot be read
+// and its cmdline is empty; a running thread's folder under task/ has
+// both. The main thread's own entry there is as empty as the folder.
+TEST(LinuxProcessApi, SnapshotNamesAProcessWhoseMainThreadEndedFromARunningThread) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // under 100/task/
+        std::vector<std::pair<std::string, std::string>> files;  // under 100/task/
+        std::string expected;
+    } cases[] = {
+        {"executable",
+         {{"101/exe", "/opt/kova/a-name-longer-than-comm"}},
+         {},
+         "a-name-longer-than-comm"},
+        {"Wine",
+         {{"101/exe", "/usr/lib/wine/wine64"}},
+         {{"101/cmdline", "C:\\games\\prog.exe\0"s}},
+         "prog.exe"},
+        {"first thread gone", {{"102/exe", "/usr/bin/second"}}, {{"101/comm", "x\n"}}, "second"},
+        {"no running thread", {}, {{"101/comm", "x\n"}}, "from-comm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeProcRoot proc;
+        proc.Write("100/comm", "from-comm\n");
+        proc.Write("100/cmdline", "");
+        proc.Directory("100/task/100");
+        for (const auto& [path, target] : c.links) {
+            proc.Link("100/task/" + path, target);
+        }
+        for (const auto& [path, contents] : c.files) {
+            proc.Write("100/task/" + path, contents);
+        }
+        LinuxProcessApi api(proc.path());
+        const std::vector<ProcessEntry> entries = Walk(api);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, c.expected);
+    }
+}
+
 TEST(LinuxProcessApi, SnapshotOfTheRealSystemListsTheTargetAndItself) {
     test::DemoProcess demo;
     ASSERT_NE(demo.pid(), 0) << demo.error();
