@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "target/linux_process_folders.h"
 #include "target/process_list.h"
 
 namespace kova::accessd {
@@ -168,17 +169,14 @@ std::variant<ProcessFiles, AccessRefusal> OpenProcessFiles(const AccessRequest& 
     if (IsKernelThread(*stat)) {
         return AccessRefusal::KernelThread;
     }
-    const int mode = request.wanted == AccessWanted::ReadWrite ? O_RDWR : O_RDONLY;
-    ProcessFiles files{FileDescriptor(::openat(directory.get(), "mem", mode | O_CLOEXEC)),
-                       FileDescriptor()};
-    if (!files.mem) {
-        return RefusalOfErrno(errno);
+    // Both from one folder of this process: its own, or a running thread's
+    // once its main thread has ended.
+    auto opened = target::OpenServingFiles(directory.get(), static_cast<pid_t>(request.pid),
+                                           request.wanted == AccessWanted::ReadWrite);
+    if (const int* error = std::get_if<int>(&opened)) {
+        return RefusalOfErrno(*error);
     }
-    files.maps = FileDescriptor(::openat(directory.get(), "maps", O_RDONLY | O_CLOEXEC));
-    if (!files.maps) {
-        return RefusalOfErrno(errno);
-    }
-    return files;
+    return std::move(std::get<target::ServingFiles>(opened).files);
 }
 
 std::string ServeClient(int client, const ServiceSettings& settings) {
