@@ -3,8 +3,12 @@
 # the compiler to say the header does not exist (any other error fails).
 #   cmake -DCXX=... -DINCLUDES="a;b" -DHEADER=core/codecs.h -DEXPECT=found
 #         -DWORK=<a folder for the one-line source> -P check_include.cmake
+# Each test has a folder of its own (checks may run at once, and two may
+# try the same header): a source another test is rewriting could compile
+# empty, and a missing header would look found.
 string(MAKE_C_IDENTIFIER "${HEADER}-${EXPECT}" id)
 set(source "${WORK}/${id}.cpp")
+file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${source}" "#include \"${HEADER}\"\n")
 set(flags -std=c++20 -fsyntax-only)
 foreach(dir IN LISTS INCLUDES)
