@@ -160,6 +160,21 @@ std::vector<std::string> MappedFiles(pid_t pid, const std::string& part) {
     return found;
 }
 
+// Whether the process has code of a file whose path holds part in memory:
+// the loader maps a library's code executable, where Qt, looking for a
+// plugin's metadata before it loads any, maps the whole file read-only for
+// a moment.
+bool HasCodeOf(pid_t pid, const std::string& part) {
+    for (const std::string& line : MappedFiles(pid, part)) {
+        std::istringstream fields(line);
+        std::string range, permissions;
+        if (fields >> range >> permissions && permissions.find('x') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class PluginGuard : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -281,15 +296,20 @@ class PluginGuard : public ::testing::Test {
     }
 
     // What the program did first of: exit, load the probe (its marker is
-    // there), or map Qt's own offscreen platform plugin.
+    // there), or load Qt's own offscreen platform plugin.
     enum class Seen { Exited, ProbeRan, QtOffscreen, Nothing };
 
     Seen WaitForPlatform(Running& running) {
         for (int poll = 0; poll < kPolls; ++poll) {
+            // The map before the marker: the probe marks its load before Qt
+            // turns to the next platform, so a marker still missing after
+            // the map was read means the probe had not run when the map
+            // showed Qt's plugin.
+            const bool offscreen = HasCodeOf(running.pid, kQtOffscreen);
             if (fs::exists(Marker())) {
                 return Seen::ProbeRan;
             }
-            if (!MappedFiles(running.pid, kQtOffscreen).empty()) {
+            if (offscreen) {
                 return Seen::QtOffscreen;
             }
             if (running.Exited()) {
@@ -338,7 +358,7 @@ class PluginGuard : public ::testing::Test {
             case Seen::ProbeRan:
                 return "the probe ran";
             case Seen::QtOffscreen:
-                return "Qt's own offscreen plugin was mapped first";
+                return "Qt's own offscreen plugin was loaded first";
             case Seen::Nothing:
                 return "nothing happened within the bound";
         }
