@@ -97,6 +97,64 @@ std::optional<int> ServiceProcess::Stop() {
     return std::nullopt;
 }
 
+StartedService::StartedService(const std::vector<std::string>& args,
+                               const std::function<void()>& prepare) {
+    std::vector<std::string> words{KOVA_ACCESSD};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        if (prepare) {
+            prepare();
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+}
+
+StartedService::~StartedService() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> StartedService::WaitForExit(const std::optional<std::filesystem::path>& path) {
+    for (int waited = 0; pid_ > 0 && waited < 20000; waited += 10) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = 0;
+            return status;
+        }
+        if (path && IsListening(path->string())) {
+            break;
+        }
+        ::usleep(10000);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> StartedService::Stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+    }
+    return WaitForExit();
+}
+
+std::string ExitText(const std::optional<int>& status) {
+    if (!status) {
+        return "still running";
+    }
+    if (WIFEXITED(*status)) {
+        return "exit " + std::to_string(WEXITSTATUS(*status));
+    }
+    return "signal " + std::to_string(WTERMSIG(*status));
+}
+
 RawClient::RawClient(const std::string& socketPath) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -163,6 +221,15 @@ std::string RawClient::Answer(int* descriptors) {
         *descriptors = count;
     }
     return line.substr(0, line.find('\n'));
+}
+
+std::string AnswerAt(const std::filesystem::path& path) {
+    RawClient client(path.string());
+    if (client.connectError() != 0) {
+        return "connect: " + std::string(std::strerror(client.connectError()));
+    }
+    client.Send("r " + std::to_string(::getpid()) + "\n");
+    return client.Answer();
 }
 
 }  // namespace kova::test

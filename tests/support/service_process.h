@@ -1,11 +1,15 @@
 // The access service started for a test: the real kova-accessd on a socket
-// of the test's, serving the group the test names, ended with the test.
+// of the test's, serving the group the test names, ended with the test;
+// and its clients.
 #pragma once
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kova::test {
 
@@ -28,6 +32,35 @@ class ServiceProcess {
     pid_t pid_ = 0;
     std::string error_;
 };
+
+// kova-accessd started with args after its name, the child first running
+// prepare between the fork and the exec (the test has no other thread then).
+// Killed and reaped when this ends, if still running.
+class StartedService {
+  public:
+    explicit StartedService(const std::vector<std::string>& args,
+                            const std::function<void()>& prepare = {});
+    ~StartedService();
+    StartedService(const StartedService&) = delete;
+    StartedService& operator=(const StartedService&) = delete;
+
+    // Waits until it has ended, or, when path is given, until a socket
+    // listens there (its file is there from the bind on, and a client that
+    // connects before the listen is refused), 20 s at most. Its wait status
+    // once it has ended; none while it runs.
+    std::optional<int> WaitForExit(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+    pid_t pid() const { return pid_; }
+
+    // SIGTERM, then the wait above.
+    std::optional<int> Stop();
+
+  private:
+    pid_t pid_ = 0;
+};
+
+// A wait status as words: "exit N", "signal N", or "still running" for none.
+std::string ExitText(const std::optional<int>& status);
 
 // A connection to a Unix stream socket, for sending a request by hand in
 // any shape.
@@ -52,5 +85,9 @@ class RawClient {
     int fd_ = -1;
     int connectError_ = 0;
 };
+
+// What the service at path answers a request to read this process, or
+// "connect: " and why it could not be reached.
+std::string AnswerAt(const std::filesystem::path& path);
 
 }  // namespace kova::test
