@@ -60,6 +60,19 @@ bool IsKernelThread(const std::string& stat) {
            (flags & kKernelThreadFlag) != 0;
 }
 
+// Accept's failures for want of descriptors or memory, the process's or the
+// system's: they last until something else lets go, and the listener stays
+// ready meanwhile, so trying again at once would spin.
+bool LacksResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// The pauses between such tries grow from the first to the longest, which
+// is no longer than the stop is otherwise left unchecked; a client waiting
+// in the backlog is served within one of them once accept succeeds again.
+constexpr int kFirstAcceptPauseMs = 10;
+constexpr int kLongestAcceptPauseMs = 1000;
+
 AccessRefusal RefusalOfErrno(int error) {
     return error == ENOENT || error == ESRCH ? AccessRefusal::NoProcess : AccessRefusal::Denied;
 }
@@ -211,6 +224,7 @@ void ServeClients(int listener, const ServiceSettings& settings, const std::atom
     // A client that leaves between the poll and the accept must not leave
     // the accept waiting for the next one.
     ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    int pauseMs = 0;  // the next pause while accept lacks resources
     while (!stop.load()) {
         pollfd ready{listener, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 1000);
@@ -222,12 +236,25 @@ void ServeClients(int listener, const ServiceSettings& settings, const std::atom
         }
         const FileDescriptor client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         if (!client) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EMFILE ||
-                errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            const int error = errno;
+            if (LacksResources(error)) {
+                // Once a shortage, not once a try.
+                if (pauseMs == 0) {
+                    std::fprintf(stderr, "kova-accessd: cannot accept a client: %s; waiting\n",
+                                 std::strerror(error));
+                    pauseMs = kFirstAcceptPauseMs;
+                }
+                // A signal ends the pause, and the loop then sees a stop.
+                ::poll(nullptr, 0, pauseMs);
+                pauseMs = std::min(2 * pauseMs, kLongestAcceptPauseMs);
+                continue;
+            }
+            if (error == EINTR || error == ECONNABORTED || error == EAGAIN) {
                 continue;
             }
             return;
         }
+        pauseMs = 0;
         const std::string outcome = ServeClient(client.get(), settings);
         // Refusals only: a window's refresh and its id scan ask many times
         // a second, and each grant is the group working as meant.

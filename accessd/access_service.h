@@ -34,7 +34,9 @@ std::string ServeClient(int client, const ServiceSettings& settings);
 
 // Accepts and serves clients until stop is set (checked at least once a
 // second) or the listening socket fails. Each refusal is logged to stderr
-// with the client's uid and pid.
+// with the client's uid and pid, whether or not the client got it. While
+// accept lacks descriptors or memory it is tried again after growing
+// pauses, and the shortage is logged once.
 void ServeClients(int listener, const ServiceSettings& settings, const std::atomic<bool>& stop);
 
 // A listening socket at path, owned by root (or the caller) and group,

@@ -1,5 +1,6 @@
 #include "tests/support/service_process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -185,6 +186,14 @@ void RawClient::Close() {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+bool RawClient::AnswersWithin(int ms) {
+    pollfd ready{fd_, POLLIN, 0};
+    int polled = 0;
+    while ((polled = ::poll(&ready, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return polled > 0;
 }
 
 std::string RawClient::Answer(int* descriptors) {

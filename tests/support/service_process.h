@@ -77,6 +77,9 @@ class RawClient {
     // Ends the request side, as a client that has nothing more to say.
     void EndSending();
     void Close();
+    // Whether anything comes back (an answer, or the end) within ms; what
+    // came is left for Answer.
+    bool AnswersWithin(int ms);
     // The answer line without its end, and how many descriptors came with
     // it (they are closed here); an empty line when none came.
     std::string Answer(int* descriptors = nullptr);
