@@ -83,8 +83,9 @@ TEST(AccessServiceStart, AStopMidRequestServesThatClientFirst) {
     EXPECT_EQ(ExitText(service.Stop()), "exit 0");
 }
 
-// Its log names each refusal with the client's uid and pid, and no grant
-// (a window asks many times a second).
+// Its log names each refusal with the client's uid and pid, one its client
+// was no longer there to get among them, and no grant (a window asks many
+// times a second).
 TEST(AccessServiceStart, LogsRefusalsOnly) {
     const TempDir dir("kova-accessd-start-");
     const fs::path socket = dir / "access.socket";
@@ -103,6 +104,15 @@ TEST(AccessServiceStart, LogsRefusalsOnly) {
         ASSERT_TRUE(client.Send("r 0\n"));
         ASSERT_EQ(client.Answer(), "bad-process-id");
     }
+    {
+        // The request ends only with the connection, so the service answers
+        // a client that has gone: its send fails (EPIPE).
+        RawClient client(socket.string());
+        ASSERT_TRUE(client.Send("r 1"));
+        client.Close();
+    }
+    // One client after the other: by this answer the one before is done.
+    ASSERT_EQ(AnswerAt(socket), "ok");
     EXPECT_EQ(ExitText(service.Stop()), "exit 0");
     std::ifstream file(log);
     const std::string text((std::istreambuf_iterator<char>(file)),
@@ -110,6 +120,7 @@ TEST(AccessServiceStart, LogsRefusalsOnly) {
     const std::string who =
         "uid " + std::to_string(::getuid()) + " pid " + std::to_string(::getpid()) + ": ";
     EXPECT_NE(text.find(who + "bad-process-id\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(who + "malformed\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(": ok"), std::string::npos) << text;
 }
 
