@@ -65,6 +65,36 @@ TEST(AccessServiceStart, AStoppedServiceRemovesTheSocketItMade) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
+// Whether condition holds within 20 s.
+bool WaitUntil(const std::function<bool()>& condition) {
+    for (int waited = 0; waited < 20000; waited += 10) {
+        if (condition()) {
+            return true;
+        }
+        ::usleep(10000);
+    }
+    return false;
+}
+
+std::ptrdiff_t DescriptorCount(pid_t pid) {
+    const fs::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
+    return std::distance(fs::begin(fds), fs::end(fds));
+}
+
+// Whether signal waits to be taken by the process or its thread, as
+// /proc/PID/status shows it (ShdPnd and SigPnd).
+bool IsPending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) {
+            if ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // A stop asked for while a client is sending its request (the signal
 // interrupts the wait for the rest of the line) lets that client be served,
 // and then ends the service.
@@ -73,11 +103,14 @@ TEST(AccessServiceStart, AStopMidRequestServesThatClientFirst) {
     const fs::path socket = dir / "access.socket";
     ServiceProcess service(socket.string(), ::getegid());
     ASSERT_EQ(service.error(), "");
+    const std::ptrdiff_t idle = DescriptorCount(service.pid());
     RawClient client(socket.string());
     ASSERT_TRUE(client.Send("r " + std::to_string(::getpid()).substr(0, 1)));
-    ::usleep(100000);
+    // Stopped only once it has taken the client, and sent the rest only once
+    // it has taken the stop.
+    ASSERT_TRUE(WaitUntil([&] { return DescriptorCount(service.pid()) > idle; }));
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-    ::usleep(50000);
+    ASSERT_TRUE(WaitUntil([&] { return !IsPending(service.pid(), SIGTERM); }));
     ASSERT_TRUE(client.Send(std::to_string(::getpid()).substr(1) + "\n"));
     EXPECT_EQ(client.Answer(), "ok");
     EXPECT_EQ(ExitText(service.Stop()), "exit 0");
