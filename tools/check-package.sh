@@ -56,6 +56,9 @@ for stage in build contents deb install installed-tests remove; do
     "tools/package/$stage.sh" || status=$?
     if ((status == 1)); then
         failed+=("$stage")
+    elif ((status == 130)); then
+        echo "FAIL: package check interrupted in $stage ($((SECONDS - stage_started)) s)"
+        exit 130
     elif ((status != 0)); then
         die "package check: stage $stage could not go on (exit status $status) ($((SECONDS - stage_started)) s)"
     fi

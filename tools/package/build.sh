@@ -24,8 +24,8 @@ pass "Release build, tests and benchmarks included, no warning"
 # descriptor sweep, which repeats every command to count open descriptors: a
 # check of bookkeeping, not of code generation, that the RelWithDebInfo and
 # sanitizer runs make already and that takes 90% of the suite's time here.
-if ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -LE installed \
-    -E '^Faults/EveryKindOfOperation\.' >"$logs/ctest.log" 2>&1 9>&-; then
+if run_ctest "$logs/ctest.log" --test-dir "$build" --output-on-failure -j "$(nproc)" \
+    --timeout 300 -LE installed -E '^Faults/EveryKindOfOperation\.'; then
     pass "Release tests: $(grep 'tests passed' "$logs/ctest.log" | tail -n 1)"
 else
     fail "Release tests (see $logs/ctest.log):"

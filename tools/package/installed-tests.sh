@@ -20,8 +20,8 @@ need_installation
 remove_test_users
 on_exit remove_test_users
 status=0
-ctest --test-dir "$build" -L installed --no-tests=error --output-on-failure --timeout 600 \
-    >"$logs/installed-tests.log" 2>&1 9>&- || status=$?
+run_ctest "$logs/installed-tests.log" --test-dir "$build" -L installed --no-tests=error \
+    --output-on-failure --timeout 600 || status=$?
 # One line a test, as ctest ends it.
 while IFS= read -r line; do
     name=$(sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/' <<<"$line")

@@ -15,8 +15,9 @@
 #                     the package installed with apt and removed again
 #
 # A stage exits with 0 when every check passed, 1 when a check failed but
-# what later stages need is in place, and 2 when it could not go on (or
-# broke on an unexpected error): the driver stops there.
+# what later stages need is in place, 2 when it could not go on (or broke
+# on an unexpected error) and 130 when interrupted: the driver stops on
+# those two.
 #
 # KOVA_PKG_BUILD_DIR   the build directory, from the source tree's root
 #                      (default build-pkg)
@@ -112,6 +113,21 @@ socket=/run/kova/access.socket
 unit_dir=/lib/systemd/system
 # The accounts the installed tests add (tests/installed/access_end_to_end_test.cpp).
 test_users=(kova-check-member kova-check-other)
+
+# ctest with the arguments given, its output to the log named first; its
+# exit status. A Ctrl+C that ctest caught (it ends the running test and
+# reports it) ends the stage too: bash leaves a SIGINT that a child handled
+# to that child.
+run_ctest() {
+    local log=$1 status=0
+    shift
+    ctest "$@" >"$log" 2>&1 9>&- || status=$?
+    if grep -q '(INTERRUPT)$' "$log"; then
+        echo "FAIL: interrupted (see $log)"
+        exit 130
+    fi
+    return "$status"
+}
 
 # The build tree build.sh made, up to date with the sources.
 need_build() {
