@@ -20,6 +20,7 @@
 #include "tests/installed/installed_package.h"
 #include "tests/installed/installed_service.h"
 #include "tests/installed/kova_window.h"
+#include "tests/installed/service_rights.h"
 #include "tests/installed/test_user.h"
 #include "tests/installed/virtual_display.h"
 #include "tests/support/child_process.h"

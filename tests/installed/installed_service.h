@@ -27,15 +27,6 @@ const char* Describe(ServiceStart how);
 // Under systemd, systemd's start alone; elsewhere the other two.
 std::vector<ServiceStart> ServiceStartsHere();
 
-// A process's capability sets and no_new_privs as /proc/PID/status gives
-// them, "CapInh:... CapPrm:... CapEff:... CapBnd:... CapAmb:... NoNewPrivs:N".
-std::string ProcessRights(pid_t pid);
-// Those of the service once serving: CAP_DAC_OVERRIDE and CAP_SYS_PTRACE
-// alone, in no set it could hand on, and no_new_privs.
-std::string ServiceRights();
-// The socket's type, owner, group and mode, and its folder's mode.
-std::string SocketAttributes();
-
 class InstalledService {
   public:
     // Ready once its socket listens; its log (refusals only) goes to log.
