@@ -7,6 +7,7 @@
 # shellcheck source=tools/package/lib.sh
 source "$(dirname "$0")/lib.sh"
 
+mkdir -p "$logs"
 echo "building the package in $build (Release, with tests and benchmarks), logs in $logs"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_WERROR=ON \
     -DKOVA_BUILD_TESTS=ON -DKOVA_BUILD_BENCH=ON -DKOVA_SANITIZE=OFF -DKOVA_FUZZ=OFF \

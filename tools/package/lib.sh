@@ -33,8 +33,11 @@ build=${KOVA_PKG_BUILD_DIR:-build-pkg}
 if [[ $(id -u) -ne 0 ]]; then
     exec sudo -- env KOVA_PKG_BUILD_DIR="$build" "$kova_self" "$@"
 fi
+# Each stage's logs, beside the build; build.sh makes the folder.
 logs=$build/logs
-mkdir -p "$logs"
+if [[ -d $build ]]; then
+    mkdir -p "$logs"
+fi
 
 stage_started=$SECONDS
 failures=0
