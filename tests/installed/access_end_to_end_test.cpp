@@ -115,7 +115,8 @@ class AccessEndToEnd : public ::testing::TestWithParam<ServiceStart> {
         KovaWindow window(*driver_, AsUser(*member_));
         ASSERT_EQ(window.error(), "");
         window.Press("ctrl+n");
-        ASSERT_TRUE(window.Answer("NT$", Hex(demo_.pid()))) << "no Open Process NT prompt";
+        ASSERT_TRUE(window.Answer("NT$", Hex(demo_.pid())))
+            << "no Open Process NT prompt, or it stayed open";
         window.Press("End");
         const std::string chosen = "KOVA System(" + Hex(demo_.pid(), 8) + ")";
         ASSERT_TRUE(window.WaitForCaption(chosen))
@@ -123,8 +124,10 @@ class AccessEndToEnd : public ::testing::TestWithParam<ServiceStart> {
         window.Press("ctrl+j");
         window.Press("End");
         window.Press("ctrl+e");
-        ASSERT_TRUE(window.Answer("Edit Hex", "")) << "no Edit Hex prompt for the address";
-        ASSERT_TRUE(window.Answer("Edit Hex", Hex(byte, 2))) << "no Edit Hex prompt for the bytes";
+        ASSERT_TRUE(window.Answer("Edit Hex", ""))
+            << "no Edit Hex prompt for the address, or it stayed open";
+        ASSERT_TRUE(window.Answer("Edit Hex", Hex(byte, 2)))
+            << "no Edit Hex prompt for the bytes, or it stayed open";
         EXPECT_TRUE(
             WaitUntil([&] { return PeekAsRoot(demo_.pid()) == byte; }, std::chrono::seconds(20)))
             << "root reads " << Hex(static_cast<unsigned>(PeekAsRoot(demo_.pid())), 2)
@@ -142,15 +145,20 @@ class AccessEndToEnd : public ::testing::TestWithParam<ServiceStart> {
         KovaWindow window(*driver_, AsUser(*outsider_));
         ASSERT_EQ(window.error(), "");
         window.Press("ctrl+n");
-        ASSERT_TRUE(window.Answer("NT$", Hex(demo_.pid()))) << "no Open Process NT prompt";
+        ASSERT_TRUE(window.Answer("NT$", Hex(demo_.pid())))
+            << "no Open Process NT prompt, or it stayed open";
         window.Press("End");
         window.Press("ctrl+n");
         const std::string prompt = window.WaitForPrompt("NT$");
         ASSERT_NE(prompt, "") << "the second Open Process NT prompt did not appear";
-        EXPECT_EQ(window.Caption(), "KOVA") << "a user outside the group reached the demo target";
-        std::cout << kOutsider << ": caption '" << window.Caption() << "' after the same keys\n";
-        driver_->Focus(prompt);
-        driver_->Key("Escape");
+        // Ids wrap round, so the outsider's own window may have an id below
+        // the demo target's and be listed; nothing else may be.
+        const std::string caption = window.Caption();
+        EXPECT_TRUE(caption == "KOVA" || caption == "KOVA System(" + Hex(window.pid(), 8) + ")")
+            << "caption '" << caption
+            << "': a user outside the group reached a process not its own";
+        std::cout << kOutsider << ": caption '" << caption << "' after the same keys\n";
+        EXPECT_TRUE(window.Dismiss("NT$", prompt)) << "the prompt stayed after Escape";
         EXPECT_TRUE(window.Quit()) << "still running after Ctrl+Q";
     }
 

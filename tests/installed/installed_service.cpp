@@ -95,7 +95,8 @@ InstalledService::InstalledService(ServiceStart how, gid_t group, const fs::path
                                                         .environment = kServiceEnvironment,
                                                         .output = log_.string(),
                                                         .descriptors = {socket},
-                                                        .prepare = AsTheUnitRunsIt(FreeUserId())});
+                                                        .prepare = AsTheUnitRunsIt(FreeUserId()),
+                                                        .waitForStart = false});
             ::close(socket);
             break;
         }

@@ -1,5 +1,6 @@
 #include "tests/installed/kova_window.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -24,7 +25,8 @@ KovaWindow::KovaWindow(const DisplayDriver& display, const Launch& launch)
         error_ = program_.error() + "; its output: " + Output();
         return;
     }
-    window_ = display_.WaitForWindow(program_.pid(), "^KOVA", false, {}, kWindowPatience);
+    // Shown, so that it can take the focus and the keys.
+    window_ = display_.WaitForWindow(program_.pid(), "^KOVA", true, {}, kWindowPatience);
     if (window_.empty()) {
         error_ = "no window titled KOVA within " + std::to_string(kWindowPatience.count() / 1000) +
                  " s; its output: " + Output();
@@ -62,7 +64,23 @@ bool KovaWindow::Answer(const std::string& title, const std::string& text) {
         display_.Type(text);
     }
     display_.Key("Return");
-    return true;
+    return WaitUntilClosed(title, prompt);
+}
+
+bool KovaWindow::Dismiss(const std::string& title, const std::string& prompt) {
+    answered_.push_back(prompt);
+    display_.Focus(prompt);
+    display_.Key("Escape");
+    return WaitUntilClosed(title, prompt);
+}
+
+bool KovaWindow::WaitUntilClosed(const std::string& title, const std::string& prompt) const {
+    return WaitUntil(
+        [&] {
+            const std::vector<std::string> shown = display_.Windows(program_.pid(), title, true);
+            return std::find(shown.begin(), shown.end(), prompt) == shown.end();
+        },
+        kPromptPatience);
 }
 
 std::optional<int> KovaWindow::Quit() {

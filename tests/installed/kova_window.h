@@ -34,8 +34,12 @@ class KovaWindow {
     // been answered here yet; empty when none comes within a while.
     std::string WaitForPrompt(const std::string& title) const;
     // Types the text into such a prompt (none: takes what it offers) and
-    // confirms it; whether there was one.
+    // confirms it; whether there was one and it closed. A key meant for the
+    // main window while a prompt is still open would be lost, so this waits
+    // for the prompt to go.
     bool Answer(const std::string& title, const std::string& text);
+    // Escape into a prompt WaitForPrompt found; whether it closed.
+    bool Dismiss(const std::string& title, const std::string& prompt);
     // Ctrl+Q: its wait status once it has ended; none when it still ran a
     // while later (it is then ended).
     std::optional<int> Quit();
@@ -43,6 +47,8 @@ class KovaWindow {
     std::string Output() const;
 
   private:
+    bool WaitUntilClosed(const std::string& title, const std::string& prompt) const;
+
     const DisplayDriver& display_;
     std::string outputPath_;
     Program program_;

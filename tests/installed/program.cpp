@@ -68,13 +68,17 @@ constexpr int kSetUpRefused = -1;
     for (std::string& entry : environment) {
         ::putenv(entry.data());
     }
+    // A set-up that waits dies with the test too; set again below, as a
+    // change of ids clears it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+        ::_exit(127);
+    }
     if (launch.prepare && !launch.prepare()) {
         Report(report, kSetUpRefused);
     }
     if (!launch.directory.empty() && ::chdir(launch.directory.c_str()) != 0) {
         Report(report, errno);
     }
-    // After the set-up: a change of ids clears it.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
         ::_exit(127);
     }
@@ -128,9 +132,9 @@ Program::Program(const Launch& launch, int outputPipe) {
     // The report's pipe closes at the exec; a code on it means there was none.
     int code = 0;
     ssize_t n = 0;
-    do {
-        n = ::read(report[0], &code, sizeof code);
-    } while (n < 0 && errno == EINTR);
+    while (launch.waitForStart && (n = ::read(report[0], &code, sizeof code)) < 0 &&
+           errno == EINTR) {
+    }
     ::close(report[0]);
     if (n == sizeof code) {
         ::waitpid(child, nullptr, 0);

@@ -28,6 +28,10 @@ struct Launch {
     // set: ids, namespaces, capabilities. On false the program does not
     // start; it says why on standard error, which goes to output.
     std::function<bool()> prepare{};
+    // Whether the start waits until the program runs. Off for a set-up that
+    // waits for what the test does later: a program that then fails to run
+    // ends with exit code 127.
+    bool waitForStart = true;
 };
 
 // Runs a program to its end, killing it after patience: its wait status,

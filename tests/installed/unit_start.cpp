@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -52,6 +53,14 @@ std::function<bool()> AsTheUnitRunsIt(uid_t uid) {
             std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
             return false;
         };
+        // Accept=no: the first connection to the socket starts the service,
+        // which finds that connection waiting.
+        pollfd connection{3, POLLIN, 0};
+        while (::poll(&connection, 1, -1) < 0) {
+            if (errno != EINTR) {
+                return fail("waiting for the first connection");
+            }
+        }
         // ProtectProc=invisible: /proc with hidepid=invisible, in mounts of
         // its own.
         if (::unshare(CLONE_NEWNS) != 0 ||

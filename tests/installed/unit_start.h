@@ -13,9 +13,10 @@ namespace kova::test {
 // gives it one.
 uid_t FreeUserId();
 
-// The unit's settings that concern the service's rights, for
-// Launch::prepare: run in the child before the service, as root with every
-// capability.
+// For Launch::prepare, with the socket on descriptor 3 and waitForStart
+// off: waits for the first connection, as the socket unit does, then applies
+// the unit's settings that concern the service's rights, as root with every
+// capability, before the service runs.
 std::function<bool()> AsTheUnitRunsIt(uid_t uid);
 
 // The socket as the socket unit makes it (root:group, 0660, in a folder of
