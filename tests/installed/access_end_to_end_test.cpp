@@ -108,8 +108,10 @@ class AccessEndToEnd : public ::testing::TestWithParam<ServiceStart> {
                       .prepare = user.Become()};
     }
 
-    // The member chooses the demo target by its id, shows its read-write
-    // page and writes the byte at its start.
+    // The member chooses the demo target by its id; it maps pages above
+    // 4 GiB, so it opens in the 64-bit view. The member switches to the
+    // 32-bit one (Ctrl+D), jumps to its last region there, the read-write
+    // page, and writes the byte at its start.
     void MemberWrites(std::uint8_t byte) {
         SCOPED_TRACE(kMember);
         KovaWindow window(*driver_, AsUser(*member_));
@@ -121,6 +123,7 @@ class AccessEndToEnd : public ::testing::TestWithParam<ServiceStart> {
         const std::string chosen = "KOVA System(" + Hex(demo_.pid(), 8) + ")";
         ASSERT_TRUE(window.WaitForCaption(chosen))
             << "caption '" << window.Caption() << "': the demo target was not chosen";
+        window.Press("ctrl+d");
         window.Press("ctrl+j");
         window.Press("End");
         window.Press("ctrl+e");
