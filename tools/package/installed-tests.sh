@@ -15,13 +15,18 @@ grep -qx 'KOVA_INSTALLED_TESTS:BOOL=ON' "$build/CMakeCache.txt" ||
     die "the build in $build has no tests of the installed package: run tools/package/build.sh first"
 need_installation
 
-# The tests add two accounts and remove them; a test killed by its time-out
-# cannot.
+# The tests add two accounts and a folder for each test, and remove them; a
+# test killed by its time-out or a Ctrl+C cannot. Their folders go in one
+# of this stage's, which the test users pass through to their homes.
 remove_test_users
 on_exit remove_test_users
+tests_tmp=$(mktemp -d)
+chmod 0711 "$tests_tmp"
+remove_tests_tmp() { rm -rf "$tests_tmp"; }
+on_exit remove_tests_tmp
 status=0
-run_ctest "$logs/installed-tests.log" --test-dir "$build" -L installed --no-tests=error \
-    --output-on-failure --timeout 600 || status=$?
+TMPDIR=$tests_tmp run_ctest "$logs/installed-tests.log" --test-dir "$build" -L installed \
+    --no-tests=error --output-on-failure --timeout 600 || status=$?
 # One line a test, as ctest ends it.
 while IFS= read -r line; do
     name=$(sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/' <<<"$line")
