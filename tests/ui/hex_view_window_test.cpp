@@ -316,7 +316,7 @@ TEST_F(HexViewWindowTest, TheLastOfManyQuickTitlesAlwaysShows) {
     title_.Set("7FFE0000");
     EXPECT_EQ(Form().windowTitle(), "00400000") << "within the interval";
     ASSERT_TRUE(held->isActive());
-    EXPECT_LE(held->remainingTime(), 60) << "started for what is left of the interval";
+    EXPECT_EQ(held->interval(), 60) << "started for what is left of the interval";
 
     // The interval is over when the held title's timer fires.
     clock_.Advance(std::chrono::milliseconds(60));
