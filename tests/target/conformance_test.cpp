@@ -1,7 +1,7 @@
-// One set of expectations for every backend of the process-access interface:
-// the Linux one against a live kova-demo-target and against a process with
-// the same pages whose main thread has ended, the simulated one against a
-// process built with the same pages.
+// One set of expectations for every backend of the process-access interface,
+// in each of the two views: the Linux one against a live kova-demo-target and
+// against a process with the same pages whose main thread has ended, the
+// simulated one against a process built with the same pages.
 #include <dirent.h>
 #include <signal.h>
 
@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,8 +28,10 @@ namespace {
 
 using namespace kova::demo;
 
+// The 32-bit view's highest application address, and its last row.
 constexpr std::uint32_t kMaxAppAddress = 0xFFFFDFFF;
 constexpr std::uint32_t kTopOfSpace = 0xFFFFFFF0;
+constexpr Address k4GiB = 0x100000000;
 
 class Backend {
   public:
@@ -93,10 +96,19 @@ class LinuxBackend : public Backend {
     pid_t exited_ = test::ReapedChildPid();
 };
 
-std::vector<std::uint8_t> Bytes(std::uint32_t size, std::uint8_t (*byteOf)(std::uint32_t)) {
+std::vector<std::uint8_t> Bytes(std::uint64_t size, std::uint8_t (*byteOf)(std::uint32_t)) {
     std::vector<std::uint8_t> bytes(size);
     for (std::uint32_t i = 0; i < size; ++i) {
         bytes[i] = byteOf(i);
+    }
+    return bytes;
+}
+
+// One high page's bytes, from offset within the three.
+std::vector<std::uint8_t> HighBytes(std::uint32_t offset) {
+    std::vector<std::uint8_t> bytes(kPageSize);
+    for (std::uint32_t i = 0; i < kPageSize; ++i) {
+        bytes[i] = HighByte(offset + i);
     }
     return bytes;
 }
@@ -116,9 +128,13 @@ class SimulatedBackend : public Backend {
                        Bytes(kPageSize, ReadWriteByte))
             .AddRegion(kNoAccessPage, kPageSize, PAGE_NOACCESS, MEM_COMMIT,
                        Bytes(kPageSize, NoAccessByte))
-            // Ends at 4 GiB where the real one runs on: nothing beyond exists here.
-            .AddRegion(kTopMapping, 0 - kTopMapping, PAGE_READWRITE, MEM_COMMIT,
-                       Bytes(0 - kTopMapping, TopByte));
+            .AddRegion(kTopMapping, kTopMappingEnd - kTopMapping, PAGE_READWRITE, MEM_COMMIT,
+                       Bytes(kTopMappingEnd - kTopMapping, TopByte))
+            .AddRegion(kHighPage, kPageSize, PAGE_READWRITE, MEM_COMMIT, HighBytes(0))
+            .AddRegion(kHighReadOnlyPage, kPageSize, PAGE_READONLY, MEM_COMMIT,
+                       HighBytes(kPageSize))
+            .AddRegion(kHighNoAccessPage, kPageSize, PAGE_NOACCESS, MEM_COMMIT,
+                       HighBytes(2 * kPageSize));
         api_.AddProcess(kExitedPid, "gone");
         api_.RemoveProcess(kExitedPid);
     }
@@ -144,6 +160,9 @@ void PrintTo(const BackendKind& kind, std::ostream* out) {
 
 // The demo layout's bytes by address, for the pages a test may read.
 std::uint8_t ExpectedByte(std::uint64_t address) {
+    if (address >= kHighPage) {
+        return HighByte(static_cast<std::uint32_t>(address - kHighPage));
+    }
     if (address >= kTopMapping) {
         return TopByte(static_cast<std::uint32_t>(address - kTopMapping));
     }
@@ -163,31 +182,40 @@ bool IsCounterByte(std::uint64_t address) {
            address < kReadWritePage + kCounterOffset + kCounterSize;
 }
 
-class ProcessApiConformance : public testing::TestWithParam<BackendKind> {
+// Every backend in each view: a handle opened in a view's space reaches
+// that space alone.
+class ProcessApiConformance : public testing::TestWithParam<std::tuple<BackendKind, ViewWidth>> {
   protected:
     void SetUp() override {
-        backend_ = GetParam().make();
+        backend_ = std::get<BackendKind>(GetParam()).make();
         if (auto* onLinux = dynamic_cast<LinuxBackend*>(backend_.get())) {
             ASSERT_NE(onLinux->TargetPid(), 0u) << onLinux->StartError();
         }
     }
 
     ProcessApi& api() { return backend_->Api(); }
-    // The 32-bit view, with the bounds the backend gives for it.
+    bool Wide() const { return std::get<ViewWidth>(GetParam()) == ViewWidth::Bits64; }
+    // The view's space, with the bounds the backend gives for it.
     AddressSpace Space() {
-        return AddressSpace(ViewWidth::Bits32, api().ApplicationAddressBounds(ViewWidth::Bits32));
+        const ViewWidth width = std::get<ViewWidth>(GetParam());
+        return AddressSpace(width, api().ApplicationAddressBounds(width));
+    }
+    // What a case expects in the view under test.
+    template <typename T>
+    T InView(T narrow, T wide) const {
+        return Wide() ? wide : narrow;
     }
     HANDLE Open(std::uint32_t access) {
         return api().OpenProcess(access, backend_->TargetPid(), Space());
     }
 
     // Reads and checks the delivered bytes against the layout.
-    void ExpectRead(HANDLE handle, std::uint32_t address, std::uint32_t size,
+    void ExpectRead(HANDLE handle, Address address, std::uint32_t size,
                     std::uint32_t expectedCount) {
         std::vector<std::uint8_t> buffer(size, 0xCD);
         ASSERT_EQ(api().ReadProcessMemory(handle, address, buffer), expectedCount);
         for (std::uint32_t i = 0; i < expectedCount; ++i) {
-            const std::uint64_t at = std::uint64_t{address} + i;
+            const std::uint64_t at = address + i;
             if (!IsCounterByte(at)) {
                 ASSERT_EQ(buffer[i], ExpectedByte(at)) << std::hex << "at " << at;
             }
@@ -200,27 +228,35 @@ class ProcessApiConformance : public testing::TestWithParam<BackendKind> {
 TEST_P(ProcessApiConformance, ReadsDeliverTheBytesBeforeTheFirstUnreadableOne) {
     struct Case {
         const char* what;
-        std::uint32_t address;
+        Address address;
         std::uint32_t size;
-        std::uint32_t delivered;
+        std::uint32_t delivered32;  // in the 32-bit view, which ends at 4 GiB
+        std::uint32_t delivered64;
     };
     const Case cases[] = {
-        {"whole read-only page", kReadOnlyPage, kPageSize, kPageSize},
-        {"whole read-write page", kReadWritePage, kPageSize, kPageSize},
-        {"across two readable pages", kReadWritePage - 8, 16, 16},
-        {"from read-write into no-access", kNoAccessPage - 8, 16, 8},
-        {"two pages ending in no-access", kReadWritePage, 2 * kPageSize, kPageSize},
-        {"no-access page", kNoAccessPage, 16, 0},
-        {"unmapped page", kUnmappedPage, 16, 0},
-        {"unmapped before readable", kReadOnlyPage - 8, 16, 0},
-        {"last bytes before 4 GiB", kTopOfSpace, 32, 16},
-        {"last byte before 4 GiB", 0xFFFFFFFF, kPageSize, 1},
+        {"whole read-only page", kReadOnlyPage, kPageSize, kPageSize, kPageSize},
+        {"whole read-write page", kReadWritePage, kPageSize, kPageSize, kPageSize},
+        {"across two readable pages", kReadWritePage - 8, 16, 16, 16},
+        {"from read-write into no-access", kNoAccessPage - 8, 16, 8, 8},
+        {"two pages ending in no-access", kReadWritePage, 2 * kPageSize, kPageSize, kPageSize},
+        {"no-access page", kNoAccessPage, 16, 0, 0},
+        {"unmapped page", kUnmappedPage, 16, 0, 0},
+        {"unmapped before readable", kReadOnlyPage - 8, 16, 0, 0},
+        {"last bytes before 4 GiB", kTopOfSpace, 32, 16, 32},
+        {"last byte before 4 GiB", 0xFFFFFFFF, kPageSize, 1, kPageSize},
+        {"4 GiB itself", k4GiB, 16, 0, 16},
+        {"the mapping's end above 4 GiB", kTopMappingEnd - 8, 16, 0, 8},
+        {"high read-write page", kHighPage, kPageSize, 0, kPageSize},
+        {"high read-write into read-only", kHighReadOnlyPage - 8, 16, 0, 16},
+        {"high read-only into no-access", kHighNoAccessPage - 8, 16, 0, 8},
+        {"high no-access page", kHighNoAccessPage, 16, 0, 0},
+        {"high unmapped page", kHighUnmappedPage, 16, 0, 0},
     };
     const HANDLE handle = Open(kAccessRead);
     ASSERT_NE(handle, kNoHandle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectRead(handle, c.address, c.size, c.delivered);
+        ExpectRead(handle, c.address, c.size, InView(c.delivered32, c.delivered64));
     }
     EXPECT_TRUE(api().CloseHandle(handle));
 }
@@ -229,18 +265,22 @@ TEST_P(ProcessApiConformance, WritesLandOnlyInWritableMemoryThroughAWriteHandle)
     struct Case {
         const char* what;
         std::uint32_t access;
-        std::uint32_t address;
+        Address address;
         std::uint32_t size;
-        std::uint32_t written;
+        std::uint32_t written32;  // in the 32-bit view, which ends at 4 GiB
+        std::uint32_t written64;
     };
     const Case cases[] = {
-        {"read-write page", kAccessAll, kReadWritePage + 0x100, 8, 8},
-        {"read-only page", kAccessAll, kReadOnlyPage + 0x100, 8, 0},
-        {"read-write page through a read handle", kAccessRead, kReadWritePage + 0x200, 8, 0},
-        {"from read-write into no-access", kAccessAll, kNoAccessPage - 4, 8, 4},
-        {"no-access page", kAccessAll, kNoAccessPage, 8, 0},
-        {"unmapped page", kAccessAll, kUnmappedPage, 8, 0},
-        {"last bytes before 4 GiB", kAccessAll, kTopOfSpace, 32, 16},
+        {"read-write page", kAccessAll, kReadWritePage + 0x100, 8, 8, 8},
+        {"read-only page", kAccessAll, kReadOnlyPage + 0x100, 8, 0, 0},
+        {"read-write page through a read handle", kAccessRead, kReadWritePage + 0x200, 8, 0, 0},
+        {"from read-write into no-access", kAccessAll, kNoAccessPage - 4, 8, 4, 4},
+        {"no-access page", kAccessAll, kNoAccessPage, 8, 0, 0},
+        {"unmapped page", kAccessAll, kUnmappedPage, 8, 0, 0},
+        {"last bytes before 4 GiB", kAccessAll, kTopOfSpace, 32, 16, 32},
+        {"high read-write page", kAccessAll, kHighPage + 0x100, 8, 0, 8},
+        {"high read-write into read-only", kAccessAll, kHighReadOnlyPage - 4, 8, 0, 4},
+        {"high no-access page", kAccessAll, kHighNoAccessPage, 8, 0, 0},
     };
     const HANDLE reader = Open(kAccessRead);
     ASSERT_NE(reader, kNoHandle);
@@ -254,12 +294,13 @@ TEST_P(ProcessApiConformance, WritesLandOnlyInWritableMemoryThroughAWriteHandle)
         for (std::uint32_t i = 0; i < c.size; ++i) {
             wanted[i] = static_cast<std::uint8_t>(before[i] ^ 0x5A);
         }
-        EXPECT_EQ(api().WriteProcessMemory(handle, c.address, wanted), c.written);
+        const std::uint32_t written = InView(c.written32, c.written64);
+        EXPECT_EQ(api().WriteProcessMemory(handle, c.address, wanted), written);
 
         std::vector<std::uint8_t> after(c.size);
         ASSERT_EQ(api().ReadProcessMemory(reader, c.address, after), readable);
         for (std::uint32_t i = 0; i < readable; ++i) {
-            EXPECT_EQ(after[i], i < c.written ? wanted[i] : before[i]) << "byte " << i;
+            EXPECT_EQ(after[i], i < written ? wanted[i] : before[i]) << "byte " << i;
         }
         EXPECT_TRUE(api().CloseHandle(handle));
     }
@@ -276,10 +317,10 @@ TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
     };
     struct Case {
         const char* what;
-        std::uint32_t address;
+        Address address;
         Described expected;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"read-only page", kReadOnlyPage, {kReadOnlyPage, kPageSize, MEM_COMMIT, PAGE_READONLY}},
         {"inside the read-write page",
          kReadWritePage + 0x123,
@@ -290,10 +331,34 @@ TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
         {"gap after the pages",
          kUnmappedPage + 5,
          {kUnmappedPage, kTopMapping - kUnmappedPage, MEM_FREE, PAGE_NOACCESS}},
-        {"highest application address",
-         kMaxAppAddress,
-         {kTopMapping, kMaxAppAddress + 1 - kTopMapping, MEM_COMMIT, PAGE_READWRITE}},
     };
+    const AddressSpace space = Space();
+    if (Wide()) {
+        const std::vector<Case> wide = {
+            {"the 32-bit view's highest address: the mapping runs on",
+             kMaxAppAddress,
+             {kTopMapping, kTopMappingEnd - kTopMapping, MEM_COMMIT, PAGE_READWRITE}},
+            {"4 GiB, inside the mapping",
+             k4GiB,
+             {k4GiB, kTopMappingEnd - k4GiB, MEM_COMMIT, PAGE_READWRITE}},
+            {"gap after it",
+             kTopMappingEnd,
+             {kTopMappingEnd, kHighPage - kTopMappingEnd, MEM_FREE, PAGE_NOACCESS}},
+            {"high read-write page", kHighPage, {kHighPage, kPageSize, MEM_COMMIT, PAGE_READWRITE}},
+            {"high read-only page",
+             kHighReadOnlyPage + 0x10,
+             {kHighReadOnlyPage, kPageSize, MEM_COMMIT, PAGE_READONLY}},
+            {"high no-access page",
+             kHighNoAccessPage,
+             {kHighNoAccessPage, kPageSize, MEM_COMMIT, PAGE_NOACCESS}},
+        };
+        cases.insert(cases.end(), wide.begin(), wide.end());
+    } else {
+        cases.push_back(
+            {"highest application address",
+             kMaxAppAddress,
+             {kTopMapping, kMaxAppAddress + 1 - kTopMapping, MEM_COMMIT, PAGE_READWRITE}});
+    }
     const HANDLE handle = Open(kAccessRead);
     ASSERT_NE(handle, kNoHandle);
     for (const Case& c : cases) {
@@ -305,35 +370,44 @@ TEST_P(ProcessApiConformance, QueriesDescribeEachMappingAndGap) {
         EXPECT_EQ(info->State, c.expected.State);
         EXPECT_EQ(info->Protect, c.expected.Protect);
     }
-    for (const std::uint32_t above : {kMaxAppAddress + 1, kTopOfSpace, 0xFFFFFFFFu}) {
-        EXPECT_EQ(api().VirtualQueryEx(handle, above), std::nullopt) << std::hex << above;
+    const std::vector<Address> above =
+        Wide() ? std::vector<Address>{space.Highest() + 1, space.End() - 1}
+               : std::vector<Address>{kMaxAppAddress + 1, kTopOfSpace, 0xFFFFFFFF};
+    for (const Address address : above) {
+        EXPECT_EQ(api().VirtualQueryEx(handle, address), std::nullopt) << std::hex << address;
     }
     EXPECT_TRUE(api().CloseHandle(handle));
 }
 
 TEST_P(ProcessApiConformance, RegionWalkCoversTheApplicationRangeAndEnds) {
-    const AddressBounds bounds = api().ApplicationAddressBounds(ViewWidth::Bits32);
-    ASSERT_EQ(bounds.highest, kMaxAppAddress);
+    const AddressSpace space = Space();
+    if (!Wide()) {
+        ASSERT_EQ(space.Highest(), kMaxAppAddress);
+    }
     const HANDLE handle = Open(kAccessRead);
     ASSERT_NE(handle, kNoHandle);
 
     std::set<Address> committed;
-    std::uint64_t address = bounds.lowest;
+    Address address = space.Lowest();
     int steps = 0;
-    for (; address <= kMaxAppAddress && steps < 100000; ++steps) {
+    for (; address <= space.Highest() && steps < 100000; ++steps) {
         const std::optional<RegionInfo> info = api().VirtualQueryEx(handle, address);
         ASSERT_TRUE(info.has_value()) << std::hex << address;
         ASSERT_EQ(info->BaseAddress, address & ~std::uint64_t{kPageSize - 1});
         ASSERT_GT(info->RegionSize, 0u);
         const Address end = info->BaseAddress + info->RegionSize;
-        ASSERT_LE(end, kMaxAppAddress + std::uint64_t{1});
+        ASSERT_LE(end, space.Highest() + 1);
         if (info->State == MEM_COMMIT) {
             committed.insert(info->BaseAddress);
         }
         address = end;
     }
-    EXPECT_EQ(address, kMaxAppAddress + std::uint64_t{1});
-    for (const std::uint32_t page : {kReadOnlyPage, kReadWritePage, kNoAccessPage, kTopMapping}) {
+    EXPECT_EQ(address, space.Highest() + 1);
+    std::vector<Address> pages = {kReadOnlyPage, kReadWritePage, kNoAccessPage, kTopMapping};
+    if (Wide()) {
+        pages.insert(pages.end(), {kHighPage, kHighReadOnlyPage, kHighNoAccessPage});
+    }
+    for (const Address page : pages) {
         EXPECT_TRUE(committed.contains(page)) << std::hex << page;
     }
     EXPECT_TRUE(api().CloseHandle(handle));
@@ -412,10 +486,14 @@ const BackendKind kBackends[] = {
     {"Simulated", [] { return std::unique_ptr<Backend>(new SimulatedBackend); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, ProcessApiConformance, testing::ValuesIn(kBackends),
-                         [](const testing::TestParamInfo<BackendKind>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Backends, ProcessApiConformance,
+    testing::Combine(testing::ValuesIn(kBackends),
+                     testing::Values(ViewWidth::Bits32, ViewWidth::Bits64)),
+    [](const testing::TestParamInfo<std::tuple<BackendKind, ViewWidth>>& param) {
+        return std::string(std::get<BackendKind>(param.param).name) +
+               (std::get<ViewWidth>(param.param) == ViewWidth::Bits32 ? "In32Bits" : "In64Bits");
+    });
 
 }  // namespace
 }  // namespace kova::target
