@@ -312,7 +312,8 @@ void TMainForm::miRealtimeClick() {
 }
 
 void TMainForm::miHelpMeClick() {
-    services_.dialogs.ShowNotice(services_.texts.help, NoticeButtons::Ok);
+    services_.dialogs.ShowNotice(services_.texts.help + "\n\n" + services_.texts.helpViews,
+                                 NoticeButtons::Ok);
 }
 
 void TMainForm::miAboutClick() {

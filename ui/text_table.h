@@ -32,6 +32,8 @@ struct TextTable {
     std::string fileFilter;    // "description|pattern|description|pattern"
     std::string sizeMismatch, overwrite, tooManyResults, notFound, notEnoughSpace;
     std::string help;
+    // The help's lines on which view a chosen process opens in.
+    std::string helpViews;
     std::string aboutTitle, aboutVersion, aboutAuthor, aboutWeb;
 
     // Dialog buttons.

@@ -60,6 +60,11 @@ const TextTable& Texts() {
         t.notEnoughSpace = "Not Enough Space";
         t.notFound = "Not Found";
         t.help = "Help me, please!";
+        t.helpViews =
+            "A process that maps anything at or above 4 GiB,\n"
+            "as every 64-bit program does, opens in the 64-bit view;\n"
+            "one that maps only below 4 GiB, a 32-bit program,\n"
+            "in the 32-bit view. 64-bit View (Ctrl+D) switches by hand.";
         t.aboutTitle = "Title: KOVA";
         t.aboutVersion = "Version: 0.1.1";
         t.aboutAuthor = "Author: the KOVA developers, 2026";

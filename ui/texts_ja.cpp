@@ -65,6 +65,10 @@ const TextTable& Texts() {
         t.notEnoughSpace = s("空き容量が足りません");
         t.notFound = s("見つかりません");
         t.help = s("助けて!");
+        t.helpViews =
+            s("4 GiB以上に何かを置くプロセス(64ビットのプログラムはすべて)は\n"
+              "64ビット表示で、4 GiB未満にだけ置くプロセス(32ビットのプログラム)は\n"
+              "32ビット表示で開きます。64ビット表示(Ctrl+D)で切り替えられます。");
         t.aboutTitle = s("タイトル: KOVA");
         t.aboutVersion = s("バージョン: 0.1.1");
         t.aboutAuthor = s("作者: KOVA 開発チーム, 2026");

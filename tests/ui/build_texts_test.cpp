@@ -22,7 +22,7 @@ struct Expected {
     std::vector<std::pair<const char*, const char*>> menu;
     const char *inputAddress, *inputMaxProcessId, *inputHex, *inputString, *rangeFrom, *rangeTo,
         *cancel, *other, *system, *filter, *sizeMismatch, *overwrite, *tooMany, *notFound, *help,
-        *about1, *about2;
+        *helpViews, *about1, *about2;
 };
 
 #ifdef KOVA_EXPECT_JA
@@ -76,6 +76,9 @@ const Expected kExpected = {
     "結果が多すぎます",
     "見つかりません",
     "助けて!",
+    "4 GiB以上に何かを置くプロセス(64ビットのプログラムはすべて)は\n"
+    "64ビット表示で、4 GiB未満にだけ置くプロセス(32ビットのプログラム)は\n"
+    "32ビット表示で開きます。64ビット表示(Ctrl+D)で切り替えられます。",
     "タイトル: KOVA",
     "バージョン: 0.1.1",
 };
@@ -130,6 +133,10 @@ const Expected kExpected = {
     "Too Many Results",
     "Not Found",
     "Help me, please!",
+    "A process that maps anything at or above 4 GiB,\n"
+    "as every 64-bit program does, opens in the 64-bit view;\n"
+    "one that maps only below 4 GiB, a 32-bit program,\n"
+    "in the 32-bit view. 64-bit View (Ctrl+D) switches by hand.",
     "Title: KOVA",
     "Version: 0.1.1",
 };
@@ -197,7 +204,7 @@ TEST_F(BuildTextsTest, PromptsListsAndNoticesShowTheBuildsTexts) {
 
     const auto notices = dialogs_.CallsOf<NoticeCall>();
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].message, Bytes(kExpected.help));
+    EXPECT_EQ(notices[0].message, Bytes(kExpected.help) + "\n\n" + Bytes(kExpected.helpViews));
     EXPECT_EQ(notices[1].message.rfind(
                   Bytes(kExpected.about1) + "\n" + Bytes(kExpected.about2) + "\n", 0),
               0u);
@@ -221,6 +228,7 @@ TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
         {t.tooManyResults, kExpected.tooMany},
         {t.notFound, kExpected.notFound},
         {t.help, kExpected.help},
+        {t.helpViews, kExpected.helpViews},
         {t.aboutTitle, kExpected.about1},
         {t.aboutVersion, kExpected.about2},
         {t.fontName, kExpected.font},

@@ -216,7 +216,8 @@ TEST_F(MainFormTest, HelpAndAboutShowTheirNotices) {
 
     const auto notices = dialogs_.CallsOf<NoticeCall>();
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].message, "Help me, please!");
+    EXPECT_EQ(notices[0].message.rfind("Help me, please!\n\nA process that maps anything", 0), 0u)
+        << notices[0].message;
     EXPECT_EQ(notices[0].buttons, NoticeButtons::Ok);
     EXPECT_EQ(notices[0].caption, "KOVA");
 
