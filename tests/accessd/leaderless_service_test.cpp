@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/accessd/client_run.h"
 #include "tests/support/files.h"
 #include "tests/support/service_process.h"
 #include "tests/target/leaderless_process.h"
@@ -28,49 +29,6 @@ namespace fs = std::filesystem;
 // Ids nobody on a test machine has: the user, and the service's group.
 constexpr uid_t kUser = 54331;
 constexpr gid_t kGroup = 54330;
-
-// The access client's lines by their key, run as kUser, a member of kGroup
-// by a supplementary group (see access_client.cpp).
-std::map<std::string, std::string> RunAsMember(const fs::path& client, const std::string& socket,
-                                               pid_t target, std::uint8_t byte) {
-    int output[2];
-    if (::pipe(output) != 0) {
-        return {};
-    }
-    const std::string pid = std::to_string(target);
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", byte);
-    const gid_t groups[] = {kGroup};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        if (::setgroups(1, groups) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) {
-            ::_exit(126);
-        }
-        ::execl(client.c_str(), client.c_str(), socket.c_str(), pid.c_str(), hex,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(output[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::map<std::string, std::string> lines{{"status", std::to_string(status)}};
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = text.substr(at, end - at);
-        const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos) {
-            lines[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-    }
-    return lines;
-}
 
 class LeaderlessService : public ::testing::Test {
   protected:
@@ -100,7 +58,7 @@ TEST_F(LeaderlessService, AMemberReadsAndWritesItThroughTheService) {
     const std::vector<std::uint8_t> before = target_.ReadWritePage();
     ASSERT_EQ(before.size(), kPageSize);
     const auto byte = static_cast<std::uint8_t>(before[0x20] ^ 0xFF);
-    auto lines = RunAsMember(client_, socket_, target_.pid(), byte);
+    auto lines = RunClientAs({kUser, kUser, {kGroup}}, client_, socket_, target_.pid(), byte);
     EXPECT_EQ(lines["status"], "0");
     EXPECT_EQ(lines["answer"], "ok 2");
     EXPECT_EQ(lines["read-open"], "yes");
@@ -116,7 +74,7 @@ TEST_F(LeaderlessService, OnceNoThreadRunsThereIsNothingToServe) {
     target_.CloseStdin();
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(target_.pid()), &info, WEXITED | WNOWAIT), 0);
-    auto lines = RunAsMember(client_, socket_, target_.pid(), 0x5A);
+    auto lines = RunClientAs({kUser, kUser, {kGroup}}, client_, socket_, target_.pid(), 0x5A);
     EXPECT_EQ(lines["status"], "0");
     EXPECT_EQ(lines["read-open"], "no");
     EXPECT_EQ(lines["write-open"], "no");

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/accessd/client_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/service_process.h"
@@ -30,81 +31,6 @@ namespace fs = std::filesystem;
 // Ids nobody on a test machine has: the user, and the service's group.
 constexpr uid_t kUser = 54321;
 constexpr gid_t kGroup = 54320;
-
-// Who the access client runs as.
-struct Credentials {
-    uid_t uid = kUser;
-    gid_t gid = kUser;          // the primary group
-    std::vector<gid_t> groups;  // the supplementary ones
-};
-
-// A proc file system of the client's own, mounted where it is to look for
-// process folders.
-struct ProcMount {
-    const char* options;  // as mount -o takes them
-    fs::path where;
-};
-
-// Mounts a proc file system in a mount namespace of this process's own;
-// whether it could.
-bool MountOwnProc(const ProcMount& proc) {
-    return ::unshare(CLONE_NEWNS) == 0 &&
-           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount("proc", proc.where.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                   proc.options) == 0;
-}
-
-// Runs the access client with the credentials given, and gives its lines by
-// their key. With proc, the client looks for process folders there.
-std::map<std::string, std::string> RunAs(const Credentials& who, const fs::path& client,
-                                         const std::string& socket, pid_t target, std::uint8_t byte,
-                                         const std::optional<ProcMount>& proc = std::nullopt) {
-    int output[2];
-    if (::pipe(output) != 0) {
-        return {};
-    }
-    const std::string pid = std::to_string(target);
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", byte);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        if (proc && !MountOwnProc(*proc)) {
-            ::_exit(125);
-        }
-        if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 ||
-            ::setuid(who.uid) != 0) {
-            ::_exit(126);
-        }
-        if (proc) {
-            ::execl(client.c_str(), client.c_str(), socket.c_str(), pid.c_str(), hex,
-                    proc->where.c_str(), static_cast<char*>(nullptr));
-        }
-        ::execl(client.c_str(), client.c_str(), socket.c_str(), pid.c_str(), hex,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(output[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    std::map<std::string, std::string> lines;
-    lines["status"] = std::to_string(status);
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-        const std::string line = text.substr(at, end - at);
-        const std::size_t colon = line.find(": ");
-        if (colon != std::string::npos) {
-            lines[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-    }
-    return lines;
-}
 
 std::uint8_t PeekAsRoot(pid_t pid, std::uint64_t address) {
     const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
@@ -148,7 +74,7 @@ class PrivilegeTest : public ::testing::Test {
         const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
         for (const Outsider& outsider : outsiders) {
             SCOPED_TRACE(outsider.what);
-            auto lines = RunAs(outsider.who, client_, socket_, demo_.pid(), before ^ 0xFF);
+            auto lines = RunClientAs(outsider.who, client_, socket_, demo_.pid(), before ^ 0xFF);
             EXPECT_EQ(lines["status"], "0");
             EXPECT_EQ(lines["connect"], "0");
             EXPECT_EQ(lines["answer"], "not-member 0");
@@ -165,7 +91,7 @@ class PrivilegeTest : public ::testing::Test {
 };
 
 TEST_F(PrivilegeTest, WithoutTheServiceTheUserCannotOpenRootsProcess) {
-    auto lines = RunAs({kUser, kUser, {kGroup}}, client_, socket_, demo_.pid(), 0x5A);
+    auto lines = RunClientAs({kUser, kUser, {kGroup}}, client_, socket_, demo_.pid(), 0x5A);
     EXPECT_EQ(lines["status"], "0");
     EXPECT_EQ(lines["connect"], std::to_string(ENOENT));
     EXPECT_EQ(lines["read-open"], "no");
@@ -197,7 +123,7 @@ TEST_F(PrivilegeTest, AMemberReadsAndWritesRootsProcessThroughTheService) {
     for (const auto& member : members) {
         SCOPED_TRACE(member.what);
         const std::uint8_t byte = static_cast<std::uint8_t>(PeekAsRoot(demo_.pid(), target) ^ 0xFF);
-        auto lines = RunAs(member.who, client_, socket_, demo_.pid(), byte);
+        auto lines = RunClientAs(member.who, client_, socket_, demo_.pid(), byte);
         EXPECT_EQ(lines["status"], "0");
         EXPECT_EQ(lines["connect"], "0");
         EXPECT_EQ(lines["answer"], "ok 2");
@@ -216,7 +142,7 @@ TEST_F(PrivilegeTest, ANonMemberIsRefusedTheConnection) {
     const std::uint64_t target = demo::kReadWritePage + 0x20;
     const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
 
-    auto lines = RunAs({kUser, kUser, {}}, client_, socket_, demo_.pid(), before ^ 0xFF);
+    auto lines = RunClientAs({kUser, kUser, {}}, client_, socket_, demo_.pid(), before ^ 0xFF);
     EXPECT_EQ(lines["status"], "0");
     EXPECT_EQ(lines["connect"], std::to_string(EACCES));
     EXPECT_EQ(lines["read-open"], "no");
@@ -280,8 +206,8 @@ TEST_F(PrivilegeTest, AMemberWhoseProcHidesRootsProcessesAsksOnlyWhenRefused) {
         SCOPED_TRACE(mount.options);
         const std::uint8_t before = PeekAsRoot(demo_.pid(), target);
         const std::uint8_t byte = static_cast<std::uint8_t>(before ^ 0xFF);
-        auto lines = RunAs({kUser, kUser, {kGroup}}, client_, socket_, demo_.pid(), byte,
-                           ProcMount{mount.options, proc});
+        auto lines = RunClientAs({kUser, kUser, {kGroup}}, client_, socket_, demo_.pid(), byte,
+                                 ProcMount{mount.options, proc});
         EXPECT_EQ(lines["status"], "0");
         EXPECT_EQ(lines["answer"], "ok 2");
         const char* opened = mount.served ? "yes" : "no";

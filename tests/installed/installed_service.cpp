@@ -11,6 +11,7 @@
 #include "tests/installed/installed_package.h"
 #include "tests/installed/service_rights.h"
 #include "tests/installed/unit_start.h"
+#include "tests/support/service_process.h"
 
 namespace kova::test {
 
@@ -31,23 +32,6 @@ const std::vector<std::string> kServiceEnvironment{"PATH=/usr/sbin:/usr/bin:/sbi
 std::optional<int> Systemctl(std::vector<std::string> arguments, std::string* output = nullptr) {
     arguments.insert(arguments.begin(), FindProgram("systemctl"));
     return RunToEnd(arguments, kServiceEnvironment, kCommandPatience, output);
-}
-
-// Whether a Unix stream socket bound at path listens, as /proc/net/unix
-// lists it: its flags hold __SO_ACCEPTCON (0x10000) from listen() on.
-bool IsListening(const std::string& path) {
-    std::ifstream sockets("/proc/net/unix");
-    std::string line;
-    std::getline(sockets, line);  // the heading
-    while (std::getline(sockets, line)) {
-        std::istringstream fields(line);
-        std::string slot, references, protocol, flags, type, state, inode, bound;
-        if (fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> bound &&
-            bound == path && (std::stoul(flags, nullptr, 16) & 0x10000) != 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace

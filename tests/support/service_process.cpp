@@ -19,10 +19,7 @@ extern char** environ;
 
 namespace kova::test {
 
-namespace {
-
-// Whether a Unix stream socket bound at path listens, as /proc/net/unix
-// lists it: its flags hold __SO_ACCEPTCON (0x10000) from listen() on.
+// Its flags in /proc/net/unix hold __SO_ACCEPTCON (0x10000) from listen() on.
 bool IsListening(const std::string& path) {
     std::ifstream sockets("/proc/net/unix");
     std::string line;
@@ -37,8 +34,6 @@ bool IsListening(const std::string& path) {
     }
     return false;
 }
-
-}  // namespace
 
 ServiceProcess::ServiceProcess(const std::string& socketPath, gid_t group) {
     std::vector<std::string> words{KOVA_ACCESSD, "--socket", socketPath, "--group",

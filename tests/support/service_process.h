@@ -62,6 +62,10 @@ class StartedService {
 // A wait status as words: "exit N", "signal N", or "still running" for none.
 std::string ExitText(const std::optional<int>& status);
 
+// Whether a Unix stream socket bound at path listens, as /proc/net/unix
+// lists it: from listen() on, not from the bind that makes its file.
+bool IsListening(const std::string& path);
+
 // A connection to a Unix stream socket, for sending a request by hand in
 // any shape.
 class RawClient {

@@ -325,30 +325,34 @@ class LayoutChild : public test::ChildProcess {
 
 const ByteVector kStraddle = {0xC0, 0xFF, 0xEE, 0x57, 0x12, 0xA9, 0x00, 0x64};
 
-class PieWideViewTest : public WideViewTest {
+// One of the two builds of the program, running and not yet chosen.
+class LayoutWideViewTest : public WideViewTest {
   protected:
+    LayoutWideViewTest(const char* program, const char* name, LayoutChild::Image image)
+        : child_(program, image), name_(name) {}
+
     void SetUp() override {
         ASSERT_NE(child_.pid(), 0) << child_.error();
         ShowWindow();
         OpenMemory(child_.pid());
     }
 
-    void ChooseChild() { ChooseProcess(child_.pid(), "kova-pie-child"); }
+    void ChooseChild() { ChooseProcess(child_.pid(), name_); }
 
-    LayoutChild child_{KOVA_PIE_CHILD, LayoutChild::Image::Above4GiB};
+    LayoutChild child_;
+    const std::string name_;
 };
 
-class NoPieWideViewTest : public WideViewTest {
+class PieWideViewTest : public LayoutWideViewTest {
   protected:
-    void SetUp() override {
-        ASSERT_NE(child_.pid(), 0) << child_.error();
-        ShowWindow();
-        OpenMemory(child_.pid());
-    }
+    PieWideViewTest()
+        : LayoutWideViewTest(KOVA_PIE_CHILD, "kova-pie-child", LayoutChild::Image::Above4GiB) {}
+};
 
-    void ChooseChild() { ChooseProcess(child_.pid(), "kova-nopie-child"); }
-
-    LayoutChild child_{KOVA_NOPIE_CHILD, LayoutChild::Image::Below4GiB};
+class NoPieWideViewTest : public LayoutWideViewTest {
+  protected:
+    NoPieWideViewTest()
+        : LayoutWideViewTest(KOVA_NOPIE_CHILD, "kova-nopie-child", LayoutChild::Image::Below4GiB) {}
 };
 
 // --- the menu item ---
