@@ -46,7 +46,7 @@ struct MainFormServices {
     const CodePage& codePage;
     // Bounds of the id scan on this system: the highest id a process can
     // have, and where given, the ids that exist now (ascending).
-    ProcessId highestProcessId = 0xFFFFFFFF;
+    ProcessId highestProcessId = kAnyProcess;
     std::function<std::vector<ProcessId>()> liveProcessIds;
     // What paces the title bar's updates.
     const Clock& clock = SteadyClock();
