@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/address_space.h"
+#include "core/number_format.h"
 #include "core/process_id.h"
 
 namespace kova {
@@ -38,6 +39,11 @@ struct ProgramState {
     // The addresses the range search found, in the order found; a search
     // with results listed narrows them instead of scanning the range.
     std::vector<Address> Results;
+    // The number settings: how numbers are read, written and shown, and
+    // whether a number scan tries every address or only those that are a
+    // multiple of the type's width.
+    NumberFormat Number;
+    bool EveryByte = false;
 
     Address MinAppAddress() const { return Space.Lowest(); }
     Address MaxAppAddress() const { return Space.Highest(); }

@@ -36,4 +36,28 @@ std::int32_t EditSession::WriteText(Address address, std::string_view text, Text
     return length;
 }
 
+std::string EditSession::ReadNumber(Address address, const NumberFormat& format) {
+    if (!*this) {
+        return {};
+    }
+    const auto bytes = std::span<std::uint8_t>(buffer_).first(format.Width());
+    if (api_.ReadProcessMemory(handle_.get(), address, bytes) < bytes.size()) {
+        return {};
+    }
+    return FormatNumber(format, LoadNumber(format, bytes));
+}
+
+bool EditSession::WriteNumber(Address address, std::string_view text, const NumberFormat& format) {
+    const auto value = ParseNumber(format, text);
+    if (!value) {
+        return false;
+    }
+    if (*this) {
+        const auto bytes = std::span<std::uint8_t>(buffer_).first(format.Width());
+        StoreNumber(format, *value, bytes);
+        api_.WriteProcessMemory(handle_.get(), address, bytes);
+    }
+    return true;
+}
+
 }  // namespace kova::edit

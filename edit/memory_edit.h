@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/number_format.h"
 #include "edit/text_form.h"
 #include "target/process_api.h"
 #include "target/scoped_handle.h"
@@ -49,6 +50,15 @@ class EditSession {
     // text converting to more than kBufferSize bytes is cut there. Whether the
     // target took the bytes is not examined.
     std::int32_t WriteText(Address address, std::string_view text, TextForm form);
+
+    // The number at address in the format, as text; empty when not all its
+    // bytes could be read or the session is closed.
+    std::string ReadNumber(Address address, const NumberFormat& format);
+
+    // Writes the plain number the text holds in the format's width and byte
+    // order. False, writing nothing, when the text is not such a number;
+    // whether the target took the bytes is not examined.
+    bool WriteNumber(Address address, std::string_view text, const NumberFormat& format);
 
     // Closes the target handle; later reads and writes do nothing.
     void Close() { handle_.Close(); }

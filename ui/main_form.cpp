@@ -184,6 +184,8 @@ void TMainForm::CreateMenu() {
         AddItem(edit, "miEditHex", t.miEditHex, QKeySequence("Ctrl+E"), &TMainForm::miEditHexClick);
     miEditString_ = AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"),
                             &TMainForm::miEditStringClick);
+    miEditNumber_ = AddItem(edit, "miEditNumber", t.miEditNumber, QKeySequence("Ctrl+U"),
+                            &TMainForm::miEditNumberClick);
 
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
     miJump_ = AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
@@ -225,6 +227,7 @@ void TMainForm::CreateMenu() {
     mi64BitView_ = AddItem(settings, "mi64BitView", t.mi64BitView, QKeySequence("Ctrl+D"),
                            &TMainForm::mi64BitViewClick);
     mi64BitView_->setCheckable(true);
+    CreateNumberMenu(settings);
 
     QMenu* help = AddMenu(bar, "miHelp", t.miHelp);
     AddItem(help, "miHelpMe", t.miHelpMe, QKeySequence("Ctrl+H"), &TMainForm::miHelpMeClick);

@@ -84,6 +84,8 @@ class TMainForm : public QMainWindow {
     void tmWatchTimer();
     void miWatchClick();
     void mi64BitViewClick();
+    void miNumberTypeClick(QAction* chosen);
+    void miNumberCheckClick();
     void miFontClick();
     void miShowResultsClick();
     void miOpenProcessClick();
@@ -94,6 +96,7 @@ class TMainForm : public QMainWindow {
     void miFromToClick();
     void miEditHexClick();
     void miEditStringClick();
+    void miEditNumberClick();
     void mmViewClick();
     void miSaveToFileClick();
     void miLoadFromFileClick();
@@ -131,6 +134,7 @@ class TMainForm : public QMainWindow {
     std::optional<ViewWidth> ViewOfTarget();
     void WheelOverView(const QWheelEvent& wheel);
     void CreateMenu();
+    void CreateNumberMenu(QMenu* settings);
     QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
                      const QKeySequence& shortcut = {}, void (TMainForm::*handler)() = nullptr);
     void AddSeparator(QMenu* menu, const char* name);
@@ -198,6 +202,13 @@ class TMainForm : public QMainWindow {
     QAction* miIdle_ = nullptr;
     QAction* miHigh_ = nullptr;
     QAction* miRealtime_ = nullptr;
+    QAction* miEditNumber_ = nullptr;
+    // The Number submenu: its type items in menu order, and its checks.
+    QMenu* miNumber_ = nullptr;
+    std::array<QAction*, 6> miNumberTypes_{};
+    QAction* miUnsigned_ = nullptr;
+    QAction* miBigEndian_ = nullptr;
+    QAction* miEveryByte_ = nullptr;
 };
 
 }  // namespace kova

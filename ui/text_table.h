@@ -17,11 +17,15 @@ struct TextTable {
     // Window and menus.
     std::string windowCaption;
     std::string miFile, miOpenProcess, miOpenProcessNT, miLoadFromFile, miSaveToFile, miQuit;
-    std::string miEdit, miEditHex, miEditString;
+    std::string miEdit, miEditHex, miEditString, miEditNumber;
     std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
         miShowResults, miRangeSearchHex, miRangeSearchString;
     std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,
         miInitialize, miWatch, mi64BitView;
+    // The Number submenu: the six types in menu order, then the three checks.
+    std::string miNumber;
+    std::string miByte1, miBytes2, miBytes4, miBytes8, miFloat, miDouble;
+    std::string miUnsigned, miBigEndian, miEveryByte;
     std::string miHelp, miHelpMe, miAbout;
 
     // Prompts, list items and notices.
@@ -31,6 +35,7 @@ struct TextTable {
     std::string systemPrefix;  // name of a process whose name was not found
     std::string fileFilter;    // "description|pattern|description|pattern"
     std::string sizeMismatch, overwrite, tooManyResults, notFound, notEnoughSpace;
+    std::string invalidNumber;
     std::string help;
     // The help's lines on which view a chosen process opens in.
     std::string helpViews;

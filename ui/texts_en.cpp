@@ -20,6 +20,7 @@ const TextTable& Texts() {
         t.miEdit = "Edit";
         t.miEditHex = "Edit Hex";
         t.miEditString = "Edit String";
+        t.miEditNumber = "Edit Number";
         t.miSearch = "Search";
         t.miJump = "Jump";
         t.miSearchHex = "Search Hex";
@@ -40,6 +41,16 @@ const TextTable& Texts() {
         t.miInitialize = "Initialize";
         t.miWatch = "Watch";
         t.mi64BitView = "64-bit View";
+        t.miNumber = "Number";
+        t.miByte1 = "1 Byte";
+        t.miBytes2 = "2 Bytes";
+        t.miBytes4 = "4 Bytes";
+        t.miBytes8 = "8 Bytes";
+        t.miFloat = "Float";
+        t.miDouble = "Double";
+        t.miUnsigned = "Unsigned";
+        t.miBigEndian = "Big Endian";
+        t.miEveryByte = "Every Byte";
         t.miHelp = "Help";
         t.miHelpMe = "Help";
         t.miAbout = "About";
@@ -59,6 +70,7 @@ const TextTable& Texts() {
         t.tooManyResults = "Too Many Results";
         t.notEnoughSpace = "Not Enough Space";
         t.notFound = "Not Found";
+        t.invalidNumber = "Invalid Number";
         t.help = "Help me, please!";
         t.helpViews =
             "A process that maps anything at or above 4 GiB,\n"

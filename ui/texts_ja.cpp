@@ -25,6 +25,7 @@ const TextTable& Texts() {
         t.miEdit = s("編集");
         t.miEditHex = s("16進数で編集");
         t.miEditString = s("文字列で編集");
+        t.miEditNumber = s("数値で編集");
         t.miSearch = s("検索");
         t.miJump = s("ジャンプ");
         t.miSearchHex = s("16進数で検索");
@@ -45,6 +46,16 @@ const TextTable& Texts() {
         t.miInitialize = s("初期化");
         t.miWatch = s("監視");
         t.mi64BitView = s("64ビット表示");
+        t.miNumber = s("数値");
+        t.miByte1 = s("1バイト");
+        t.miBytes2 = s("2バイト");
+        t.miBytes4 = s("4バイト");
+        t.miBytes8 = s("8バイト");
+        t.miFloat = s("単精度実数");
+        t.miDouble = s("倍精度実数");
+        t.miUnsigned = s("符号なし");
+        t.miBigEndian = s("ビッグエンディアン");
+        t.miEveryByte = s("全バイト位置");
         t.miHelp = s("ヘルプ");
         t.miHelpMe = s("ヘルプ");
         t.miAbout = s("情報");
@@ -64,6 +75,7 @@ const TextTable& Texts() {
         t.tooManyResults = s("結果が多すぎます");
         t.notEnoughSpace = s("空き容量が足りません");
         t.notFound = s("見つかりません");
+        t.invalidNumber = s("数値が正しくありません");
         t.help = s("助けて!");
         t.helpViews =
             s("4 GiB以上に何かを置くプロセス(64ビットのプログラムはすべて)は\n"

@@ -22,7 +22,7 @@ struct Expected {
     std::vector<std::pair<const char*, const char*>> menu;
     const char *inputAddress, *inputMaxProcessId, *inputHex, *inputString, *rangeFrom, *rangeTo,
         *cancel, *other, *system, *filter, *sizeMismatch, *overwrite, *tooMany, *notFound, *help,
-        *helpViews, *about1, *about2;
+        *helpViews, *about1, *about2, *invalidNumber;
 };
 
 #ifdef KOVA_EXPECT_JA
@@ -60,7 +60,18 @@ const Expected kExpected = {
      {"miWatch", "監視"},
      {"miHelp", "ヘルプ"},
      {"miHelpMe", "ヘルプ"},
-     {"miAbout", "情報"}},
+     {"miAbout", "情報"},
+     {"miEditNumber", "数値で編集"},
+     {"miNumber", "数値"},
+     {"miByte1", "1バイト"},
+     {"miBytes2", "2バイト"},
+     {"miBytes4", "4バイト"},
+     {"miBytes8", "8バイト"},
+     {"miFloat", "単精度実数"},
+     {"miDouble", "倍精度実数"},
+     {"miUnsigned", "符号なし"},
+     {"miBigEndian", "ビッグエンディアン"},
+     {"miEveryByte", "全バイト位置"}},
     "アドレスを入力",
     "最大プロセスIDを入力",
     "16進数を入力",
@@ -81,6 +92,7 @@ const Expected kExpected = {
     "32ビット表示で開きます。64ビット表示(Ctrl+D)で切り替えられます。",
     "タイトル: KOVA",
     "バージョン: 0.1.1",
+    "数値が正しくありません",
 };
 #else
 const Expected kExpected = {
@@ -117,7 +129,18 @@ const Expected kExpected = {
      {"miWatch", "Watch"},
      {"miHelp", "Help"},
      {"miHelpMe", "Help"},
-     {"miAbout", "About"}},
+     {"miAbout", "About"},
+     {"miEditNumber", "Edit Number"},
+     {"miNumber", "Number"},
+     {"miByte1", "1 Byte"},
+     {"miBytes2", "2 Bytes"},
+     {"miBytes4", "4 Bytes"},
+     {"miBytes8", "8 Bytes"},
+     {"miFloat", "Float"},
+     {"miDouble", "Double"},
+     {"miUnsigned", "Unsigned"},
+     {"miBigEndian", "Big Endian"},
+     {"miEveryByte", "Every Byte"}},
     "Input Address",
     "Input Max Process ID",
     "Input Hex",
@@ -139,6 +162,7 @@ const Expected kExpected = {
     "in the 32-bit view. 64-bit View (Ctrl+D) switches by hand.",
     "Title: KOVA",
     "Version: 0.1.1",
+    "Invalid Number",
 };
 #endif
 
@@ -231,6 +255,7 @@ TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
         {t.helpViews, kExpected.helpViews},
         {t.aboutTitle, kExpected.about1},
         {t.aboutVersion, kExpected.about2},
+        {t.invalidNumber, kExpected.invalidNumber},
         {t.fontName, kExpected.font},
     };
     for (const auto& [shown, expected] : rows) {

@@ -329,6 +329,111 @@ TEST_F(EditWindowTest, CancelWritesNothingAndStillRedraws) {
     }
 }
 
+// The number settings as the menu sets them: a type item and the checks.
+struct NumberSetting {
+    const char* type = "miBytes4";
+    bool isUnsigned = false;
+    bool bigEndian = false;
+};
+
+struct NumberEditCase {
+    const char* name;
+    NumberSetting setting;
+    std::uint32_t offset;  // from kPage
+    std::string offered;
+    std::string typed;
+    ByteVector written;  // empty: "Invalid Number" and nothing written
+};
+
+TEST_F(EditWindowTest, EditNumberOffersTheValueInTheTypeAndWritesTheTypedNumber) {
+    const NumberEditCase cases[] = {
+        {"4 bytes", {}, 0, "1124090433", "1000", {0xE8, 0x03, 0x00, 0x00}},
+        {"1 byte signed", {"miByte1"}, 6, "-1", "-128", {0x80}},
+        {"1 byte unsigned", {"miByte1", true}, 6, "255", "-1", {0xFF}},
+        {"2 bytes big-endian", {"miBytes2", false, true}, 0, "16706", "0x1234", {0x12, 0x34}},
+        {"8 bytes",
+         {"miBytes8"},
+         0x10,
+         "1663540288323457296",
+         "-2",
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"float", {"miFloat"}, 0x40, "194.25488", "97.5", {0x00, 0x00, 0xC3, 0x42}},
+        {"double big-endian",
+         {"miDouble", false, true},
+         0x40,
+         "34.51767781622453",
+         " -2e3 ",
+         {0xC0, 0x9F, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        // Not all four bytes readable: nothing offered; a number still lands.
+        {"across the no-access page", {}, 0xFFE, "", "7", {}},
+        {"not a number", {}, 0x80, "-2088599168", "abc", {}},
+        {"a fraction for an integer", {}, 0x80, "-2088599168", "1.5", {}},
+        {"too large for the type", {"miByte1"}, 0x80, "-128", "256", {}},
+        {"an expression is not a plain number", {}, 0x80, "-2088599168", "> 5", {}},
+    };
+    for (const NumberEditCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetPage();
+        Trigger(c.setting.type);
+        if (form_.findChild<QAction*>("miUnsigned")->isChecked() != c.setting.isUnsigned) {
+            Trigger("miUnsigned");
+        }
+        if (form_.findChild<QAction*>("miBigEndian")->isChecked() != c.setting.bigEndian) {
+            Trigger("miBigEndian");
+        }
+        ChangeBehindTheView();
+        const std::size_t notices = dialogs_.CallsOf<NoticeCall>().size();
+        const std::uint32_t address = kPage + c.offset;
+        dialogs_.AnswerQuery(ValueToHex(address, 8));
+        dialogs_.AnswerQuery(c.typed);
+        const bool invalid = c.written.empty() && c.offset != 0xFFE;
+        if (invalid) {
+            dialogs_.AnswerNotice(NoticeAnswer::Ok);
+        }
+        Trigger("miEditNumber");
+        const auto prompts = Prompts();
+        ASSERT_GE(prompts.size(), 2u);
+        EXPECT_EQ(prompts[prompts.size() - 2].caption, "Edit Number");
+        EXPECT_EQ(prompts[prompts.size() - 2].prompt, "Input Address");
+        EXPECT_EQ(prompts.back().caption, "Edit Number");
+        EXPECT_EQ(prompts.back().prompt, ValueToHex(address, 8));
+        EXPECT_EQ(prompts.back().text, c.offered);
+        const auto noticesNow = dialogs_.CallsOf<NoticeCall>();
+        if (invalid) {
+            ASSERT_EQ(noticesNow.size(), notices + 1);
+            EXPECT_EQ(noticesNow.back().message, "Invalid Number");
+            EXPECT_TRUE(Writes().empty());
+        } else if (c.written.empty()) {
+            EXPECT_EQ(noticesNow.size(), notices);
+            EXPECT_EQ(Peek(address, 2), (ByteVector{0x07, 0x00}))
+                << "the bytes up to the no-access page";
+        } else {
+            EXPECT_EQ(noticesNow.size(), notices);
+            const auto width = static_cast<std::uint32_t>(c.written.size());
+            EXPECT_EQ(Peek(address, width + 1), Concat(c.written, PageBytes(c.offset + width, 1)));
+            EXPECT_EQ(Writes().size(), 1u);
+        }
+        EXPECT_TRUE(Redrawn());
+        EXPECT_TRUE(dialogs_.AllAnswersUsed());
+    }
+}
+
+TEST_F(EditWindowTest, EditNumberCancelledWritesNothingAndStillRedraws) {
+    for (const bool atAddress : {true, false}) {
+        SCOPED_TRACE(atAddress ? "address" : "number");
+        ResetPage();
+        ChangeBehindTheView();
+        if (!atAddress) {
+            dialogs_.AnswerQuery("400100");
+        }
+        dialogs_.CancelQuery();
+        Trigger("miEditNumber");
+        EXPECT_TRUE(Writes().empty());
+        EXPECT_TRUE(Redrawn());
+        EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
+    }
+}
+
 struct NoOpenCase {
     const char* name;
     bool noTarget;  // TargetPid 0; otherwise the write right is refused
@@ -339,6 +444,7 @@ TEST_F(EditWindowTest, CommandsThatCannotOpenTheTargetAskNothingAndRedrawNothing
     const NoOpenCase cases[] = {
         {"Edit Hex", false, [this] { Trigger("miEditHex"); }},
         {"Edit String", false, [this] { Trigger("miEditString"); }},
+        {"Edit Number", false, [this] { Trigger("miEditNumber"); }},
         {"hex cell", false, [this] { ClickAt(0, 10); }},
         {"text cell", false, [this] { ClickAt(0, 59); }},
         {"Load From File", false, [this] { Trigger("miLoadFromFile"); }},
@@ -788,6 +894,40 @@ TEST_F(DemoEditWindowTest, EditsThroughTheWindowLandInTheTarget) {
     dialogs_.AnswerQuery("XXXX");
     form_.findChild<QAction*>("miEditString")->trigger();
     EXPECT_EQ(ReadTarget(demo::kReadOnlyPage, 4), BytesOf("KOVA"));
+    EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+TEST_F(DemoEditWindowTest, EditNumberLandsInTheTargetInEitherView) {
+    // The 32-bit view: four bytes, signed, in the rw page.
+    dialogs_.AnswerQuery("10001040");
+    dialogs_.AnswerQuery("-5");
+    Trigger("miEditNumber");
+    EXPECT_EQ(ReadTarget(demo::kReadWritePage + 0x40, 5),
+              (ByteVector{0xFB, 0xFF, 0xFF, 0xFF, demo::ReadWriteByte(0x44)}));
+    dialogs_.AnswerQuery("10001040");
+    dialogs_.CancelQuery();
+    Trigger("miEditNumber");
+    EXPECT_EQ(dialogs_.CallsOf<QueryCall>().back().text, "-5") << "offered as it now is";
+
+    // The 64-bit view: a big-endian double above 4 GiB.
+    Trigger("mi64BitView");
+    Trigger("miDouble");
+    Trigger("miBigEndian");
+    const Address high = demo::kHighPage + 0x80;
+    dialogs_.AnswerQuery(ValueToHex(high, 12));
+    dialogs_.AnswerQuery("97.5");
+    Trigger("miEditNumber");
+    EXPECT_EQ(dialogs_.CallsOf<QueryCall>().back().prompt, "4B4F56410080");
+    EXPECT_EQ(ReadTarget(high, 8), (ByteVector{0x40, 0x58, 0x60, 0, 0, 0, 0, 0}));
+
+    // The read-only page refuses the write, and nothing says so.
+    Trigger("miBytes4");
+    const ByteVector readOnly = ReadTarget(demo::kHighReadOnlyPage, 4);
+    dialogs_.AnswerQuery(ValueToHex(demo::kHighReadOnlyPage, 12));
+    dialogs_.AnswerQuery(readOnly == ByteVector(4, 0) ? "1" : "0");
+    Trigger("miEditNumber");
+    EXPECT_EQ(ReadTarget(demo::kHighReadOnlyPage, 4), readOnly);
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
     EXPECT_TRUE(dialogs_.AllAnswersUsed());
 }

@@ -44,8 +44,10 @@ TEST_F(MainFormTest, StartsInTheDocumentedState) {
     }
     EXPECT_FALSE(Child<QTimer>("tmWatch")->isActive());
     EXPECT_EQ(Child<QTimer>("tmWatch")->interval(), 1000);
+    // Nothing checked but the number type that a start offers.
     for (QAction* action : form.findChildren<QAction*>()) {
-        EXPECT_FALSE(action->isChecked()) << action->objectName().toStdString();
+        EXPECT_EQ(action->isChecked(), action->objectName() == "miBytes4")
+            << action->objectName().toStdString();
     }
     EXPECT_TRUE(Child<QPlainTextEdit>("mmView")->toPlainText().isEmpty());
     EXPECT_TRUE(Child<QLabel>("lbCheck")->isHidden());
@@ -87,6 +89,7 @@ constexpr MenuEntry kMenu[] = {
     {"miFile", "miQuit", "Quit", "Ctrl+Q"},
     {"miEdit", "miEditHex", "Edit Hex", "Ctrl+E"},
     {"miEdit", "miEditString", "Edit String", "Ctrl+T"},
+    {"miEdit", "miEditNumber", "Edit Number", "Ctrl+U"},
     {"miSearch", "miJump", "Jump", "Ctrl+J"},
     {"miSearch", "miBar3", "", ""},
     {"miSearch", "miSearchHex", "Search Hex", "F1"},
@@ -102,12 +105,23 @@ constexpr MenuEntry kMenu[] = {
     {"miSettings", "miRange", "Range", ""},
     {"miSettings", "miWatch", "Watch", "Ctrl+W"},
     {"miSettings", "mi64BitView", "64-bit View", "Ctrl+D"},
+    {"miSettings", "miNumber", "Number", ""},
     {"miPriority", "miNormal", "Normal", ""},
     {"miPriority", "miIdle", "Idle", ""},
     {"miPriority", "miHigh", "High", ""},
     {"miPriority", "miRealtime", "Realtime", ""},
     {"miRange", "miInitialize", "Initialize", "Ctrl+I"},
     {"miRange", "miFromTo", nullptr, "Ctrl+R"},  // caption: the range
+    {"miNumber", "miByte1", "1 Byte", "Ctrl+1"},
+    {"miNumber", "miBytes2", "2 Bytes", "Ctrl+2"},
+    {"miNumber", "miBytes4", "4 Bytes", "Ctrl+4"},
+    {"miNumber", "miBytes8", "8 Bytes", "Ctrl+8"},
+    {"miNumber", "miFloat", "Float", "Ctrl+Shift+F"},
+    {"miNumber", "miDouble", "Double", "Ctrl+Shift+D"},
+    {"miNumber", "miBar6", "", ""},
+    {"miNumber", "miUnsigned", "Unsigned", ""},
+    {"miNumber", "miBigEndian", "Big Endian", ""},
+    {"miNumber", "miEveryByte", "Every Byte", ""},
     {"miHelp", "miHelpMe", "Help", "Ctrl+H"},
     {"miHelp", "miBar5", "", ""},
     {"miHelp", "miAbout", "About", "Ctrl+A"},
@@ -197,6 +211,53 @@ TEST_F(MainFormTest, PriorityItemsSetTheClassAndCarryTheOnlyCheckMark) {
                 << name;
         }
     }
+}
+
+TEST_F(MainFormTest, NumberTypesCarryTheOnlyCheckMarkAndTheChecksToggle) {
+    TMainForm& form = Form();
+    const char* const types[] = {"miByte1",  "miBytes2", "miBytes4",
+                                 "miBytes8", "miFloat",  "miDouble"};
+    auto checkedType = [&] {
+        std::string checked;
+        for (const char* name : types) {
+            checked += form.findChild<QAction*>(name)->isChecked() ? name : "";
+        }
+        return checked;
+    };
+    EXPECT_EQ(checkedType(), "miBytes4");
+    EXPECT_EQ(form.State().Number, NumberFormat{});
+    EXPECT_EQ(form.State().Number.type, NumberType::Byte4);
+    for (const char* check : {"miUnsigned", "miBigEndian", "miEveryByte"}) {
+        EXPECT_TRUE(form.findChild<QAction*>(check)->isCheckable()) << check;
+        EXPECT_FALSE(form.findChild<QAction*>(check)->isChecked()) << check;
+    }
+    EXPECT_FALSE(form.State().EveryByte);
+
+    struct Step {
+        const char* item;
+        NumberType type;
+    };
+    const Step steps[] = {{"miFloat", NumberType::Float},  {"miByte1", NumberType::Byte1},
+                          {"miByte1", NumberType::Byte1},  {"miDouble", NumberType::Double},
+                          {"miBytes8", NumberType::Byte8}, {"miBytes2", NumberType::Byte2},
+                          {"miBytes4", NumberType::Byte4}};
+    for (const Step& step : steps) {
+        form.findChild<QAction*>(step.item)->trigger();
+        EXPECT_EQ(checkedType(), step.item);
+        EXPECT_EQ(form.State().Number.type, step.type) << step.item;
+    }
+
+    form.findChild<QAction*>("miUnsigned")->trigger();
+    EXPECT_TRUE(form.State().Number.isUnsigned);
+    EXPECT_FALSE(form.State().Number.bigEndian);
+    form.findChild<QAction*>("miBigEndian")->trigger();
+    form.findChild<QAction*>("miEveryByte")->trigger();
+    EXPECT_TRUE(form.State().Number.bigEndian);
+    EXPECT_TRUE(form.State().EveryByte);
+    form.findChild<QAction*>("miUnsigned")->trigger();
+    EXPECT_FALSE(form.State().Number.isUnsigned);
+    EXPECT_TRUE(form.findChild<QAction*>("miBigEndian")->isChecked());
+    EXPECT_EQ(checkedType(), "miBytes4") << "the checks leave the type alone";
 }
 
 TEST_F(MainFormTest, ARefusedPriorityStillMovesTheCheckMark) {
