@@ -80,6 +80,14 @@ struct ProcessEntry {
     bool operator==(const ProcessEntry&) const = default;
 };
 
+// One piece of a scattered read: count bytes at address.
+struct ReadPiece {
+    Address address = 0;
+    std::uint32_t count = 0;
+
+    bool operator==(const ReadPiece&) const = default;
+};
+
 class ProcessApi {
   public:
     virtual ~ProcessApi() = default;
@@ -95,6 +103,17 @@ class ProcessApi {
     // Nothing at or past the end of the handle's space is read.
     virtual std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                             std::span<std::uint8_t> destination) = 0;
+
+    // Reads many pieces at once, each into the next piece.count bytes of
+    // destination (which holds at least their sum), and sets whole[k] to 1
+    // when piece k was read entirely, else to 0 (its bytes in destination
+    // are then undefined). Gives the count of pieces read entirely. Pieces
+    // may lie anywhere, in any order, and overlap; the same rules as
+    // ReadProcessMemory hold for each. This one reads piece by piece; a
+    // backend that can read many pieces in one call does so.
+    virtual std::size_t ReadScattered(HANDLE process, std::span<const ReadPiece> pieces,
+                                      std::span<std::uint8_t> destination,
+                                      std::span<std::uint8_t> whole);
 
     // Writes the bytes at address and gives the count written. Read-only and
     // inaccessible pages are not written, nor anything at or past the end of
