@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "core/address_space.h"
 #include "core/file_descriptor.h"
+#include "core/free_space.h"
 
 namespace kova::edit {
 
@@ -114,16 +114,11 @@ bool FileExists(const std::filesystem::path& path) {
 bool HasRoomFor(const std::filesystem::path& path, std::uint64_t bytes) {
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    struct statvfs system {};
-    // A file system that reports no size at all (/proc, other pseudo file
-    // systems) says nothing about room either.
-    if (::statvfs(folder.c_str(), &system) != 0 || system.f_blocks == 0) {
+    const std::optional<std::uint64_t> free = FreeSpace(folder);
+    if (!free) {
         return true;
     }
-    // What an unprivileged writer may still use: root's reserve is left out
-    // even for root, so a save never eats into it.
-    const std::uint64_t unit = system.f_frsize != 0 ? system.f_frsize : system.f_bsize;
-    std::uint64_t room = static_cast<std::uint64_t>(system.f_bavail) * unit;
+    std::uint64_t room = *free;
     // A file replaced in place gives its blocks back when it is emptied,
     // unless another name still holds them.
     struct stat existing {};
