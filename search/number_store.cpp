@@ -1,0 +1,237 @@
+#include "search/number_store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "search/run_codec.h"
+#include "search/run_storage.h"
+
+namespace kova::search {
+
+namespace {
+
+Address FirstResult(const ResultRun& run, std::size_t width) {
+    Address first = 0;
+    ForEachResult(run, width, [&](Address address, Bytes) {
+        first = address;
+        return false;
+    });
+    return first;
+}
+
+Address LastResult(const ResultRun& run, std::size_t width) {
+    if (run.form == ResultRun::Form::Sparse) {
+        return run.addresses.back();
+    }
+    Address last = run.base;
+    ForEachResult(run, width, [&](Address address, Bytes) {
+        last = address;
+        return true;
+    });
+    return last;
+}
+
+}  // namespace
+
+std::filesystem::path StoreSettings::DefaultStoreFolder() {
+    // A privileged start has TMPDIR removed from its environment before
+    // anything runs.
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/var/tmp";
+}
+
+struct NumberStore::Impl {
+    Impl(const NumberFormat& numberFormat, const StoreSettings& storeSettings)
+        : format(numberFormat),
+          settings(storeSettings),
+          width(numberFormat.Width()),
+          storage(storeSettings.folder, storeSettings.memoryLimit),
+          gather(width) {}
+
+    const NumberFormat format;
+    const StoreSettings settings;
+    const std::size_t width;
+
+    RunStorage storage;
+    SparseGather gather;  // the sparse run being packed, after storage's
+    Address last = 0;     // the highest result held, once there is one
+    bool whole = true;
+
+    bool Break() {
+        whole = false;
+        return false;
+    }
+
+    bool HasResults() const { return storage.Results() + gather.count() > 0; }
+
+    std::uint64_t GatherLimit() const {
+        return std::max(std::min<std::uint64_t>(settings.memoryLimit, kSparseRunBytes),
+                        SparseRunSize(1, width));
+    }
+
+    bool CloseGather() {
+        if (gather.count() == 0) {
+            return true;
+        }
+        if (!storage.Put(gather.Encode(), gather.base(), gather.count())) {
+            return Break();
+        }
+        gather.Clear();
+        return true;
+    }
+
+    // A result above those held, of width bytes.
+    bool Gather(Address address, Bytes value) {
+        const bool full = SparseRunSize(gather.count() + 1, width) > GatherLimit();
+        if (gather.count() > 0 && (full || !gather.Reaches(address)) && !CloseGather()) {
+            return false;
+        }
+        // The run being packed counts against the memory limit too.
+        const std::uint64_t memory =
+            storage.MemoryBytes() + SparseRunSize(gather.count() + 1, width);
+        if (storage.MemoryBytes() > 0 && memory > settings.memoryLimit &&
+            !storage.WriteOutMemory()) {
+            return Break();
+        }
+        gather.Add(address, value);
+        last = address;
+        return true;
+    }
+
+    bool Add(const ResultRun& run) {
+        if (!whole) {
+            return false;
+        }
+        if (!IsWellFormed(run, width)) {
+            return Break();
+        }
+        const std::uint64_t count = run.Count();
+        if (count == 0) {
+            return true;
+        }
+        const Address first = FirstResult(run, width);
+        if (HasResults() && first <= last) {
+            return Break();
+        }
+        if (run.form == ResultRun::Form::Sparse ||
+            SparseRunSize(count, width) < DenseRunSize(run)) {
+            return ForEachResult(
+                run, width, [&](Address address, Bytes value) { return Gather(address, value); });
+        }
+        if (!CloseGather()) {
+            return false;
+        }
+        if (!storage.Put(EncodeDense(run), first, count)) {
+            return Break();
+        }
+        last = LastResult(run, width);
+        return true;
+    }
+
+    bool Add(Address address, Bytes value) {
+        if (!whole) {
+            return false;
+        }
+        if (value.size() != width || address > std::numeric_limits<Address>::max() - (width - 1) ||
+            (HasResults() && address <= last)) {
+            return Break();
+        }
+        return Gather(address, value);
+    }
+
+    bool Append(Impl& later) {
+        if (!whole) {
+            return false;
+        }
+        if (!later.whole || later.format != format || !CloseGather() || !later.CloseGather()) {
+            return Break();
+        }
+        if (later.storage.RunCount() == 0) {
+            return true;
+        }
+        if (HasResults() && later.storage.FirstOf(0) <= last) {
+            return Break();
+        }
+        last = later.last;
+        return storage.Take(std::move(later.storage)) || Break();
+    }
+
+    bool ReadRun(std::size_t index, ResultRun& run) const {
+        if (index == storage.RunCount() && gather.count() > 0) {
+            gather.CopyTo(run);
+            return true;
+        }
+        return storage.Read(index, width, run);
+    }
+};
+
+NumberStore::NumberStore(const NumberFormat& format, const StoreSettings& settings)
+    : impl_(std::make_unique<Impl>(format, settings)) {}
+
+NumberStore::~NumberStore() = default;
+NumberStore::NumberStore(NumberStore&&) noexcept = default;
+NumberStore& NumberStore::operator=(NumberStore&&) noexcept = default;
+
+const NumberFormat& NumberStore::format() const {
+    return impl_->format;
+}
+
+bool NumberStore::Add(const ResultRun& run) {
+    return impl_->Add(run);
+}
+
+bool NumberStore::Add(Address address, std::span<const std::uint8_t> value) {
+    return impl_->Add(address, value);
+}
+
+bool NumberStore::Append(NumberStore&& later) {
+    if (&later == this) {
+        return impl_->Break();
+    }
+    const std::unique_ptr<Impl> spent = std::move(later.impl_);
+    later.impl_ = std::make_unique<Impl>(spent->format, spent->settings);
+    return impl_->Append(*spent);
+}
+
+bool NumberStore::Flush() {
+    return impl_->whole && impl_->CloseGather();
+}
+
+std::uint64_t NumberStore::size() const {
+    return impl_->storage.Results() + impl_->gather.count();
+}
+
+bool NumberStore::whole() const {
+    return impl_->whole;
+}
+
+std::uint64_t NumberStore::StoredBytes() const {
+    return impl_->storage.StoredBytes() + impl_->gather.StoredBytes();
+}
+
+std::size_t NumberStore::RunCount() const {
+    return impl_->storage.RunCount() + (impl_->gather.count() > 0 ? 1 : 0);
+}
+
+bool NumberStore::ReadRun(std::size_t index, ResultRun& run) const {
+    return impl_->ReadRun(index, run);
+}
+
+std::vector<NumberResult> NumberStore::First(std::size_t count) const {
+    std::vector<NumberResult> first;
+    ResultRun run;
+    for (std::size_t index = 0; index < RunCount() && first.size() < count; ++index) {
+        if (!ReadRun(index, run)) {
+            break;
+        }
+        ForEachResult(run, impl_->width, [&](Address address, Bytes value) {
+            first.push_back({address, LoadNumber(impl_->format, value)});
+            return first.size() < count;
+        });
+    }
+    return first;
+}
+
+}  // namespace kova::search

@@ -1,0 +1,75 @@
+// How a number store lays out a run, in memory and in its file alike: a
+// header, then a dense run's bitmap (when not every position is kept) and
+// bytes, or a sparse run's addresses, each as a 32-bit offset from the
+// header's base, and values. One layout both ways, so moving runs from
+// memory to the file is one write.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/address_space.h"
+#include "core/codecs.h"
+#include "search/result_run.h"
+
+namespace kova::search {
+
+inline constexpr std::size_t kRunHeaderSize = 24;
+
+// A run laid out, its payload in two pieces of memory the caller holds.
+struct EncodedRun {
+    std::array<std::uint8_t, kRunHeaderSize> header{};
+    Bytes first;   // dense: the bitmap or nothing; sparse: the offsets
+    Bytes second;  // dense: the bytes; sparse: the values
+
+    std::uint64_t Size() const { return kRunHeaderSize + first.size() + second.size(); }
+};
+
+// The layout of a well-formed dense run; its bitmap is left out when every
+// position is kept. Refers to the run's memory.
+EncodedRun EncodeDense(const ResultRun& run);
+// The bytes EncodeDense takes, and those the same results take as a sparse
+// run.
+std::uint64_t DenseRunSize(const ResultRun& run);
+std::uint64_t SparseRunSize(std::uint64_t count, std::size_t width);
+
+// A sparse run being gathered one result at a time.
+class SparseGather {
+  public:
+    explicit SparseGather(std::size_t width) : width_(width) {}
+
+    std::uint64_t count() const { return offsets_.size(); }
+    Address base() const { return base_; }
+    // The bytes it takes laid out; none while empty.
+    std::uint64_t StoredBytes() const { return count() == 0 ? 0 : SparseRunSize(count(), width_); }
+    // Whether address, above those gathered, can join: its offset from the
+    // first fits in 32 bits.
+    bool Reaches(Address address) const { return count() == 0 || address - base_ <= 0xFFFFFFFFu; }
+    // value holds width bytes; Reaches(address).
+    void Add(Address address, Bytes value);
+    void Clear();
+
+    // Refers to the gather's memory until it next changes.
+    EncodedRun Encode() const;
+    void CopyTo(ResultRun& run) const;
+
+  private:
+    std::size_t width_;
+    Address base_ = 0;
+    std::vector<std::uint32_t> offsets_;
+    std::vector<std::uint8_t> values_;
+};
+
+// Reads bytes.size() bytes from offset on in a laid-out run; false when it
+// cannot.
+using RunReader = std::function<bool(std::uint64_t offset, MutableBytes bytes)>;
+
+// The run of size bytes that read gives, with values of width bytes, into
+// run (whose memory it reuses). False when a read fails or the bytes are
+// not a run.
+bool DecodeRun(std::size_t width, std::uint64_t size, const RunReader& read, ResultRun& run);
+
+}  // namespace kova::search
