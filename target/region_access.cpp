@@ -22,6 +22,10 @@ bool IsReadable(const RegionInfo& region) {
     return IsCommitted(region) && HasReadableProtection(region) && !IsGuarded(region);
 }
 
+bool IsReadableAndWritable(const RegionInfo& region) {
+    return IsReadable(region) && (region.Protect & kWritableProtections) != 0;
+}
+
 bool IsListed(const RegionInfo& region) {
     return IsCommitted(region) && !IsNoAccess(region);
 }

@@ -24,6 +24,14 @@ bool HasReadableProtection(const RegionInfo& region);
 // can expect to read.
 bool IsReadable(const RegionInfo& region);
 
+// The protections that let a page be written.
+inline constexpr std::uint32_t kWritableProtections =
+    PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// Readable and with one of kWritableProtections: where a program keeps the
+// values it changes.
+bool IsReadableAndWritable(const RegionInfo& region);
+
 // Committed and not PAGE_NOACCESS: what the Jump list offers. Wider than
 // IsReadable on purpose: execute-only and guarded regions are listed too.
 bool IsListed(const RegionInfo& region);
