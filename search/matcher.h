@@ -36,4 +36,14 @@ concept Matcher = requires(const M& matcher, std::span<const std::uint8_t> data,
     { matcher.Find(data, address, from, end) } -> std::same_as<std::size_t>;
 };
 
+// A span matcher takes every candidate position (a snapshot of the memory
+// as it is): instead of hits one by one, the scan hands over each span it
+// read whole as one hit at the span's start, whose bytes are the span's own
+// and its read-ahead as far as the read delivered them, so every position
+// whose width of bytes lies within them is a hit.
+template <typename M>
+concept SpanMatcher = Matcher<M> && requires {
+    requires M::kSpans;
+};
+
 }  // namespace kova::search

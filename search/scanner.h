@@ -42,7 +42,7 @@ class Scanner {
     // width from the hit on. Gives where the scan ended: end, past it where
     // a skip over unreadable memory carried it there, or where onHit stopped
     // it (then what follows is unscanned). A scan whose cancel flag is set
-    // stops before its next read.
+    // stops before its next read. A span matcher's hits are whole spans.
     template <typename OnHit>
     Address Scan(Address start, Address end, OnHit onHit,
                  const std::atomic<bool>* cancel = nullptr) {
@@ -65,16 +65,25 @@ class Scanner {
             const Address whole = delivered >= spanSize ? spanEnd : std::max(scan, PageOf(readEnd));
             const std::span<const std::uint8_t> bytes(buffer_.data(), delivered);
             const auto positions = static_cast<std::size_t>(whole - scan);
-            for (std::size_t from = 0;;) {
-                const std::size_t found = matcher_.Find(bytes, scan, from, positions);
-                if (found == kNoHit) {
-                    break;
+            if constexpr (SpanMatcher<M>) {
+                const std::size_t spanBytes = std::min(delivered, positions + width - 1);
+                if (positions > 0 && spanBytes >= width &&
+                    !onHit(scan, scan, bytes.first(spanBytes))) {
+                    return whole;
                 }
-                const Address address = scan + found;
-                if (!onHit(address, std::max(scan, PageOf(address)), bytes.subspan(found, width))) {
-                    return address;
+            } else {
+                for (std::size_t from = 0;;) {
+                    const std::size_t found = matcher_.Find(bytes, scan, from, positions);
+                    if (found == kNoHit) {
+                        break;
+                    }
+                    const Address address = scan + found;
+                    if (!onHit(address, std::max(scan, PageOf(address)),
+                               bytes.subspan(found, width))) {
+                        return address;
+                    }
+                    from = found + 1;
                 }
-                from = found + 1;
             }
             if (whole == spanEnd) {
                 scan = spanEnd;
