@@ -205,6 +205,10 @@ void TMainForm::CreateMenu() {
                                 &TMainForm::miRangeSearchHexClick);
     miRangeSearchString_ = AddItem(search, "miRangeSearchString", t.miRangeSearchString,
                                    QKeySequence("F8"), &TMainForm::miRangeSearchStringClick);
+    miRangeSearchNumber_ = AddItem(search, "miRangeSearchNumber", t.miRangeSearchNumber,
+                                   QKeySequence("F9"), &TMainForm::miRangeSearchNumberClick);
+    AddItem(search, "miUndoResults", t.miUndoResults, QKeySequence("Ctrl+Z"),
+            &TMainForm::miUndoResultsClick);
 
     QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
     AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"), &TMainForm::miFontClick);
@@ -265,11 +269,6 @@ void TMainForm::Shutdown() {
 
 void TMainForm::miQuitClick() {
     Shutdown();
-}
-
-void TMainForm::miClearResultsClick() {
-    state_.Results.clear();
-    ShowResults();
 }
 
 ListItem TMainForm::CancelItem() const {

@@ -16,6 +16,7 @@
 #include "core/hex_view.h"
 #include "core/program_state.h"
 #include "edit/text_form.h"
+#include "search/number_store.h"
 #include "target/process_api.h"
 #include "ui/app_title.h"
 #include "ui/dialogs.h"
@@ -50,6 +51,8 @@ struct MainFormServices {
     std::function<std::vector<ProcessId>()> liveProcessIds;
     // What paces the title bar's updates.
     const Clock& clock = SteadyClock();
+    // Where number results go once they outgrow memory.
+    search::StoreSettings stores = {};
 };
 
 class TMainForm : public QMainWindow {
@@ -105,6 +108,8 @@ class TMainForm : public QMainWindow {
     void miSearchNextClick();
     void miRangeSearchHexClick();
     void miRangeSearchStringClick();
+    void miRangeSearchNumberClick();
+    void miUndoResultsClick();
     void lbResultsClick();
     void miQuitClick();
     void miClearResultsClick();
@@ -148,8 +153,21 @@ class TMainForm : public QMainWindow {
     ListItem OtherItem() const;
     // Shows the search range in the Range menu.
     void ShowSearchRange();
-    // Fills the result list from the state's results.
+    // Fills the result list from the results: the state's addresses or the
+    // numbers of the last number pass.
     void ShowResults();
+    // The list a pass left becomes the one shown; a first pass's list has
+    // nothing before it, a refine's the list it narrowed.
+    void TakeList(std::vector<Address> addresses, std::optional<search::NumberStore> numbers,
+                  bool firstPass);
+    // A byte-pattern refine of a number list: the results that hold the
+    // pattern, listed as addresses. False when the target did not open.
+    bool RefineNumbersByPattern(std::span<const std::uint8_t> pattern);
+    // Drops from the number list and the earlier lists what the view cannot
+    // name, after a switch (which drops it from the listed addresses).
+    void KeepResultsTheViewNames();
+    // The number settings can change only while no number is listed.
+    void EnableNumberSettings();
     void ConnectOverlay(OverlayList* list, void (TMainForm::*handler)());
     void ShowApplicationTitle(const std::string& title);
     // Shows the application title at once, whatever the rate limit says.
@@ -167,6 +185,15 @@ class TMainForm : public QMainWindow {
 
     MainFormServices services_;
     ProgramState state_;
+    // The numbers the result list shows, when a number pass made it; the
+    // lists before it back to the first pass, for Undo Result(s).
+    struct ResultList {
+        std::vector<Address> addresses;
+        std::optional<search::NumberStore> numbers;
+    };
+    std::optional<search::NumberStore> numbers_;
+    std::vector<ResultList> earlierLists_;
+    std::string numberText_;        // the expression typed last
     bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;
@@ -195,6 +222,7 @@ class TMainForm : public QMainWindow {
     QAction* miSearchString_ = nullptr;
     QAction* miRangeSearchHex_ = nullptr;
     QAction* miRangeSearchString_ = nullptr;
+    QAction* miRangeSearchNumber_ = nullptr;
     QAction* miFromTo_ = nullptr;
     QAction* miWatch_ = nullptr;
     QAction* mi64BitView_ = nullptr;

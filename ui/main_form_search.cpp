@@ -85,15 +85,14 @@ void TMainForm::RangeSearch() {
     if (pattern.empty()) {
         return;
     }
-    if (state_.Results.empty()) {
+    if (state_.Results.empty() && !numbers_) {
         const search::RangeSearchResult found = search::RangeSearchFirstPass(
             services_.api, state_.TargetPid, state_.Space, state_.SearchRange, pattern,
             [this](Address address) { ShowSearchProgress(address); });
         if (!found.opened) {
             return;
         }
-        state_.Results = found.results;
-        ShowResults();
+        TakeList(found.results, std::nullopt, true);
         if (found.tooManyAt) {
             // Captioned with the address of the piece where the limit was
             // reached, which the title bar shows for as long as the notice
@@ -102,14 +101,17 @@ void TMainForm::RangeSearch() {
             ShowTitleNow();
             services_.dialogs.ShowNotice(services_.texts.tooManyResults, NoticeButtons::Ok);
         }
+    } else if (numbers_) {
+        if (!RefineNumbersByPattern(pattern)) {
+            return;
+        }
     } else {
         const search::RefineResult refined = search::RefineResults(
             services_.api, state_.TargetPid, state_.Space, state_.Results, pattern);
         if (!refined.opened) {
             return;
         }
-        state_.Results = refined.kept;
-        ShowResults();
+        TakeList(refined.kept, std::nullopt, false);
     }
     services_.title.Set("KOVA");
     ShowOverlay(lbResults_);

@@ -212,6 +212,7 @@ void TMainForm::ShowView(ViewWidth wanted) {
     sbViewHigh_->setRange(0, high.maximum);
     sbViewHigh_->setPageStep(high.pageStep);
     ShowSearchRange();
+    KeepResultsTheViewNames();
     ShowResults();
     // A row of the 64-bit view is four characters longer: keep it whole.
     const QSize oneRow = OneRowSize();
@@ -266,17 +267,6 @@ void TMainForm::ConnectOverlay(OverlayList* list, void (TMainForm::*handler)()) 
 
 void TMainForm::miShowResultsClick() {
     ShowOverlay(lbResults_);
-}
-
-void TMainForm::ShowResults() {
-    std::vector<ListItem> items{CancelItem()};
-    for (const Address address : state_.Results) {
-        items.push_back({ItemKind::Entry,
-                         QtText(state_.Space.Hex(address)),
-                         QVariant::fromValue(static_cast<qulonglong>(address)),
-                         {}});
-    }
-    lbResults_->Fill(items);
 }
 
 void TMainForm::lbResultsClick() {

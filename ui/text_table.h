@@ -19,7 +19,7 @@ struct TextTable {
     std::string miFile, miOpenProcess, miOpenProcessNT, miLoadFromFile, miSaveToFile, miQuit;
     std::string miEdit, miEditHex, miEditString, miEditNumber;
     std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
-        miShowResults, miRangeSearchHex, miRangeSearchString;
+        miShowResults, miRangeSearchHex, miRangeSearchString, miRangeSearchNumber, miUndoResults;
     std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,
         miInitialize, miWatch, mi64BitView;
     // The Number submenu: the six types in menu order, then the three checks.
@@ -29,13 +29,16 @@ struct TextTable {
     std::string miHelp, miHelpMe, miAbout;
 
     // Prompts, list items and notices.
-    std::string inputAddress, inputMaxProcessId, inputHex, inputString;
+    std::string inputAddress, inputMaxProcessId, inputHex, inputString, inputNumber;
     std::string rangeFrom, rangeTo;
     std::string listCancel, listOther;
     std::string systemPrefix;  // name of a process whose name was not found
     std::string fileFilter;    // "description|pattern|description|pattern"
     std::string sizeMismatch, overwrite, tooManyResults, notFound, notEnoughSpace;
-    std::string invalidNumber;
+    std::string invalidNumber, noEarlierValues;
+    // The last item of a number list that holds more than it shows: "%1"
+    // stands for how many more.
+    std::string moreResults;
     std::string help;
     // The help's lines on which view a chosen process opens in.
     std::string helpViews;

@@ -30,6 +30,8 @@ const TextTable& Texts() {
         t.miShowResults = "Show Result(s)";
         t.miRangeSearchHex = "Range Search Hex";
         t.miRangeSearchString = "Range Search String";
+        t.miRangeSearchNumber = "Range Search Number";
+        t.miUndoResults = "Undo Result(s)";
         t.miSettings = "Settings";
         t.miFont = "Font";
         t.miPriority = "Priority";
@@ -59,6 +61,7 @@ const TextTable& Texts() {
         t.inputMaxProcessId = "Input Max Process ID";
         t.inputHex = "Input Hex";
         t.inputString = "Input String";
+        t.inputNumber = "Input Number";
         t.rangeFrom = "Range(From)";
         t.rangeTo = "Range(To)";
         t.listCancel = "Cancel";
@@ -71,6 +74,8 @@ const TextTable& Texts() {
         t.notEnoughSpace = "Not Enough Space";
         t.notFound = "Not Found";
         t.invalidNumber = "Invalid Number";
+        t.noEarlierValues = "No Earlier Values";
+        t.moreResults = "(%1 more)";
         t.help = "Help me, please!";
         t.helpViews =
             "A process that maps anything at or above 4 GiB,\n"

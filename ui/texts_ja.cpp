@@ -35,6 +35,8 @@ const TextTable& Texts() {
         t.miShowResults = s("結果を表示");
         t.miRangeSearchHex = s("16進数で範囲内検索");
         t.miRangeSearchString = s("文字列で範囲内検索");
+        t.miRangeSearchNumber = s("数値で範囲内検索");
+        t.miUndoResults = s("結果を元に戻す");
         t.miSettings = s("設定");
         t.miFont = s("フォント");
         t.miPriority = s("優先順位");
@@ -64,6 +66,7 @@ const TextTable& Texts() {
         t.inputMaxProcessId = s("最大プロセスIDを入力");
         t.inputHex = s("16進数を入力");
         t.inputString = s("文字列を入力");
+        t.inputNumber = s("数値を入力");
         t.rangeFrom = s("範囲(自)");
         t.rangeTo = s("範囲(至)");
         t.listCancel = s("キャンセル");
@@ -76,6 +79,8 @@ const TextTable& Texts() {
         t.notEnoughSpace = s("空き容量が足りません");
         t.notFound = s("見つかりません");
         t.invalidNumber = s("数値が正しくありません");
+        t.noEarlierValues = s("前回の値がありません");
+        t.moreResults = s("(他 %1 件)");
         t.help = s("助けて!");
         t.helpViews =
             s("4 GiB以上に何かを置くプロセス(64ビットのプログラムはすべて)は\n"

@@ -153,6 +153,20 @@ void ChildProcess::Refuse(std::string why) {
     Kill();
 }
 
+bool ChildProcess::Send(std::string_view text) {
+    while (!text.empty() && stdinFd_ >= 0) {
+        const ssize_t n = ::write(stdinFd_, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return text.empty();
+}
+
 void ChildProcess::CloseStdin() {
     if (stdinFd_ >= 0) {
         ::close(stdinFd_);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kova::test {
@@ -30,6 +31,8 @@ class ChildProcess {
     const std::string& error() const { return error_; }
     const std::string& line() const { return line_; }  // the first line, without '\n'
 
+    // Writes text to its standard input; false when that failed.
+    bool Send(std::string_view text);
     // Ends its standard input.
     void CloseStdin();
     // Waits for it to exit, at most a generous bound so that one that never

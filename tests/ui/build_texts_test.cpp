@@ -22,7 +22,7 @@ struct Expected {
     std::vector<std::pair<const char*, const char*>> menu;
     const char *inputAddress, *inputMaxProcessId, *inputHex, *inputString, *rangeFrom, *rangeTo,
         *cancel, *other, *system, *filter, *sizeMismatch, *overwrite, *tooMany, *notFound, *help,
-        *helpViews, *about1, *about2, *invalidNumber;
+        *helpViews, *about1, *about2, *invalidNumber, *noEarlierValues, *inputNumber, *moreResults;
 };
 
 #ifdef KOVA_EXPECT_JA
@@ -71,7 +71,9 @@ const Expected kExpected = {
      {"miDouble", "倍精度実数"},
      {"miUnsigned", "符号なし"},
      {"miBigEndian", "ビッグエンディアン"},
-     {"miEveryByte", "全バイト位置"}},
+     {"miEveryByte", "全バイト位置"},
+     {"miRangeSearchNumber", "数値で範囲内検索"},
+     {"miUndoResults", "結果を元に戻す"}},
     "アドレスを入力",
     "最大プロセスIDを入力",
     "16進数を入力",
@@ -93,6 +95,9 @@ const Expected kExpected = {
     "タイトル: KOVA",
     "バージョン: 0.1.1",
     "数値が正しくありません",
+    "前回の値がありません",
+    "数値を入力",
+    "(他 %1 件)",
 };
 #else
 const Expected kExpected = {
@@ -140,7 +145,9 @@ const Expected kExpected = {
      {"miDouble", "Double"},
      {"miUnsigned", "Unsigned"},
      {"miBigEndian", "Big Endian"},
-     {"miEveryByte", "Every Byte"}},
+     {"miEveryByte", "Every Byte"},
+     {"miRangeSearchNumber", "Range Search Number"},
+     {"miUndoResults", "Undo Result(s)"}},
     "Input Address",
     "Input Max Process ID",
     "Input Hex",
@@ -163,6 +170,9 @@ const Expected kExpected = {
     "Title: KOVA",
     "Version: 0.1.1",
     "Invalid Number",
+    "No Earlier Values",
+    "Input Number",
+    "(%1 more)",
 };
 #endif
 
@@ -256,6 +266,9 @@ TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
         {t.aboutTitle, kExpected.about1},
         {t.aboutVersion, kExpected.about2},
         {t.invalidNumber, kExpected.invalidNumber},
+        {t.noEarlierValues, kExpected.noEarlierValues},
+        {t.inputNumber, kExpected.inputNumber},
+        {t.moreResults, kExpected.moreResults},
         {t.fontName, kExpected.font},
     };
     for (const auto& [shown, expected] : rows) {

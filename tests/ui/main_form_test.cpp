@@ -100,6 +100,8 @@ constexpr MenuEntry kMenu[] = {
     {"miSearch", "miShowResults", "Show Result(s)", "F6"},
     {"miSearch", "miRangeSearchHex", "Range Search Hex", "F7"},
     {"miSearch", "miRangeSearchString", "Range Search String", "F8"},
+    {"miSearch", "miRangeSearchNumber", "Range Search Number", "F9"},
+    {"miSearch", "miUndoResults", "Undo Result(s)", "Ctrl+Z"},
     {"miSettings", "miFont", "Font", "Ctrl+F"},
     {"miSettings", "miPriority", "Priority", ""},
     {"miSettings", "miRange", "Range", ""},

@@ -1,0 +1,310 @@
+// Range Search Number and its list through the window, on a simulated
+// target with scripted dialogs: a known value found and narrowed, an
+// unknown one followed, the list's "(N more)", Undo back to the first pass,
+// the notices that change nothing, the settings locked while numbers are
+// listed, and lists of both kinds narrowed by the other kind of search.
+#include <QAction>
+#include <QListWidget>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/codecs.h"
+#include "tests/support/files.h"
+#include "tests/support/main_form_fixture.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/window_driver.h"
+
+namespace kova::testing {
+namespace {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+constexpr ProcessId kPid = 0x42;
+constexpr Address kData = 0x00500000;   // rw-, three pages
+constexpr Address kCode = 0x00600000;   // r--, holds the same values
+constexpr Address kZeros = 0x00700000;  // rw-, three pages of zeros
+
+class NumberWindowTest : public ::testing::Test {
+  protected:
+    // Lists go to folder; a temporary folder of this test's when empty.
+    explicit NumberWindowTest(std::filesystem::path folder = {})
+        : storeFolder_(folder.empty() ? folder_.path() : std::move(folder)) {
+        ByteVector data(3 * 0x1000, 0x11);
+        Put(data, 0x010, 1000);
+        Put(data, 0x100, 1000);
+        Put(data, 0xFFE, 1000);  // across the page boundary, not aligned
+        Put(data, 0x2000, 1000);
+        Put(data, 0x2F00, 7);
+        ByteVector code(0x1000, 0x11);
+        Put(code, 0x010, 1000);
+        auto& process = api_.AddProcess(kPid, "game");
+        process.AddRegion(kData, 3 * 0x1000, target::PAGE_READWRITE, target::MEM_COMMIT, data);
+        process.AddRegion(kCode, 0x1000, target::PAGE_READONLY, target::MEM_COMMIT, code);
+        process.AddRegion(kZeros, 3 * 0x1000, target::PAGE_READWRITE, target::MEM_COMMIT, 0);
+        form_.resize(700, 400);
+        form_.State().TargetPid = kPid;
+        SetRange(form_, dialogs_, "500000", "6FFFFF");
+    }
+
+    static void Put(ByteVector& bytes, std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
+    void Set(Address address, std::uint32_t value) {
+        ByteVector bytes(4);
+        Put(bytes, 0, value);
+        api_.FindProcess(kPid)->Poke(address, bytes);
+    }
+
+    // Runs Range Search Number with the answer typed.
+    void Search(const std::string& typed) {
+        dialogs_.AnswerQuery(typed);
+        Trigger(form_, "miRangeSearchNumber");
+    }
+
+    QListWidget* List() { return form_.findChild<QListWidget*>("lbResults"); }
+    QStringList Listed() { return Items(List()); }
+    std::vector<NoticeCall> Notices() const { return dialogs_.CallsOf<NoticeCall>(); }
+    bool Enabled(const char* item) { return form_.findChild<QAction*>(item)->isEnabled(); }
+
+    test::TempDir folder_;
+    std::filesystem::path storeFolder_;
+    target::SimulatedProcessApi api_;
+    ApplicationTitle title_{"KOVA"};
+    ScriptedDialogs dialogs_{title_};
+    CodePage codePage_{Texts().codePage};
+    TMainForm form_{[this] {
+        MainFormServices services = SimulatedSystemServices(api_, dialogs_, title_, codePage_);
+        // Tiny, so that every list with more than a few results is on disk.
+        services.stores = {.folder = storeFolder_, .memoryLimit = 256};
+        return services;
+    }()};
+};
+
+TEST_F(NumberWindowTest, AKnownValueIsFoundInWritableMemoryAndNarrowedToTheOneThatFollowed) {
+    Search("1000");
+    const auto prompt = dialogs_.CallsOf<QueryCall>().back();
+    EXPECT_EQ(prompt.caption, "Range Search Number");
+    EXPECT_EQ(prompt.prompt, "Input Number");
+    EXPECT_EQ(prompt.text, "") << "nothing typed before";
+    EXPECT_EQ(Listed(),
+              (QStringList{"Cancel", "00500010  1000", "00500100  1000", "00502000  1000"}))
+        << "aligned, writable and in the range only";
+    EXPECT_TRUE(List()->isVisible() || !form_.isVisible());
+    EXPECT_EQ(title_.Get(), "KOVA");
+
+    Set(kData + 0x100, 1001);
+    Set(kData + 0x2000, 999);
+    Search("1001");
+    EXPECT_EQ(dialogs_.CallsOf<QueryCall>().back().text, "1000") << "the last expression offered";
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500100  1001"}));
+
+    List()->setCurrentRow(1);
+    EXPECT_EQ(form_.State().ViewAddress, kData + 0x100);
+    EXPECT_TRUE(List()->isHidden());
+    EXPECT_TRUE(Notices().empty());
+}
+
+TEST_F(NumberWindowTest, AnUnknownValueIsFollowedByHowItChanges) {
+    Trigger(form_, "miByte1");
+    SetRange(form_, dialogs_, "502F00", "502F03");
+    Search("?");
+    EXPECT_EQ(Listed(),
+              (QStringList{"Cancel", "00502F00  7", "00502F01  0", "00502F02  0", "00502F03  0"}));
+    api_.FindProcess(kPid)->Poke(kData + 0x2F00, ByteVector{9, 0, 0xFF, 0});
+    Search("+");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00502F00  9"}));
+    Search("=");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00502F00  9"}));
+    api_.FindProcess(kPid)->Poke(kData + 0x2F00, ByteVector{4});
+    Search("- 5");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00502F00  4"}));
+    Search("!=");
+    EXPECT_EQ(Listed(), QStringList{"Cancel"}) << "nothing changed since";
+}
+
+TEST_F(NumberWindowTest, MoreThanTwoThousandResultsEndWithHowManyMore) {
+    SetRange(form_, dialogs_, "700000", "702FFF");
+    Search("0");
+    const QStringList listed = Listed();
+    ASSERT_EQ(listed.size(), 1 + 2000 + 1);
+    EXPECT_EQ(listed[1], "00700000  0");
+    EXPECT_EQ(listed[2000], "00701F3C  0");
+    EXPECT_EQ(listed.back(), "(1072 more)");
+    // It acts as Cancel.
+    form_.State().ViewAddress = 0x1230;
+    List()->setCurrentRow(2001);
+    EXPECT_EQ(form_.State().ViewAddress, 0x1230u);
+    EXPECT_TRUE(List()->isHidden());
+    EXPECT_TRUE(Notices().empty()) << "no limit: no Too Many Results";
+}
+
+TEST_F(NumberWindowTest, UndoGoesBackThroughEveryPassToTheFirst) {
+    Search("1000");
+    Set(kData + 0x10, 5);
+    Search("1000");
+    Search("!= 1000");
+    EXPECT_EQ(Listed(), QStringList{"Cancel"});
+    const QStringList afterFirst{"Cancel", "00500010  1000", "00500100  1000", "00502000  1000"};
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500100  1000", "00502000  1000"}));
+    EXPECT_TRUE(List()->isVisible() || !form_.isVisible());
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), afterFirst);
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), afterFirst) << "nothing before the first pass";
+
+    // A refine from there starts a new line of passes.
+    Search("5");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  5"}));
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), afterFirst);
+    Trigger(form_, "miClearResults");
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), QStringList{"Cancel"});
+}
+
+TEST_F(NumberWindowTest, InvalidNumbersAndMissingEarlierValuesChangeNothing) {
+    struct Case {
+        const char* typed;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"abc", "Invalid Number"},  {"4294967296", "Invalid Number"}, {"1.5", "Invalid Number"},
+        {"3..1", "Invalid Number"}, {"+", "No Earlier Values"},       {"- 1", "No Earlier Values"},
+        {"=", "No Earlier Values"}, {"!=", "No Earlier Values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        dialogs_.AnswerNotice(NoticeAnswer::Ok);
+        Search(c.typed);
+        ASSERT_FALSE(Notices().empty());
+        EXPECT_EQ(Notices().back().message, c.notice);
+        EXPECT_EQ(Listed(), QStringList{"Cancel"});
+        EXPECT_TRUE(List()->isHidden());
+    }
+    // The same on a pattern list, which holds no values.
+    dialogs_.AnswerQuery("E8 03 00 00");
+    Trigger(form_, "miRangeSearchHex");
+    const QStringList patterns = Listed();
+    ASSERT_EQ(patterns.size(), 6) << "every match: unaligned and read-only ones too";
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Search("+");
+    EXPECT_EQ(Notices().back().message, "No Earlier Values");
+    EXPECT_EQ(Listed(), patterns);
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+TEST_F(NumberWindowTest, EachKindOfSearchNarrowsTheOtherKindsList) {
+    // A number refine of a pattern list reads the numbers at its addresses,
+    // wherever they lie.
+    dialogs_.AnswerQuery("E8 03 00 00");
+    Trigger(form_, "miRangeSearchHex");
+    Set(kData + 0x100, 1);
+    Search("1000");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  1000", "00500FFE  1000", "00502000  1000",
+                                     "00600010  1000"}));
+    // A pattern refine of a number list makes it a pattern list again.
+    dialogs_.AnswerQuery("E8 03 00 00");
+    Trigger(form_, "miRangeSearchHex");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010", "00500FFE", "00502000", "00600010"}));
+    EXPECT_TRUE(Enabled("miFloat"));
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed().size(), 5);
+    EXPECT_TRUE(Listed()[1].endsWith("  1000"));
+}
+
+TEST_F(NumberWindowTest, TheNumberSettingsAreLockedWhileNumbersAreListed) {
+    const char* const items[] = {"miByte1",  "miBytes2",   "miBytes4",    "miBytes8",   "miFloat",
+                                 "miDouble", "miUnsigned", "miBigEndian", "miEveryByte"};
+    Search("1000");
+    for (const char* item : items) {
+        EXPECT_FALSE(Enabled(item)) << item;
+    }
+    Trigger(form_, "miClearResults");
+    for (const char* item : items) {
+        EXPECT_TRUE(Enabled(item)) << item;
+    }
+}
+
+TEST_F(NumberWindowTest, EveryByteFindsTheValuesBetweenTheAlignedOnes) {
+    Trigger(form_, "miEveryByte");
+    SetRange(form_, dialogs_, "500000", "502FFF");
+    Search("1000");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  1000", "00500100  1000", "00500FFE  1000",
+                                     "00502000  1000"}));
+}
+
+// The files of this process open in folder, deleted or never named.
+int FilesOpenIn(const std::filesystem::path& folder) {
+    int count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        count += !error && target.starts_with(folder.string() + "/") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(NumberWindowTest, ListsOnDiskLeaveNoFileBehind) {
+    SetRange(form_, dialogs_, "700000", "702FFF");
+    Search("?");
+    EXPECT_EQ(Listed().back(), "(1072 more)");
+    EXPECT_GE(FilesOpenIn(folder_.path()), 1) << "on disk, past the memory limit";
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.path())) << "the store's file has no name";
+    Search("=");
+    Search("=");
+    Trigger(form_, "miClearResults");
+    EXPECT_EQ(FilesOpenIn(folder_.path()), 0) << "every pass's file closed with the list";
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
+}
+
+// A file system of 8 KiB, made before the window that keeps its lists there.
+struct EightKiBDisk {
+    test::SmallDisk disk_{"8k"};
+};
+
+class FullDiskNumberTest : protected EightKiBDisk, public NumberWindowTest {
+  protected:
+    FullDiskNumberTest() : NumberWindowTest(disk_.path()) {}
+    void SetUp() override {
+        if (!disk_.Mounted()) {
+            GTEST_SKIP() << disk_.error();
+        }
+    }
+};
+
+TEST_F(FullDiskNumberTest, APassTheDiskCannotHoldSaysSoAndKeepsTheList) {
+    SetRange(form_, dialogs_, "700000", "702FFF");
+    // "?" needs the 12 KiB of the range: refused before anything is written.
+    dialogs_.AnswerQuery("?");
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Trigger(form_, "miRangeSearchNumber");
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices().back().message, "Not Enough Space");
+    // 3072 results of 8 bytes each do not fit either: the disk fills midway.
+    dialogs_.AnswerQuery("0");
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Trigger(form_, "miRangeSearchNumber");
+    ASSERT_EQ(Notices().size(), 2u);
+    EXPECT_EQ(Notices().back().message, "Not Enough Space");
+    auto* list = form_.findChild<QListWidget*>("lbResults");
+    EXPECT_EQ(Items(list), QStringList{"Cancel"});
+    EXPECT_EQ(FilesOpenIn(disk_.path()), 0) << "the failed pass's file is gone";
+    EXPECT_EQ(title_.Get(), "KOVA");
+
+    // What fits still does.
+    SetRange(form_, dialogs_, "500000", "6FFFFF");
+    dialogs_.AnswerQuery("1000");
+    Trigger(form_, "miRangeSearchNumber");
+    const QStringList found{"Cancel", "00500010  1000", "00500100  1000", "00502000  1000"};
+    EXPECT_EQ(Items(list), found);
+    EXPECT_EQ(Notices().size(), 2u);
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+}  // namespace
+}  // namespace kova::testing
