@@ -64,7 +64,53 @@ std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t co
                : static_cast<std::size_t>(std::min<Address>(count, space.End() - address));
 }
 
+// process_vm_readv takes at most IOV_MAX pieces a call and moves at most
+// MAX_RW_COUNT (2 GiB less a page) bytes; a batch keeps within both, so a
+// short count always means a piece the kernel could not read.
+constexpr std::size_t kBatchPieces = IOV_MAX;
+constexpr std::size_t kBatchBytes = std::size_t{1} << 30;
+
+// Whether a read by id failed because the kernel will not read that task:
+// not permitted, not built in, or no task has the id any more.
+bool RefusedById(int error) {
+    return error == EPERM || error == ENOSYS || error == ESRCH;
+}
+
 }  // namespace
+
+// The pieces of a scattered read bound for one process_vm_readv call: where
+// each lies in the target, its slice of the destination, and its index
+// among the pieces.
+struct LinuxProcessApi::ReadBatch {
+    explicit ReadBatch(std::size_t pieces) {
+        const std::size_t reserved = std::min(pieces, kBatchPieces);
+        local.reserve(reserved);
+        remote.reserve(reserved);
+        index.reserve(reserved);
+    }
+    std::size_t Size() const { return index.size(); }
+    // Whether a piece of count bytes would not fit; a lone piece always does.
+    bool Full(std::size_t count) const {
+        return Size() == kBatchPieces || (Size() > 0 && bytes + count > kBatchBytes);
+    }
+    void Add(std::size_t piece, Address address, std::span<std::uint8_t> slice) {
+        local.push_back({slice.data(), slice.size()});
+        remote.push_back({reinterpret_cast<void*>(address), slice.size()});
+        index.push_back(piece);
+        bytes += slice.size();
+    }
+    void Clear() {
+        local.clear();
+        remote.clear();
+        index.clear();
+        bytes = 0;
+    }
+
+    std::vector<iovec> local;
+    std::vector<iovec> remote;
+    std::vector<std::size_t> index;
+    std::size_t bytes = 0;
+};
 
 struct LinuxProcessApi::ProcessHandle {
     ProcessHandle(pid_t p, ServingFiles served, FileDescriptor f, bool byId, std::uint32_t a,
@@ -256,9 +302,8 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, Address address
         // meanwhile.
         const iovec local{destination.data(), count};
         const iovec remote{reinterpret_cast<void*>(address), count};
-        const ssize_t n = RetryInterrupted(
-            [&] { return ::process_vm_readv(handle->readerId, &local, 1, &remote, 1, 0); });
-        const bool refused = n < 0 && (errno == EPERM || errno == ENOSYS || errno == ESRCH);
+        const ssize_t n = ReadById(handle->readerId, &local, &remote, 1);
+        const bool refused = n < 0 && RefusedById(errno);
         if (!refused && handle->ReaderThere()) {
             return n > 0 ? static_cast<std::uint32_t>(n) : 0;
         }
@@ -269,6 +314,104 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, Address address
     }
     return static_cast<std::uint32_t>(
         TransferAt(::pread, handle->fd.get(), destination.data(), count, address));
+}
+
+std::size_t LinuxProcessApi::ReadScattered(HANDLE process, std::span<const ReadPiece> pieces,
+                                           std::span<std::uint8_t> destination,
+                                           std::span<std::uint8_t> whole) {
+    const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
+    if (!handle || (handle->access & PROCESS_VM_READ) == 0) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            whole[k] = pieces[k].count == 0 ? 1 : 0;
+        }
+    } else {
+        ReadBatch batch(pieces.size());
+        std::size_t next = 0;
+        std::size_t at = 0;  // where the next piece's bytes go
+        while (next < pieces.size()) {
+            FillBatch(*handle, pieces, next, destination, at, whole, batch);
+            // By id where one call takes the place of several reads of the
+            // memory file, or where a single read would go by id too.
+            const bool byId = handle->readById.load() &&
+                              (batch.Size() > 1 || batch.bytes >= kBulkRead) &&
+                              batch.bytes <= kBatchBytes;
+            std::size_t k = byId ? ReadBatchById(*handle, batch, whole) : 0;
+            for (; k < batch.Size(); ++k) {
+                const iovec& slice = batch.local[k];
+                const std::size_t n = TransferAt(
+                    ::pread, handle->fd.get(), static_cast<std::uint8_t*>(slice.iov_base),
+                    slice.iov_len, reinterpret_cast<Address>(batch.remote[k].iov_base));
+                whole[batch.index[k]] = n == slice.iov_len ? 1 : 0;
+            }
+            batch.Clear();
+        }
+    }
+    return static_cast<std::size_t>(
+        std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(pieces.size()), 1));
+}
+
+// Takes pieces from next on into the batch until it is full, settling here
+// those ReadProcessMemory would cut short: at the end of the handle's
+// space, or at a page the kept mappings do not let be read (every piece
+// when they cannot be read). A piece of no bytes is whole.
+void LinuxProcessApi::FillBatch(ProcessHandle& handle, std::span<const ReadPiece> pieces,
+                                std::size_t& next, std::span<std::uint8_t> destination,
+                                std::size_t& at, std::span<std::uint8_t> whole,
+                                ReadBatch& batch) const {
+    const std::lock_guard lock(handle.mapsMutex);
+    const std::vector<Mapping>* maps = KeptMaps(handle, handle.maps);
+    for (; next < pieces.size() && !batch.Full(pieces[next].count); ++next) {
+        const ReadPiece& piece = pieces[next];
+        whole[next] = piece.count == 0 ? 1 : 0;
+        if (piece.count != 0 && maps != nullptr &&
+            ClipCount(handle.space, piece.address, piece.count) == piece.count &&
+            PermittedRun(*maps, piece.address, piece.count, &Mapping::read) == piece.count) {
+            batch.Add(next, piece.address, destination.subspan(at, piece.count));
+        }
+        at += piece.count;
+    }
+}
+
+// Reads the batch by id in as few calls as its pieces allow: the kernel
+// moves the pieces in order and stops in the first it cannot read (a page
+// unmapped or protected since the mappings were kept), so the next call
+// goes on after that one. Gives how many of the batch's pieces it settled;
+// the rest are for the memory file: from the call the kernel refused, or
+// after which the task of that id had gone, whose bytes cannot count.
+std::size_t LinuxProcessApi::ReadBatchById(ProcessHandle& handle, const ReadBatch& batch,
+                                           std::span<std::uint8_t> whole) {
+    const std::size_t size = batch.Size();
+    std::size_t first = 0;
+    while (first < size) {
+        const ssize_t n =
+            ReadById(handle.readerId, &batch.local[first], &batch.remote[first], size - first);
+        const int error = n < 0 ? errno : 0;
+        if (RefusedById(error) || !handle.ReaderThere()) {
+            handle.readById.store(false);
+            return first;
+        }
+        if (n < 0 && error != EFAULT) {
+            return first;  // the call itself failed: nothing was tried
+        }
+        auto moved = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        for (; first < size && moved >= batch.local[first].iov_len; ++first) {
+            moved -= batch.local[first].iov_len;
+            whole[batch.index[first]] = 1;
+        }
+        if (first < size) {
+            whole[batch.index[first]] = 0;  // where it stopped, maybe part-way
+            ++first;
+        }
+    }
+    return size;
+}
+
+ssize_t LinuxProcessApi::ReadById(pid_t id, const iovec* local, const iovec* remote,
+                                  std::size_t count) {
+    return RetryInterrupted([&] {
+        readsById_.fetch_add(1, std::memory_order_relaxed);
+        return ::process_vm_readv(id, local, count, remote, count, 0);
+    });
 }
 
 std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, Address address,
