@@ -18,6 +18,7 @@
 #include "target/linux_proc_text.h"
 #include "target/linux_process_folders.h"
 #include "target/linux_process_snapshot.h"
+#include "target/linux_read_batch.h"
 
 namespace kova::target {
 
@@ -64,12 +65,6 @@ std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t co
                : static_cast<std::size_t>(std::min<Address>(count, space.End() - address));
 }
 
-// process_vm_readv takes at most IOV_MAX pieces a call and moves at most
-// MAX_RW_COUNT (2 GiB less a page) bytes; a batch keeps within both, so a
-// short count always means a piece the kernel could not read.
-constexpr std::size_t kBatchPieces = IOV_MAX;
-constexpr std::size_t kBatchBytes = std::size_t{1} << 30;
-
 // Whether a read by id failed because the kernel will not read that task:
 // not permitted, not built in, or no task has the id any more.
 bool RefusedById(int error) {
@@ -77,40 +72,6 @@ bool RefusedById(int error) {
 }
 
 }  // namespace
-
-// The pieces of a scattered read bound for one process_vm_readv call: where
-// each lies in the target, its slice of the destination, and its index
-// among the pieces.
-struct LinuxProcessApi::ReadBatch {
-    explicit ReadBatch(std::size_t pieces) {
-        const std::size_t reserved = std::min(pieces, kBatchPieces);
-        local.reserve(reserved);
-        remote.reserve(reserved);
-        index.reserve(reserved);
-    }
-    std::size_t Size() const { return index.size(); }
-    // Whether a piece of count bytes would not fit; a lone piece always does.
-    bool Full(std::size_t count) const {
-        return Size() == kBatchPieces || (Size() > 0 && bytes + count > kBatchBytes);
-    }
-    void Add(std::size_t piece, Address address, std::span<std::uint8_t> slice) {
-        local.push_back({slice.data(), slice.size()});
-        remote.push_back({reinterpret_cast<void*>(address), slice.size()});
-        index.push_back(piece);
-        bytes += slice.size();
-    }
-    void Clear() {
-        local.clear();
-        remote.clear();
-        index.clear();
-        bytes = 0;
-    }
-
-    std::vector<iovec> local;
-    std::vector<iovec> remote;
-    std::vector<std::size_t> index;
-    std::size_t bytes = 0;
-};
 
 struct LinuxProcessApi::ProcessHandle {
     ProcessHandle(pid_t p, ServingFiles served, FileDescriptor f, bool byId, std::uint32_t a,
@@ -330,19 +291,7 @@ std::size_t LinuxProcessApi::ReadScattered(HANDLE process, std::span<const ReadP
         std::size_t at = 0;  // where the next piece's bytes go
         while (next < pieces.size()) {
             FillBatch(*handle, pieces, next, destination, at, whole, batch);
-            // By id where one call takes the place of several reads of the
-            // memory file, or where a single read would go by id too.
-            const bool byId = handle->readById.load() &&
-                              (batch.Size() > 1 || batch.bytes >= kBulkRead) &&
-                              batch.bytes <= kBatchBytes;
-            std::size_t k = byId ? ReadBatchById(*handle, batch, whole) : 0;
-            for (; k < batch.Size(); ++k) {
-                const iovec& slice = batch.local[k];
-                const std::size_t n = TransferAt(
-                    ::pread, handle->fd.get(), static_cast<std::uint8_t*>(slice.iov_base),
-                    slice.iov_len, reinterpret_cast<Address>(batch.remote[k].iov_base));
-                whole[batch.index[k]] = n == slice.iov_len ? 1 : 0;
-            }
+            ReadBatchPieces(*handle, batch, whole);
             batch.Clear();
         }
     }
@@ -372,38 +321,48 @@ void LinuxProcessApi::FillBatch(ProcessHandle& handle, std::span<const ReadPiece
     }
 }
 
-// Reads the batch by id in as few calls as its pieces allow: the kernel
-// moves the pieces in order and stops in the first it cannot read (a page
-// unmapped or protected since the mappings were kept), so the next call
-// goes on after that one. Gives how many of the batch's pieces it settled;
-// the rest are for the memory file: from the call the kernel refused, or
-// after which the task of that id had gone, whose bytes cannot count.
-std::size_t LinuxProcessApi::ReadBatchById(ProcessHandle& handle, const ReadBatch& batch,
-                                           std::span<std::uint8_t> whole) {
-    const std::size_t size = batch.Size();
+// Reads the batch's pieces by id, one call for all, where that takes the
+// place of several reads of the memory file or a single read would go by
+// id too (a piece alone past what one call moves does not); else, and from the call the kernel
+// refused or after which the task of that id had gone (whose bytes cannot count), through the
+// memory file, one read an element. Each time a read stops in a piece, the next goes on from the
+// piece after it.
+void LinuxProcessApi::ReadBatchPieces(ProcessHandle& handle, ReadBatch& batch,
+                                      std::span<std::uint8_t> whole) {
+    bool byId = handle.readById.load() && (batch.Size() > 1 || batch.Bytes() >= kBulkRead) &&
+                batch.Bytes() <= ReadBatch::kMaxBytes;
     std::size_t first = 0;
-    while (first < size) {
-        const ssize_t n =
-            ReadById(handle.readerId, &batch.local[first], &batch.remote[first], size - first);
-        const int error = n < 0 ? errno : 0;
-        if (RefusedById(error) || !handle.ReaderThere()) {
-            handle.readById.store(false);
-            return first;
+    while (first < batch.Size()) {
+        batch.Lay(first);
+        const std::span<const iovec> local = batch.Local();
+        const std::span<const iovec> remote = batch.Remote();
+        std::size_t moved = 0;
+        if (byId) {
+            const ssize_t n = ReadById(handle.readerId, local.data(), remote.data(), remote.size());
+            const int error = n < 0 ? errno : 0;
+            if (RefusedById(error) || !handle.ReaderThere()) {
+                handle.readById.store(false);
+                byId = false;
+                continue;
+            }
+            if (n < 0 && error != EFAULT) {
+                byId = false;  // the call itself failed: nothing was tried
+                continue;
+            }
+            moved = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        } else {
+            for (std::size_t e = 0; e < remote.size(); ++e) {
+                const std::size_t n = TransferAt(
+                    ::pread, handle.fd.get(), static_cast<std::uint8_t*>(local[e].iov_base),
+                    local[e].iov_len, reinterpret_cast<Address>(remote[e].iov_base));
+                moved += n;
+                if (n < local[e].iov_len) {
+                    break;
+                }
+            }
         }
-        if (n < 0 && error != EFAULT) {
-            return first;  // the call itself failed: nothing was tried
-        }
-        auto moved = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-        for (; first < size && moved >= batch.local[first].iov_len; ++first) {
-            moved -= batch.local[first].iov_len;
-            whole[batch.index[first]] = 1;
-        }
-        if (first < size) {
-            whole[batch.index[first]] = 0;  // where it stopped, maybe part-way
-            ++first;
-        }
+        first = batch.Settle(moved, whole);
     }
-    return size;
 }
 
 ssize_t LinuxProcessApi::ReadById(pid_t id, const iovec* local, const iovec* remote,

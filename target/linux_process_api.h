@@ -26,6 +26,8 @@
 
 namespace kova::target {
 
+class ReadBatch;
+
 class LinuxProcessApi : public ProcessApi {
   public:
     // procRoot stands for /proc where other processes and system values are
@@ -75,7 +77,6 @@ class LinuxProcessApi : public ProcessApi {
 
   private:
     struct ProcessHandle;
-    struct ReadBatch;
 
     std::shared_ptr<ProcessHandle> FindProcess(HANDLE handle);
     std::optional<std::vector<Mapping>> ReadMaps(ProcessHandle& handle) const;
@@ -88,8 +89,7 @@ class LinuxProcessApi : public ProcessApi {
     void FillBatch(ProcessHandle& handle, std::span<const ReadPiece> pieces, std::size_t& next,
                    std::span<std::uint8_t> destination, std::size_t& at,
                    std::span<std::uint8_t> whole, ReadBatch& batch) const;
-    std::size_t ReadBatchById(ProcessHandle& handle, const ReadBatch& batch,
-                              std::span<std::uint8_t> whole);
+    void ReadBatchPieces(ProcessHandle& handle, ReadBatch& batch, std::span<std::uint8_t> whole);
 
     const std::string procRoot_;
     const std::string accessSocket_;

@@ -293,25 +293,37 @@ std::optional<std::uint64_t> ReadCalls() {
     return std::nullopt;
 }
 
-// Many pieces, far apart and out of order, cost a process_vm_readv call for
-// each IOV_MAX of them, and no read of the memory file: with the process's
-// main thread running and with it ended, when the reads go by a thread's
-// id.
+// Many pieces cost a process_vm_readv call for each IOV_MAX of them, and
+// no read of the memory file, whether they come in order (and share the
+// kernel's elements) or shuffled (mostly one an element): with the
+// process's main thread running and with it ended, when the reads go by a
+// thread's id.
 TEST(LinuxProcessApi, ScatteredReadsGoByIdInBatches) {
     using leaderless::BulkByte;
     using leaderless::kBulkArea;
     constexpr std::uint32_t kPieces = 10000;
     constexpr std::uint32_t kStride = 12;  // 4 bytes read, 8 left between pieces
     static_assert(kPieces * kStride <= leaderless::kBulkSize);
-    std::vector<ReadPiece> pieces;
+    std::vector<ReadPiece> inOrder;
     for (std::uint32_t k = 0; k < kPieces; ++k) {
-        pieces.push_back({kBulkArea + std::uint64_t{k} * kStride, 4});
+        inOrder.push_back({kBulkArea + std::uint64_t{k} * kStride, 4});
     }
-    std::shuffle(pieces.begin(), pieces.end(), std::mt19937(42));
+    std::vector<ReadPiece> shuffled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
 
     using MainThread = test::LeaderlessProcess::MainThread;
-    for (const MainThread main : {MainThread::Stays, MainThread::Ends}) {
-        SCOPED_TRACE(main == MainThread::Stays ? "main thread runs" : "main thread ended");
+    const struct {
+        MainThread main;
+        const std::vector<ReadPiece>& pieces;
+        const char* what;
+    } cases[] = {
+        {MainThread::Stays, inOrder, "main thread runs, in order"},
+        {MainThread::Stays, shuffled, "main thread runs, shuffled"},
+        {MainThread::Ends, inOrder, "main thread ended, in order"},
+        {MainThread::Ends, shuffled, "main thread ended, shuffled"},
+    };
+    for (const auto& [main, pieces, what] : cases) {
+        SCOPED_TRACE(what);
         test::LeaderlessProcess target(main);
         ASSERT_NE(target.pid(), 0) << target.error();
         LinuxProcessApi api;
@@ -348,7 +360,8 @@ TEST(LinuxProcessApi, ScatteredReadsGoByIdInBatches) {
 
 // Pages of this very process, protected after a handle has read its
 // mappings: the kernel stops in the first piece it cannot read, and the
-// read goes on by id from the piece after it, one call each time.
+// read goes on by id from the piece after it, one call each time, also
+// where it stopped in an element that pieces close together share.
 TEST(LinuxProcessApi, ScatteredReadsGoOnPastPiecesTheKernelCannotRead) {
     constexpr std::size_t kPage = 0x1000;
     void* mapped =
@@ -374,22 +387,26 @@ TEST(LinuxProcessApi, ScatteredReadsGoOnPastPiecesTheKernelCannotRead) {
     } cases[] = {
         {0x10, 4, true},
         {0x20, 8, true},
-        {kPage + 0x10, 4, false},  // the first call stops here
-        {kPage - 2, 4, false},     // the second moves its first two bytes and stops
+        {kPage + 0x10, 4, false},  // a call stops here
+        {kPage - 2, 4, false},     // moves its first two bytes and stops
         {3 * kPage + 0x30, 4, true},
-        {2 * kPage + 8, 8, false},  // the third stops here
+        {2 * kPage + 8, 8, false},
         {3 * kPage + 0x40, 4, true},
+        {kPage - 0x100, 4, true},
+        {kPage + 0x20, 4, false},  // close enough to share the piece before's element
+        {kPage - 0x80, 4, true},   // inside that element, before where it stopped
         {0x30, 4, true},
     };
     std::vector<ReadPiece> pieces;
     for (const auto& c : cases) {
         pieces.push_back({at(c.offset), c.count});
     }
-    std::vector<std::uint8_t> bytes(40, 0xCD);
+    std::vector<std::uint8_t> bytes(52, 0xCD);
     std::vector<std::uint8_t> whole(pieces.size(), 0xEE);
     const std::uint64_t callsBefore = api.ReadsById();
-    EXPECT_EQ(api.ReadScattered(handle.get(), pieces, bytes, whole), 5u);
-    EXPECT_EQ(api.ReadsById() - callsBefore, 4u);
+    EXPECT_EQ(api.ReadScattered(handle.get(), pieces, bytes, whole), 7u);
+    // One call up to each piece it stops in, one for the rest.
+    EXPECT_EQ(api.ReadsById() - callsBefore, 5u);
     std::size_t to = 0;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         SCOPED_TRACE(k);
