@@ -321,12 +321,12 @@ void LinuxProcessApi::FillBatch(ProcessHandle& handle, std::span<const ReadPiece
     }
 }
 
-// Reads the batch's pieces by id, one call for all, where that takes the
-// place of several reads of the memory file or a single read would go by
-// id too (a piece alone past what one call moves does not); else, and from the call the kernel
-// refused or after which the task of that id had gone (whose bytes cannot count), through the
-// memory file, one read an element. Each time a read stops in a piece, the next goes on from the
-// piece after it.
+// Reads the batch's pieces by id, one call for all, where that saves reads
+// of the memory file or a single read would go by id too (short of what
+// one call moves); else through the memory file, one read an element. So
+// too from a call the kernel refused, or after which the task of that id
+// had gone: its bytes cannot count. Each time a read stops in a piece, the
+// next goes on from the piece after it.
 void LinuxProcessApi::ReadBatchPieces(ProcessHandle& handle, ReadBatch& batch,
                                       std::span<std::uint8_t> whole) {
     bool byId = handle.readById.load() && (batch.Size() > 1 || batch.Bytes() >= kBulkRead) &&

@@ -45,9 +45,10 @@ class LinuxProcessApi : public ProcessApi {
                        const AddressSpace& space) override;
     std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;
-    // Up to IOV_MAX pieces a process_vm_readv call where reads go by id;
-    // through the memory file (the access service's descriptors, or once
-    // the id may no longer name the process) piece by piece.
+    // Pieces close together share an element (linux_read_batch.h); up to
+    // IOV_MAX elements a process_vm_readv call where reads go by id, else
+    // one read of the memory file an element (the access service's
+    // descriptors, or once the id may no longer name the process).
     std::size_t ReadScattered(HANDLE process, std::span<const ReadPiece> pieces,
                               std::span<std::uint8_t> destination,
                               std::span<std::uint8_t> whole) override;
