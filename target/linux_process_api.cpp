@@ -18,6 +18,7 @@
 #include "target/linux_proc_text.h"
 #include "target/linux_process_folders.h"
 #include "target/linux_process_snapshot.h"
+#include "target/linux_read_batch.h"
 
 namespace kova::target {
 
@@ -62,6 +63,12 @@ std::size_t ClipCount(const AddressSpace& space, Address address, std::size_t co
     return address >= space.End()
                ? 0
                : static_cast<std::size_t>(std::min<Address>(count, space.End() - address));
+}
+
+// Whether a read by id failed because the kernel will not read that task:
+// not permitted, not built in, or no task has the id any more.
+bool RefusedById(int error) {
+    return error == EPERM || error == ENOSYS || error == ESRCH;
 }
 
 }  // namespace
@@ -256,9 +263,8 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, Address address
         // meanwhile.
         const iovec local{destination.data(), count};
         const iovec remote{reinterpret_cast<void*>(address), count};
-        const ssize_t n = RetryInterrupted(
-            [&] { return ::process_vm_readv(handle->readerId, &local, 1, &remote, 1, 0); });
-        const bool refused = n < 0 && (errno == EPERM || errno == ENOSYS || errno == ESRCH);
+        const ssize_t n = ReadById(handle->readerId, &local, &remote, 1);
+        const bool refused = n < 0 && RefusedById(errno);
         if (!refused && handle->ReaderThere()) {
             return n > 0 ? static_cast<std::uint32_t>(n) : 0;
         }
@@ -269,6 +275,102 @@ std::uint32_t LinuxProcessApi::ReadProcessMemory(HANDLE process, Address address
     }
     return static_cast<std::uint32_t>(
         TransferAt(::pread, handle->fd.get(), destination.data(), count, address));
+}
+
+std::size_t LinuxProcessApi::ReadScattered(HANDLE process, std::span<const ReadPiece> pieces,
+                                           std::span<std::uint8_t> destination,
+                                           std::span<std::uint8_t> whole) {
+    const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
+    if (!handle || (handle->access & PROCESS_VM_READ) == 0) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            whole[k] = pieces[k].count == 0 ? 1 : 0;
+        }
+    } else {
+        ReadBatch batch(pieces.size());
+        std::size_t next = 0;
+        std::size_t at = 0;  // where the next piece's bytes go
+        while (next < pieces.size()) {
+            FillBatch(*handle, pieces, next, destination, at, whole, batch);
+            ReadBatchPieces(*handle, batch, whole);
+            batch.Clear();
+        }
+    }
+    return static_cast<std::size_t>(
+        std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(pieces.size()), 1));
+}
+
+// Takes pieces from next on into the batch until it is full, settling here
+// those ReadProcessMemory would cut short: at the end of the handle's
+// space, or at a page the kept mappings do not let be read (every piece
+// when they cannot be read). A piece of no bytes is whole.
+void LinuxProcessApi::FillBatch(ProcessHandle& handle, std::span<const ReadPiece> pieces,
+                                std::size_t& next, std::span<std::uint8_t> destination,
+                                std::size_t& at, std::span<std::uint8_t> whole,
+                                ReadBatch& batch) const {
+    const std::lock_guard lock(handle.mapsMutex);
+    const std::vector<Mapping>* maps = KeptMaps(handle, handle.maps);
+    for (; next < pieces.size() && !batch.Full(pieces[next].count); ++next) {
+        const ReadPiece& piece = pieces[next];
+        whole[next] = piece.count == 0 ? 1 : 0;
+        if (piece.count != 0 && maps != nullptr &&
+            ClipCount(handle.space, piece.address, piece.count) == piece.count &&
+            PermittedRun(*maps, piece.address, piece.count, &Mapping::read) == piece.count) {
+            batch.Add(next, piece.address, destination.subspan(at, piece.count));
+        }
+        at += piece.count;
+    }
+}
+
+// Reads the batch's pieces by id, one call for all, where that saves reads
+// of the memory file or a single read would go by id too (short of what
+// one call moves); else through the memory file, one read an element. So
+// too from a call the kernel refused, or after which the task of that id
+// had gone: its bytes cannot count. Each time a read stops in a piece, the
+// next goes on from the piece after it.
+void LinuxProcessApi::ReadBatchPieces(ProcessHandle& handle, ReadBatch& batch,
+                                      std::span<std::uint8_t> whole) {
+    bool byId = handle.readById.load() && (batch.Size() > 1 || batch.Bytes() >= kBulkRead) &&
+                batch.Bytes() <= ReadBatch::kMaxBytes;
+    std::size_t first = 0;
+    while (first < batch.Size()) {
+        batch.Lay(first);
+        const std::span<const iovec> local = batch.Local();
+        const std::span<const iovec> remote = batch.Remote();
+        std::size_t moved = 0;
+        if (byId) {
+            const ssize_t n = ReadById(handle.readerId, local.data(), remote.data(), remote.size());
+            const int error = n < 0 ? errno : 0;
+            if (RefusedById(error) || !handle.ReaderThere()) {
+                handle.readById.store(false);
+                byId = false;
+                continue;
+            }
+            if (n < 0 && error != EFAULT) {
+                byId = false;  // the call itself failed: nothing was tried
+                continue;
+            }
+            moved = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        } else {
+            for (std::size_t e = 0; e < remote.size(); ++e) {
+                const std::size_t n = TransferAt(
+                    ::pread, handle.fd.get(), static_cast<std::uint8_t*>(local[e].iov_base),
+                    local[e].iov_len, reinterpret_cast<Address>(remote[e].iov_base));
+                moved += n;
+                if (n < local[e].iov_len) {
+                    break;
+                }
+            }
+        }
+        first = batch.Settle(moved, whole);
+    }
+}
+
+ssize_t LinuxProcessApi::ReadById(pid_t id, const iovec* local, const iovec* remote,
+                                  std::size_t count) {
+    return RetryInterrupted([&] {
+        readsById_.fetch_add(1, std::memory_order_relaxed);
+        return ::process_vm_readv(id, local, count, remote, count, 0);
+    });
 }
 
 std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, Address address,

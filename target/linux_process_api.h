@@ -7,6 +7,10 @@
 // the access service opens both files when it may.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +25,8 @@
 #include "target/process_api.h"
 
 namespace kova::target {
+
+class ReadBatch;
 
 class LinuxProcessApi : public ProcessApi {
   public:
@@ -39,6 +45,13 @@ class LinuxProcessApi : public ProcessApi {
                        const AddressSpace& space) override;
     std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;
+    // Pieces close together share an element (linux_read_batch.h); up to
+    // IOV_MAX elements a process_vm_readv call where reads go by id, else
+    // one read of the memory file an element (the access service's
+    // descriptors, or once the id may no longer name the process).
+    std::size_t ReadScattered(HANDLE process, std::span<const ReadPiece> pieces,
+                              std::span<std::uint8_t> destination,
+                              std::span<std::uint8_t> whole) override;
     std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override;
     std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override;
@@ -59,6 +72,9 @@ class LinuxProcessApi : public ProcessApi {
     // they may (the default), or every read through the memory file; the
     // second is there to be measured against.
     void SetBulkReadsById(bool byId) { bulkReadsById_ = byId; }
+    // The process_vm_readv calls made so far, for tests and benchmarks to
+    // count.
+    std::uint64_t ReadsById() const { return readsById_.load(std::memory_order_relaxed); }
 
   private:
     struct ProcessHandle;
@@ -70,6 +86,11 @@ class LinuxProcessApi : public ProcessApi {
     std::size_t PermittedCount(ProcessHandle& handle, std::optional<std::vector<Mapping>>& slot,
                                bool Mapping::*permission, Address address, std::size_t size) const;
     HANDLE Insert(std::shared_ptr<ProcessHandle> process);
+    ssize_t ReadById(pid_t id, const iovec* local, const iovec* remote, std::size_t count);
+    void FillBatch(ProcessHandle& handle, std::span<const ReadPiece> pieces, std::size_t& next,
+                   std::span<std::uint8_t> destination, std::size_t& at,
+                   std::span<std::uint8_t> whole, ReadBatch& batch) const;
+    void ReadBatchPieces(ProcessHandle& handle, ReadBatch& batch, std::span<std::uint8_t> whole);
 
     const std::string procRoot_;
     const std::string accessSocket_;
@@ -77,6 +98,7 @@ class LinuxProcessApi : public ProcessApi {
     std::map<HANDLE, std::shared_ptr<ProcessHandle>> handles_;
     HANDLE nextHandle_ = 0x100;
     bool bulkReadsById_ = true;
+    std::atomic<std::uint64_t> readsById_{0};
 };
 
 }  // namespace kova::target

@@ -59,6 +59,10 @@ void ExpectReachesNothing(ProcessApi& api, HANDLE handle, pid_t newOwner) {
     const ByteVector before = PeekMemory(newOwner, kWritten, 8);
     ByteVector buffer(8);
     EXPECT_EQ(api.ReadProcessMemory(handle, kMarked, buffer), 0u);
+    // Pieces enough to go by process id, which now names the new owner.
+    const ReadPiece pieces[] = {{kMarked, 4}, {kMarked + 4, 4}};
+    std::uint8_t whole[2] = {};
+    EXPECT_EQ(api.ReadScattered(handle, pieces, buffer, whole), 0u);
     EXPECT_EQ(api.WriteProcessMemory(handle, kWritten, BytesOf("WRITTEN!")), 0u);
     EXPECT_EQ(api.VirtualQueryEx(handle, kWritten), std::nullopt);
     EXPECT_EQ(PeekMemory(newOwner, kWritten, 8), before);

@@ -208,29 +208,58 @@ HANDLE SimulatedProcessApi::OpenProcess(std::uint32_t desiredAccess, ProcessId p
     return handle;
 }
 
+// The bytes from address up to the first unreadable one or the end of the
+// space, copied to destination; gives their count.
+std::uint32_t SimulatedProcessApi::Read(const SimulatedProcess& target, const AddressSpace& space,
+                                        Address address, std::span<std::uint8_t> destination) {
+    const std::size_t count = ClipCount(space, address, destination.size());
+    std::uint32_t delivered = 0;
+    while (delivered < count) {
+        const Address at = address + delivered;
+        const SimulatedProcess::Region* region = target.RegionAt(at);
+        if (region == nullptr || !region->Readable()) {
+            break;
+        }
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(count - delivered, region->end - at));
+        const auto from = region->bytes.begin() + static_cast<std::ptrdiff_t>(at - region->base);
+        std::copy(from, from + n, destination.begin() + delivered);
+        delivered += n;
+    }
+    return delivered;
+}
+
 std::uint32_t SimulatedProcessApi::ReadProcessMemory(HANDLE process, Address address,
                                                      std::span<std::uint8_t> destination) {
     const std::lock_guard lock(mutex_);
     std::uint32_t delivered = 0;
     if (const auto [target, space] = Target(process, PROCESS_VM_READ); target) {
-        const std::size_t count = ClipCount(space, address, destination.size());
-        while (delivered < count) {
-            const Address at = address + delivered;
-            const SimulatedProcess::Region* region = target->RegionAt(at);
-            if (region == nullptr || !region->Readable()) {
-                break;
-            }
-            const auto n = static_cast<std::uint32_t>(
-                std::min<std::uint64_t>(count - delivered, region->end - at));
-            const auto from =
-                region->bytes.begin() + static_cast<std::ptrdiff_t>(at - region->base);
-            std::copy(from, from + n, destination.begin() + delivered);
-            delivered += n;
-        }
+        delivered = Read(*target, space, address, destination);
     }
     Log("ReadProcessMemory(" + Hex(static_cast<std::uint64_t>(process)) + ", " + Hex(address) +
         ", " + std::to_string(destination.size()) + ") = " + std::to_string(delivered));
     return delivered;
+}
+
+std::size_t SimulatedProcessApi::ReadScattered(HANDLE process, std::span<const ReadPiece> pieces,
+                                               std::span<std::uint8_t> destination,
+                                               std::span<std::uint8_t> whole) {
+    const std::lock_guard lock(mutex_);
+    const auto [target, space] = Target(process, PROCESS_VM_READ);
+    std::size_t read = 0;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const ReadPiece& piece = pieces[k];
+        const std::span<std::uint8_t> slice = destination.subspan(at, piece.count);
+        const std::uint32_t delivered = target ? Read(*target, space, piece.address, slice) : 0;
+        whole[k] = delivered == piece.count ? 1 : 0;
+        read += whole[k];
+        at += piece.count;
+    }
+    Log("ReadScattered(" + Hex(static_cast<std::uint64_t>(process)) + ", " +
+        std::to_string(pieces.size()) + " pieces, " + std::to_string(at) +
+        " bytes) = " + std::to_string(read));
+    return read;
 }
 
 std::uint32_t SimulatedProcessApi::WriteProcessMemory(HANDLE process, Address address,

@@ -112,7 +112,9 @@ class SimulatedProcessApi : public ProcessApi {
     std::optional<std::uint32_t> LastPriorityClass() const { return lastPriorityClass_; }
     // One line per call that reached a process, e.g.
     // "OpenProcess(0x410, 1234) = 0x100", "ReadProcessMemory(0x100, 0x10000000, 16) = 8",
-    // "WriteProcessMemory(0x100, 0x10001000, 4) = 4", "CloseHandle(0x100) = 1".
+    // "WriteProcessMemory(0x100, 0x10001000, 4) = 4", "CloseHandle(0x100) = 1";
+    // a scattered read is one line with its piece and byte counts and the
+    // count of pieces read whole: "ReadScattered(0x100, 3 pieces, 12 bytes) = 2".
     const std::vector<std::string>& CallLog() const { return callLog_; }
     void ClearCallLog() { callLog_.clear(); }
 
@@ -120,6 +122,10 @@ class SimulatedProcessApi : public ProcessApi {
                        const AddressSpace& space) override;
     std::uint32_t ReadProcessMemory(HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override;
+    // All pieces under one lock, as one request.
+    std::size_t ReadScattered(HANDLE process, std::span<const ReadPiece> pieces,
+                              std::span<std::uint8_t> destination,
+                              std::span<std::uint8_t> whole) override;
     std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override;
     std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override;
@@ -141,6 +147,8 @@ class SimulatedProcessApi : public ProcessApi {
     // space; no process when either is missing.
     std::pair<std::shared_ptr<SimulatedProcess>, AddressSpace> Target(HANDLE handle,
                                                                       std::uint32_t access);
+    static std::uint32_t Read(const SimulatedProcess& target, const AddressSpace& space,
+                              Address address, std::span<std::uint8_t> destination);
     void Log(std::string line);
 
     mutable std::recursive_mutex mutex_;

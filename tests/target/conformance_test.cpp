@@ -1,7 +1,9 @@
 // One set of expectations for every backend of the process-access interface,
-// in each of the two views: the Linux one against a live kova-demo-target and
-// against a process with the same pages whose main thread has ended, the
-// simulated one against a process built with the same pages.
+// in each of the two views: the Linux one against a live kova-demo-target,
+// also reading through the memory file alone as it does with the access
+// service's descriptors, and against a process with the same pages whose
+// main thread has ended; the simulated one against a process built with the
+// same pages.
 #include <dirent.h>
 #include <signal.h>
 
@@ -53,14 +55,19 @@ class Backend {
 
 class LinuxBackend : public Backend {
   public:
-    // Against the demo target; with leaderless, against a process with its
-    // pages whose main thread has ended.
-    explicit LinuxBackend(bool leaderless = false) {
-        if (leaderless) {
+    enum class Target {
+        Demo,
+        DemoThroughMemoryFile,  // no read by process id
+        MainThreadEnded,        // a process with the demo pages whose main thread has ended
+    };
+
+    explicit LinuxBackend(Target target = Target::Demo) {
+        if (target == Target::MainThreadEnded) {
             leaderless_.emplace();
         } else {
             demo_.emplace();
         }
+        api_.SetBulkReadsById(target != Target::DemoThroughMemoryFile);
     }
     ProcessApi& Api() override { return api_; }
     ProcessId TargetPid() override { return static_cast<std::uint32_t>(Target().pid()); }
@@ -261,6 +268,138 @@ TEST_P(ProcessApiConformance, ReadsDeliverTheBytesBeforeTheFirstUnreadableOne) {
     EXPECT_TRUE(api().CloseHandle(handle));
 }
 
+// A piece of a scattered read and whether it is read whole in each view.
+struct Piece {
+    Address address;
+    std::uint32_t count;
+    bool whole32;  // in the 32-bit view, which ends at 4 GiB
+    bool whole64;
+};
+
+// Pieces of 1 to 8 bytes all over the read-only and read-write pages, more
+// than one system call takes (IOV_MAX, 1024, on Linux), some of them
+// unreadable: first and last, on both sides of where a call's pieces end,
+// and every 97th.
+std::vector<Piece> ManyPieces(std::uint32_t count) {
+    // Of two bytes or more, so that those from a readable page cross.
+    const Address unreadable[] = {kNoAccessPage + 0x40, kNoAccessPage - 1, kUnmappedPage + 8,
+                                  kReadOnlyPage - 1};
+    std::vector<Piece> pieces;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const bool bad = k == 0 || k == 1023 || k == 1024 || k == 2047 || k == 2048 ||
+                         k + 1 == count || k % 97 == 0;
+        const std::uint32_t size = bad ? 2 + k % 7 : 1 + k % 8;
+        const Address address =
+            bad ? unreadable[k % 4] : kReadOnlyPage + (k * 389) % (2 * kPageSize - 8);
+        pieces.push_back({address, size, !bad, !bad});
+    }
+    return pieces;
+}
+
+// Reads the pieces in one scattered read and checks which are whole and the
+// bytes of those that are.
+void ExpectScattered(ProcessApi& api, HANDLE handle, const std::vector<Piece>& pieces, bool wide) {
+    std::vector<ReadPiece> asked;
+    std::size_t total = 0;
+    for (const Piece& piece : pieces) {
+        asked.push_back({piece.address, piece.count});
+        total += piece.count;
+    }
+    std::vector<std::uint8_t> bytes(total, 0xCD);
+    std::vector<std::uint8_t> whole(pieces.size(), 0xEE);
+    std::size_t expected = 0;
+    for (const Piece& piece : pieces) {
+        expected += (wide ? piece.whole64 : piece.whole32) ? 1 : 0;
+    }
+    EXPECT_EQ(api.ReadScattered(handle, asked, bytes, whole), expected);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        const bool wanted = wide ? piece.whole64 : piece.whole32;
+        ASSERT_EQ(whole[k], wanted ? 1 : 0) << "piece " << k << std::hex << " at " << piece.address;
+        for (std::uint32_t i = 0; wanted && i < piece.count; ++i) {
+            const std::uint64_t address = piece.address + i;
+            if (!IsCounterByte(address)) {
+                ASSERT_EQ(bytes[at + i], ExpectedByte(address))
+                    << "piece " << k << std::hex << " at " << address;
+            }
+        }
+        at += piece.count;
+    }
+}
+
+TEST_P(ProcessApiConformance, ScatteredReadsTellWhichPiecesWereReadWhole) {
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"all readable, out of order",
+         {{kReadWritePage + 0x40, 8, true, true},
+          {kReadOnlyPage + 0x10, 4, true, true},
+          {kReadWritePage - 2, 4, true, true},  // across two readable pages
+          {kTopMapping + 0x100, 2, true, true},
+          {kReadOnlyPage, 1, true, true}}},
+        {"one in the no-access page in the middle",
+         {{kReadOnlyPage + 0x20, 4, true, true},
+          {kReadWritePage + 0x60, 8, true, true},
+          {kNoAccessPage + 0x10, 4, false, false},
+          {kReadOnlyPage + 0x30, 4, true, true},
+          {kReadWritePage + 0x100, 2, true, true}}},
+        {"crossing into unreadable pages",
+         {{kReadOnlyPage + 0x40, 4, true, true},
+          {kNoAccessPage - 4, 8, false, false},  // from read-write into no-access
+          {kReadOnlyPage - 4, 8, false, false},  // from unmapped into read-only
+          {kUnmappedPage + 8, 4, false, false},
+          {kTopMappingEnd - 4, 8, false, false},  // into the gap above 4 GiB
+          {kReadWritePage + 0x30, 4, true, true}}},
+        {"across the end of the 32-bit space",
+         {{kTopOfSpace + 8, 16, false, true},
+          {0xFFFFFFFF, 1, true, true},
+          {k4GiB, 4, false, true},
+          {kTopOfSpace, 16, true, true}}},
+        {"above 4 GiB",
+         {{kHighPage + 0x10, 8, false, true},
+          {kHighReadOnlyPage - 4, 8, false, true},
+          {kHighNoAccessPage - 2, 4, false, false},
+          {kHighUnmappedPage, 4, false, false},
+          {kHighReadOnlyPage + 0x20, 4, false, true}}},
+        {"overlapping",
+         {{kReadOnlyPage + 0x10, 8, true, true},
+          {kReadOnlyPage + 0x14, 8, true, true},
+          {kReadOnlyPage + 0x10, 8, true, true},
+          {kReadOnlyPage + 0x12, 2, true, true}}},
+        {"empty list", {}},
+        {"zero-count pieces, readable or not",
+         {{kNoAccessPage, 0, true, true},
+          {kReadOnlyPage + 4, 4, true, true},
+          {kUnmappedPage, 0, true, true},
+          {k4GiB + 0x100, 0, true, true},
+          {kNoAccessPage + 8, 4, false, false},
+          {kReadOnlyPage, 0, true, true}}},
+        {"one piece", {{kReadWritePage + 0x10, 16, true, true}}},
+        {"one unreadable piece", {{kNoAccessPage + 8, 4, false, false}}},
+        {"3000 pieces", ManyPieces(3000)},
+    };
+    const HANDLE handle = Open(kAccessRead);
+    ASSERT_NE(handle, kNoHandle);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectScattered(api(), handle, c.pieces, Wide());
+    }
+    EXPECT_TRUE(api().CloseHandle(handle));
+
+    // Without read access, and once closed, only pieces of no bytes are whole.
+    const std::vector<Piece> unreadable = {{kReadOnlyPage, 4, false, false},
+                                           {kReadWritePage, 0, true, true},
+                                           {kReadWritePage + 4, 4, false, false}};
+    const HANDLE queryOnly = Open(PROCESS_QUERY_INFORMATION);
+    ASSERT_NE(queryOnly, kNoHandle);
+    ExpectScattered(api(), queryOnly, unreadable, Wide());
+    EXPECT_TRUE(api().CloseHandle(queryOnly));
+    ExpectScattered(api(), handle, unreadable, Wide());
+}
+
 TEST_P(ProcessApiConformance, WritesLandOnlyInWritableMemoryThroughAWriteHandle) {
     struct Case {
         const char* what;
@@ -431,6 +570,11 @@ TEST_P(ProcessApiConformance, HandleToAnExitedProcessReachesNothing) {
 
     std::vector<std::uint8_t> buffer(16);
     EXPECT_EQ(api().ReadProcessMemory(handle, kReadWritePage, buffer), 0u);
+    ExpectScattered(api(), handle,
+                    {{kReadWritePage, 8, false, false},
+                     {kReadOnlyPage, 4, false, false},
+                     {kReadOnlyPage, 0, true, true}},
+                    Wide());
     EXPECT_EQ(api().WriteProcessMemory(handle, kReadWritePage, buffer), 0u);
     EXPECT_EQ(api().VirtualQueryEx(handle, kReadWritePage), std::nullopt);
     EXPECT_EQ(Open(kAccessRead), kNoHandle);
@@ -482,7 +626,15 @@ TEST_P(ProcessApiConformance, PriorityClassOnlyForKnownClasses) {
 
 const BackendKind kBackends[] = {
     {"Linux", [] { return std::unique_ptr<Backend>(new LinuxBackend); }},
-    {"LinuxMainThreadEnded", [] { return std::unique_ptr<Backend>(new LinuxBackend(true)); }},
+    {"LinuxThroughMemoryFile",
+     [] {
+         return std::unique_ptr<Backend>(
+             new LinuxBackend(LinuxBackend::Target::DemoThroughMemoryFile));
+     }},
+    {"LinuxMainThreadEnded",
+     [] {
+         return std::unique_ptr<Backend>(new LinuxBackend(LinuxBackend::Target::MainThreadEnded));
+     }},
     {"Simulated", [] { return std::unique_ptr<Backend>(new SimulatedBackend); }},
 };
 

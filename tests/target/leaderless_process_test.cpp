@@ -127,6 +127,17 @@ TEST_F(MainThreadEnded, TheThreadWhoseFilesAHandleHoldsMayEnd) {
     } cases[] = {{"used", used.get(), 0xA1}, {"unused", unused.get(), 0xB2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // A scattered read first, whose call by id finds the thread gone.
+        const ReadPiece pieces[] = {{kBulkArea + 0x10, 4}, {kBulkArea + 0x1FFE, 4}, {kBulkArea, 8}};
+        ByteVector scattered(16);
+        std::uint8_t whole[3] = {};
+        EXPECT_EQ(api_.ReadScattered(c.handle, pieces, scattered, whole), 3u);
+        std::size_t at = 0;
+        for (const ReadPiece& piece : pieces) {
+            for (std::uint32_t i = 0; i < piece.count; ++i, ++at) {
+                EXPECT_EQ(scattered[at], BulkByte(piece.address - kBulkArea + i));
+            }
+        }
         const std::optional<RegionInfo> region = api_.VirtualQueryEx(c.handle, kReadWritePage);
         ASSERT_TRUE(region.has_value());
         EXPECT_EQ(region->BaseAddress, kReadWritePage);

@@ -4,21 +4,28 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "core/code_page.h"
+#include "target/scoped_handle.h"
 #include "tests/support/child_process.h"
+#include "tests/target/leaderless_layout.h"
+#include "tests/target/leaderless_process.h"
 #include "tools/demo_layout.h"
 
 namespace kova::target {
@@ -270,6 +277,146 @@ TEST(LinuxProcessApi, AddressBoundsFollowMmapMinAddr) {
     LinuxProcessApi api;
     EXPECT_EQ(api.ApplicationAddressBounds(ViewWidth::Bits32).lowest,
               std::max<std::uint64_t>((lowest + 0xFFF) & ~0xFFFu, 0x1000));
+}
+
+// The read system calls this process has made (syscr of /proc/self/io);
+// none where the kernel does not count them.
+std::optional<std::uint64_t> ReadCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    std::uint64_t value = 0;
+    while (io >> field >> value) {
+        if (field == "syscr:") {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// Many pieces cost a process_vm_readv call for each IOV_MAX of them, and
+// no read of the memory file, whether they come in order (and share the
+// kernel's elements) or shuffled (mostly one an element): with the
+// process's main thread running and with it ended, when the reads go by a
+// thread's id.
+TEST(LinuxProcessApi, ScatteredReadsGoByIdInBatches) {
+    using leaderless::BulkByte;
+    using leaderless::kBulkArea;
+    constexpr std::uint32_t kPieces = 10000;
+    constexpr std::uint32_t kStride = 12;  // 4 bytes read, 8 left between pieces
+    static_assert(kPieces * kStride <= leaderless::kBulkSize);
+    std::vector<ReadPiece> inOrder;
+    for (std::uint32_t k = 0; k < kPieces; ++k) {
+        inOrder.push_back({kBulkArea + std::uint64_t{k} * kStride, 4});
+    }
+    std::vector<ReadPiece> shuffled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(42));
+
+    using MainThread = test::LeaderlessProcess::MainThread;
+    const struct {
+        MainThread main;
+        const std::vector<ReadPiece>& pieces;
+        const char* what;
+    } cases[] = {
+        {MainThread::Stays, inOrder, "main thread runs, in order"},
+        {MainThread::Stays, shuffled, "main thread runs, shuffled"},
+        {MainThread::Ends, inOrder, "main thread ended, in order"},
+        {MainThread::Ends, shuffled, "main thread ended, shuffled"},
+    };
+    for (const auto& [main, pieces, what] : cases) {
+        SCOPED_TRACE(what);
+        test::LeaderlessProcess target(main);
+        ASSERT_NE(target.pid(), 0) << target.error();
+        LinuxProcessApi api;
+        const ScopedHandle handle(api,
+                                  api.OpenProcess(kAccessRead, static_cast<ProcessId>(target.pid()),
+                                                  ViewSpace(api, ViewWidth::Bits32)));
+        ASSERT_TRUE(handle);
+        // The mappings are read once, before counting.
+        ASSERT_TRUE(api.VirtualQueryEx(handle.get(), kBulkArea).has_value());
+
+        std::vector<std::uint8_t> bytes(4 * kPieces);
+        std::vector<std::uint8_t> whole(kPieces);
+        const std::uint64_t callsBefore = api.ReadsById();
+        const std::optional<std::uint64_t> readsBefore = ReadCalls();
+        ASSERT_EQ(api.ReadScattered(handle.get(), pieces, bytes, whole), kPieces);
+        const std::optional<std::uint64_t> readsAfter = ReadCalls();
+        const std::uint64_t calls = api.ReadsById() - callsBefore;
+
+        EXPECT_GE(calls, (kPieces + IOV_MAX - 1) / IOV_MAX);
+        EXPECT_LE(calls, (kPieces + IOV_MAX - 1) / IOV_MAX + 2);
+        if (readsBefore && readsAfter) {
+            // The two reads of /proc/self/io itself, and slack; never one a piece.
+            EXPECT_LT(*readsAfter - *readsBefore, 50u);
+        }
+        EXPECT_EQ(std::count(whole.begin(), whole.end(), 1), kPieces);
+        for (std::uint32_t k = 0; k < kPieces; ++k) {
+            const std::uint64_t offset = pieces[k].address - kBulkArea;
+            for (std::uint32_t i = 0; i < 4; ++i) {
+                ASSERT_EQ(bytes[4 * k + i], BulkByte(offset + i)) << "piece " << k;
+            }
+        }
+    }
+}
+
+// Pages of this very process, protected after a handle has read its
+// mappings: the kernel stops in the first piece it cannot read, and the
+// read goes on by id from the piece after it, one call each time, also
+// where it stopped in an element that pieces close together share.
+TEST(LinuxProcessApi, ScatteredReadsGoOnPastPiecesTheKernelCannotRead) {
+    constexpr std::size_t kPage = 0x1000;
+    void* mapped =
+        ::mmap(nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* const base = static_cast<std::uint8_t*>(mapped);
+    for (std::size_t i = 0; i < 4 * kPage; ++i) {
+        base[i] = static_cast<std::uint8_t>(i * 7 + i / kPage);
+    }
+    const auto at = [&](std::size_t offset) { return reinterpret_cast<Address>(base + offset); };
+
+    LinuxProcessApi api;
+    const ScopedHandle handle(api, api.OpenProcess(kAccessRead, static_cast<ProcessId>(::getpid()),
+                                                   ViewSpace(api, ViewWidth::Bits64)));
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(api.VirtualQueryEx(handle.get(), at(0)).has_value());
+    ASSERT_EQ(::mprotect(base + kPage, 2 * kPage, PROT_NONE), 0);
+
+    const struct {
+        std::size_t offset;
+        std::uint32_t count;
+        bool whole;
+    } cases[] = {
+        {0x10, 4, true},
+        {0x20, 8, true},
+        {kPage + 0x10, 4, false},  // a call stops here
+        {kPage - 2, 4, false},     // moves its first two bytes and stops
+        {3 * kPage + 0x30, 4, true},
+        {2 * kPage + 8, 8, false},
+        {3 * kPage + 0x40, 4, true},
+        {kPage - 0x100, 4, true},
+        {kPage + 0x20, 4, false},  // close enough to share the piece before's element
+        {kPage - 0x80, 4, true},   // inside that element, before where it stopped
+        {0x30, 4, true},
+    };
+    std::vector<ReadPiece> pieces;
+    for (const auto& c : cases) {
+        pieces.push_back({at(c.offset), c.count});
+    }
+    std::vector<std::uint8_t> bytes(52, 0xCD);
+    std::vector<std::uint8_t> whole(pieces.size(), 0xEE);
+    const std::uint64_t callsBefore = api.ReadsById();
+    EXPECT_EQ(api.ReadScattered(handle.get(), pieces, bytes, whole), 7u);
+    // One call up to each piece it stops in, one for the rest.
+    EXPECT_EQ(api.ReadsById() - callsBefore, 5u);
+    std::size_t to = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(whole[k], cases[k].whole ? 1 : 0);
+        if (cases[k].whole) {
+            EXPECT_EQ(std::memcmp(&bytes[to], base + cases[k].offset, cases[k].count), 0);
+        }
+        to += cases[k].count;
+    }
+    ::munmap(mapped, 4 * kPage);
 }
 
 class LinuxPriority : public testing::Test {

@@ -171,10 +171,15 @@ TEST_F(SimulatedProcessApiTest, CallLogRecordsProcessCalls) {
     const HANDLE handle = Open(kAccessRead, 1234);
     std::vector<std::uint8_t> buffer(16);
     api_.ReadProcessMemory(handle, 0x10000FF8, buffer);
+    // A scattered read is one request, however many pieces it has.
+    const ReadPiece pieces[] = {{0x10000000, 4}, {0x10000FFC, 8}, {0x10000010, 4}};
+    std::uint8_t whole[3];
+    api_.ReadScattered(handle, pieces, buffer, whole);
     api_.CloseHandle(handle);
     const std::vector<std::string> expected = {
         "OpenProcess(0x410, 1234) = 0x100",
         "ReadProcessMemory(0x100, 0x10000FF8, 16) = 8",
+        "ReadScattered(0x100, 3 pieces, 16 bytes) = 2",
         "CloseHandle(0x100) = 1",
     };
     EXPECT_EQ(api_.CallLog(), expected);
