@@ -8,10 +8,10 @@ namespace kova::search {
 
 WritableMemory::WritableMemory(target::ProcessApi& api, target::HANDLE process, Address start,
                                Address end)
-    : api_(api) {
+    : ForwardingProcessApi(api) {
     Address address = start;
     while (address < end) {
-        const auto region = api_.VirtualQueryEx(process, PageOf(address));
+        const auto region = api.VirtualQueryEx(process, PageOf(address));
         if (!region || region->RegionSize == 0) {
             break;
         }
@@ -48,13 +48,13 @@ std::uint32_t WritableMemory::ReadProcessMemory(target::HANDLE process, Address 
         return 0;
     }
     const std::uint64_t room = stretch->end - address;
-    return api_.ReadProcessMemory(
+    return ForwardingProcessApi::ReadProcessMemory(
         process, address, destination.first(std::min<std::uint64_t>(destination.size(), room)));
 }
 
 std::optional<target::RegionInfo> WritableMemory::VirtualQueryEx(target::HANDLE process,
                                                                  Address address) {
-    auto region = api_.VirtualQueryEx(process, address);
+    auto region = ForwardingProcessApi::VirtualQueryEx(process, address);
     if (region && target::IsReadable(*region) && StretchAt(address) == nullptr) {
         region->Protect = target::PAGE_NOACCESS;
     }

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/address_space.h"
+#include "target/forwarding_process_api.h"
 #include "target/process_api.h"
 
 namespace kova::search {
 
-class WritableMemory final : public target::ProcessApi {
+class WritableMemory final : public target::ForwardingProcessApi {
   public:
     // Takes the target's regions that meet [start, end) once; each kept
     // whole, so a value may run on past end.
@@ -29,26 +30,6 @@ class WritableMemory final : public target::ProcessApi {
     std::optional<target::RegionInfo> VirtualQueryEx(target::HANDLE process,
                                                      Address address) override;
 
-    target::HANDLE OpenProcess(std::uint32_t desiredAccess, ProcessId processId,
-                               const AddressSpace& space) override {
-        return api_.OpenProcess(desiredAccess, processId, space);
-    }
-    std::uint32_t WriteProcessMemory(target::HANDLE process, Address address,
-                                     std::span<const std::uint8_t> source) override {
-        return api_.WriteProcessMemory(process, address, source);
-    }
-    bool CloseHandle(target::HANDLE handle) override { return api_.CloseHandle(handle); }
-    AddressBounds ApplicationAddressBounds(ViewWidth width) override {
-        return api_.ApplicationAddressBounds(width);
-    }
-    bool SetPriorityClass(std::uint32_t priorityClass) override {
-        return api_.SetPriorityClass(priorityClass);
-    }
-    bool HasProcessSnapshot() override { return api_.HasProcessSnapshot(); }
-    std::optional<std::vector<target::ProcessEntry>> ProcessSnapshot() override {
-        return api_.ProcessSnapshot();
-    }
-
   private:
     struct Stretch {
         Address start = 0;
@@ -57,7 +38,6 @@ class WritableMemory final : public target::ProcessApi {
     // The stretch holding address, or null.
     const Stretch* StretchAt(Address address) const;
 
-    target::ProcessApi& api_;
     std::vector<Stretch> stretches_;  // ascending, apart
     std::uint64_t bytes_ = 0;
 };

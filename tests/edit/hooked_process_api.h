@@ -7,11 +7,11 @@
 #include <functional>
 #include <span>
 
-#include "tests/support/forwarding_process_api.h"
+#include "target/forwarding_process_api.h"
 
 namespace kova::edit {
 
-class HookedProcessApi : public test::ForwardingProcessApi {
+class HookedProcessApi : public target::ForwardingProcessApi {
   public:
     using ForwardingProcessApi::ForwardingProcessApi;
 

@@ -20,7 +20,7 @@
 #include "target/process_api.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
-#include "tests/support/forwarding_process_api.h"
+#include "target/forwarding_process_api.h"
 
 namespace kova::faults {
 
@@ -49,7 +49,7 @@ inline AddressSpace Space32(target::ProcessApi& api) {
 
 // A process-access interface that passes every call on and counts the
 // memory calls, running a test's action right after the nth of a kind.
-class FaultApi : public test::ForwardingProcessApi {
+class FaultApi : public target::ForwardingProcessApi {
   public:
     enum Kind { Open, Read, Write, Query, kKinds };
 

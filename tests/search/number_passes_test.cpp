@@ -17,7 +17,7 @@
 
 #include "target/region_access.h"
 #include "tests/support/files.h"
-#include "tests/support/forwarding_process_api.h"
+#include "target/forwarding_process_api.h"
 #include "tests/support/simulated_process_api.h"
 
 namespace kova::search {
@@ -30,7 +30,7 @@ constexpr ProcessId kPid = 77;
 constexpr Address kPage = 0x1000;
 
 // Hides one region from every call once set, as if the target unmapped it.
-class VanishingApi : public test::ForwardingProcessApi {
+class VanishingApi : public target::ForwardingProcessApi {
   public:
     using ForwardingProcessApi::ForwardingProcessApi;
     Address goneFrom = 0;
@@ -420,7 +420,7 @@ TEST(NumberPasses, ATargetThatDoesNotOpenOrGoesAwayGivesNoStore) {
     ASSERT_EQ(pass.outcome, NumberPass::Outcome::Done);
     EXPECT_EQ(pass.store->size(), kPage / 4);
     // Gone while the pass ran: seen once the reads are done.
-    class EndsAfterOpening : public test::ForwardingProcessApi {
+    class EndsAfterOpening : public target::ForwardingProcessApi {
       public:
         using ForwardingProcessApi::ForwardingProcessApi;
         int opens = 0;

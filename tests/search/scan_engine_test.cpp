@@ -15,7 +15,7 @@
 
 #include "search/share_plan.h"
 #include "target/scoped_handle.h"
-#include "tests/support/forwarding_process_api.h"
+#include "target/forwarding_process_api.h"
 #include "tests/support/reference_scan.h"
 #include "tests/support/simulated_process_api.h"
 
@@ -498,7 +498,7 @@ TEST_F(Shares, TheLimitReachedInALaterShareStopsWhereOneScanWould) {
 // Passes every call on but cuts reads short at one page, as a region with
 // a page that cannot be read does: one scan skips the rest of the region
 // there.
-class HoledApi : public test::ForwardingProcessApi {
+class HoledApi : public target::ForwardingProcessApi {
   public:
     HoledApi(ProcessApi& inner, Address hole) : ForwardingProcessApi(inner), hole_(hole) {}
 

@@ -18,7 +18,7 @@
 #include "core/codecs.h"
 #include "target/linux_process_api.h"
 #include "tests/support/child_process.h"
-#include "tests/support/forwarding_process_api.h"
+#include "target/forwarding_process_api.h"
 #include "tests/support/simulated_process_api.h"
 
 namespace kova::target {
@@ -212,7 +212,7 @@ TEST(ListProcessesBySnapshot, ListsEverySnapshotEntryAndOpensNone) {
 }
 
 // A system whose snapshot gives what a test says, and counts the calls.
-class GivenSnapshot : public test::ForwardingProcessApi {
+class GivenSnapshot : public target::ForwardingProcessApi {
   public:
     GivenSnapshot(ProcessApi& inner, bool available,
                   std::optional<std::vector<ProcessEntry>> entries)

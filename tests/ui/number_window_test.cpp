@@ -217,6 +217,32 @@ TEST_F(NumberWindowTest, EachKindOfSearchNarrowsTheOtherKindsList) {
     EXPECT_TRUE(Listed()[1].endsWith("  1000"));
 }
 
+TEST_F(NumberWindowTest, TheViewKeepsOnlyTheNumbersItCanName) {
+    constexpr Address kHigh = 0x4B0000000000;
+    ByteVector high(0x1000, 0);
+    Put(high, 0x10, 1000);
+    api_.FindProcess(kPid)->AddRegion(kHigh, 0x1000, target::PAGE_READWRITE, target::MEM_COMMIT,
+                                      high);
+    Trigger(form_, "mi64BitView");
+    Search("1000");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "000000500010  1000", "000000500100  1000",
+                                     "000000502000  1000", "4B0000000010  1000"}));
+    Set(kData + 0x100, 1);
+    Search("1000");
+    EXPECT_EQ(Listed().size(), 4);
+    // The 32-bit view cannot name what lies above 4 GiB: gone from the list
+    // and from the lists Undo goes back to.
+    Trigger(form_, "mi64BitView");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  1000", "00502000  1000"}));
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  1000", "00500100  1000",
+                                     "00502000  1000"}));
+    // Back in the 64-bit view everything it lists is still there.
+    Trigger(form_, "mi64BitView");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "000000500010  1000", "000000500100  1000",
+                                     "000000502000  1000"}));
+}
+
 TEST_F(NumberWindowTest, TheNumberSettingsAreLockedWhileNumbersAreListed) {
     const char* const items[] = {"miByte1",  "miBytes2",   "miBytes4",    "miBytes8",   "miFloat",
                                  "miDouble", "miUnsigned", "miBigEndian", "miEveryByte"};
