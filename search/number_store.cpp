@@ -199,6 +199,17 @@ bool NumberStore::Flush() {
     return impl_->whole && impl_->CloseGather();
 }
 
+bool NumberStore::MoveToFile() {
+    if (!Flush() || !impl_->storage.WriteOutMemory()) {
+        return impl_->Break();
+    }
+    return true;
+}
+
+std::uint64_t NumberStore::MemoryBytes() const {
+    return impl_->storage.MemoryBytes() + impl_->gather.StoredBytes();
+}
+
 std::uint64_t NumberStore::size() const {
     return impl_->storage.Results() + impl_->gather.count();
 }

@@ -78,12 +78,17 @@ class NumberStore {
     // Closes the sparse run being packed, so the next result starts a new
     // one. Reading needs no call to it.
     bool Flush();
+    // Flushes, then writes every run still in memory to the file: for a
+    // store that is kept but no longer read often. False as for Add.
+    bool MoveToFile();
 
     // The results held, and whether every write so far succeeded.
     std::uint64_t size() const;
     bool whole() const;
     // The bytes the runs take, in memory and in the files.
     std::uint64_t StoredBytes() const;
+    // Of those, the bytes in memory.
+    std::uint64_t MemoryBytes() const;
 
     // The runs, in order, the sparse run being packed included; a read
     // that fails gives false.

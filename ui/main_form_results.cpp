@@ -17,6 +17,9 @@ namespace {
 // more the store holds.
 constexpr std::size_t kShownNumbers = 2000;
 
+// The most of a list kept for Undo that stays in memory.
+constexpr std::uint64_t kEarlierListMemory = 64 * 1024;
+
 std::string Replaced(std::string text, std::string_view mark, const std::string& by) {
     if (const auto at = text.find(mark); at != std::string::npos) {
         text.replace(at, mark.size(), by);
@@ -77,6 +80,12 @@ void TMainForm::TakeList(std::vector<Address> addresses, std::optional<search::N
     if (firstPass) {
         earlierLists_.clear();
     } else {
+        // Kept for Undo only: a large list waits in its file, so memory
+        // does not grow with the passes. A list that cannot move stays
+        // readable where it is.
+        if (numbers_ && numbers_->MemoryBytes() > kEarlierListMemory) {
+            numbers_->MoveToFile();
+        }
         earlierLists_.push_back({std::move(state_.Results), std::move(numbers_)});
     }
     state_.Results = std::move(addresses);

@@ -317,6 +317,26 @@ TEST_P(NumberStoreTest, HoldsNoMoreThanTheLimitInMemory) {
     }
 }
 
+// A list kept for Undo leaves memory for its file, its results unchanged.
+TEST_P(NumberStoreTest, MoveToFileLeavesNothingInMemory) {
+    NumberStore store(kInt32, Settings());
+    const std::uint8_t value[4] = {1, 2, 3, 4};
+    for (unsigned i = 0; i < 100; ++i) {
+        ASSERT_TRUE(store.Add(0x10000 + i * 8, value));
+    }
+    ASSERT_TRUE(store.Add(Dense(0x20000, 4, 64, 4)));
+    std::vector<NumberResult> before;
+    ASSERT_TRUE(ReadAll(store, before));
+    ASSERT_TRUE(store.MoveToFile());
+    EXPECT_EQ(store.MemoryBytes(), 0u);
+    EXPECT_EQ(UnlinkedFilesIn(dir_.path()).size(), 1u);
+    std::vector<NumberResult> after;
+    ASSERT_TRUE(ReadAll(store, after));
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(store.Add(0x30000, value)) << "and it takes more as before";
+    EXPECT_EQ(store.size(), before.size() + 1);
+}
+
 // The refine's workers read different runs of one store at once.
 TEST_P(NumberStoreTest, SeveralThreadsReadOneStoreAtOnce) {
     NumberStore store(kInt32, Settings());

@@ -235,8 +235,8 @@ TEST_F(NumberWindowTest, TheViewKeepsOnlyTheNumbersItCanName) {
     Trigger(form_, "mi64BitView");
     EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  1000", "00502000  1000"}));
     Trigger(form_, "miUndoResults");
-    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  1000", "00500100  1000",
-                                     "00502000  1000"}));
+    EXPECT_EQ(Listed(),
+              (QStringList{"Cancel", "00500010  1000", "00500100  1000", "00502000  1000"}));
     // Back in the 64-bit view everything it lists is still there.
     Trigger(form_, "mi64BitView");
     EXPECT_EQ(Listed(), (QStringList{"Cancel", "000000500010  1000", "000000500100  1000",
