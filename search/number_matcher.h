@@ -15,6 +15,7 @@
 #include "search/hit_store.h"
 #include "search/matcher.h"
 #include "search/number_store.h"
+#include "search/pattern_finder.h"
 
 namespace kova::search {
 
@@ -51,6 +52,39 @@ class NumberMatcher {
     const std::size_t stride_;
 };
 
+// An integer equal to one number: its bytes as a pattern, found by the
+// searches' finder as fast as they search, then kept where aligned.
+class EqualNumberMatcher {
+  public:
+    static constexpr std::size_t kSlack = PatternFinder::kSlack;
+
+    EqualNumberMatcher(const NumberFormat& format, NumberBits value, std::size_t stride)
+        : finder_(BytesOf(format, value)), stride_(stride) {}
+
+    std::size_t width() const { return finder_.width(); }
+
+    std::size_t Find(std::span<const std::uint8_t> data, Address address, std::size_t from,
+                     std::size_t end) const {
+        for (;;) {
+            const std::size_t found = finder_.Find(data, from, end);
+            if (found == kNoHit || (address + found) % stride_ == 0) {
+                return found;
+            }
+            from = found + 1;
+        }
+    }
+
+  private:
+    static std::vector<std::uint8_t> BytesOf(const NumberFormat& format, NumberBits value) {
+        std::vector<std::uint8_t> bytes(format.Width());
+        StoreNumber(format, value, bytes);
+        return bytes;
+    }
+
+    const PatternFinder finder_;
+    const std::size_t stride_;
+};
+
 // "?" on a first pass: every position, a span at a time.
 class AnyNumberMatcher {
   public:
@@ -73,6 +107,7 @@ class AnyNumberMatcher {
 };
 
 static_assert(Matcher<NumberMatcher>);
+static_assert(Matcher<EqualNumberMatcher>);
 static_assert(SpanMatcher<AnyNumberMatcher>);
 static_assert(!SpanMatcher<NumberMatcher>);
 

@@ -292,6 +292,10 @@ NumberPass NumberFirstPass(target::ProcessApi& api, ProcessId targetPid, const A
         if (any) {
             ScanStretch(memory, process.get(), space, AnyNumberMatcher(format.Width(), stride),
                         range.first, end, scan, found);
+        } else if (expression.op == NumberOp::Equal && !format.IsFloat()) {
+            ScanStretch(memory, process.get(), space,
+                        EqualNumberMatcher(format, expression.first, stride), range.first, end,
+                        scan, found);
         } else {
             ScanStretch(memory, process.get(), space, NumberMatcher(expression, stride),
                         range.first, end, scan, found);
