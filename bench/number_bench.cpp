@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/perf_event.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -203,18 +204,21 @@ class Target {
         return ::process_vm_readv(pid(), &local, 1, &remote, 1, 0) == 4 ? word - kNeedle : 0;
     }
 
-    // Has the child add 1 to every word and waits until it has.
+    // Has the child add 1 to every word and waits until it has; false when
+    // it does not say so within a minute, rather than hang the bench.
     bool Bump() const {
-        if (::kill(pid(), SIGUSR1) != 0) {
+        // Open before the signal, without waiting for the writer: the child's
+        // open then finds its reader at once.
+        const int fifo = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifo < 0) {
             return false;
         }
-        const int fifo = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+        pollfd told{fifo, POLLIN, 0};
         char done = 0;
-        const bool told = fifo >= 0 && ::read(fifo, &done, 1) == 1;
-        if (fifo >= 0) {
-            ::close(fifo);
-        }
-        return told;
+        const bool bumped = ::kill(pid(), SIGUSR1) == 0 && ::poll(&told, 1, 60'000) == 1 &&
+                            ::read(fifo, &done, 1) == 1;
+        ::close(fifo);
+        return bumped;
     }
 
   private:
