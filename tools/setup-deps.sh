@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages KOVA needs to build, test and show itself,
 # skipping those already present. Needs root, or sudo for apt-get.
+#
+#   --peers   also the tools the benchmarks compare KOVA with (GDB, scanmem);
+#             a bench leaves out a tool that is not installed
 set -euo pipefail
+
+peers=false
+for argument in "$@"; do
+    case "$argument" in
+        --peers) peers=true ;;
+        *)
+            echo "usage: $0 [--peers]" >&2
+            exit 2
+            ;;
+    esac
+done
 
 packages=(
     # build
@@ -20,6 +34,9 @@ packages=(
     # a virtual display for the demo run and its screenshot
     xvfb xdotool imagemagick
 )
+if $peers; then
+    packages+=(gdb scanmem)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
