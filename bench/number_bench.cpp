@@ -59,7 +59,7 @@
 #include "search/share_plan.h"
 #include "target/linux_process_api.h"
 #include "tests/support/files.h"
-#include "tests/support/forwarding_process_api.h"
+#include "target/forwarding_process_api.h"
 
 extern char** environ;
 
@@ -339,7 +339,7 @@ class ReadCalls {
 };
 
 // The process-access calls a pass makes, each passed on as it is.
-class CountingApi final : public test::ForwardingProcessApi {
+class CountingApi final : public target::ForwardingProcessApi {
   public:
     explicit CountingApi(target::ProcessApi& inner) : ForwardingProcessApi(inner), inner_(inner) {}
 
