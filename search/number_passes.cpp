@@ -336,6 +336,22 @@ NumberPass NumberRefineAddresses(target::ProcessApi& api, ProcessId targetPid,
     return NumberRefinePass(api, targetPid, space, listed, expression, scan, storeSettings);
 }
 
+std::vector<Address> NumberResultAddresses(const NumberStore& store) {
+    std::vector<Address> addresses;
+    const std::size_t width = store.format().Width();
+    ResultRun run;
+    for (std::size_t i = 0; i < store.RunCount(); ++i) {
+        if (!store.ReadRun(i, run)) {
+            return {};
+        }
+        ForEachResult(run, width, [&](Address address, Bytes) {
+            addresses.push_back(address);
+            return true;
+        });
+    }
+    return addresses;
+}
+
 std::optional<NumberStore> NumberResultsBelow(const NumberStore& store, Address end,
                                               const StoreSettings& storeSettings) {
     NumberStore below(store.format(), storeSettings);

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "core/address_space.h"
 #include "core/number_expression.h"
@@ -55,6 +56,9 @@ NumberPass NumberRefineAddresses(target::ProcessApi& api, ProcessId targetPid,
                                  const AddressSpace& space, std::span<const Address> addresses,
                                  const NumberExpression& expression, const ScanSettings& scan,
                                  const StoreSettings& storeSettings);
+
+// Every address store holds, ascending; an empty list when a read fails.
+std::vector<Address> NumberResultAddresses(const NumberStore& store);
 
 // The results of store below end, with their values; none when a write
 // failed.

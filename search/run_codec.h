@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "core/address_space.h"
@@ -46,8 +47,11 @@ class SparseGather {
     // The bytes it takes laid out; none while empty.
     std::uint64_t StoredBytes() const { return count() == 0 ? 0 : SparseRunSize(count(), width_); }
     // Whether address, above those gathered, can join: its offset from the
-    // first fits in 32 bits.
-    bool Reaches(Address address) const { return count() == 0 || address - base_ <= 0xFFFFFFFFu; }
+    // first fits the 32 bits a sparse run stores an offset in, whatever the
+    // view's width.
+    bool Reaches(Address address) const {
+        return count() == 0 || address - base_ <= std::numeric_limits<std::uint32_t>::max();
+    }
     // value holds width bytes; Reaches(address).
     void Add(Address address, Bytes value);
     void Clear();

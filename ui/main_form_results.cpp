@@ -27,24 +27,6 @@ std::string Replaced(std::string text, std::string_view mark, const std::string&
     return text;
 }
 
-// Every address a store holds, ascending.
-std::vector<Address> AddressesOf(const search::NumberStore& store) {
-    std::vector<Address> addresses;
-    search::ResultRun run;
-    for (std::size_t i = 0; i < store.RunCount() && store.ReadRun(i, run); ++i) {
-        if (run.form == search::ResultRun::Form::Sparse) {
-            addresses.insert(addresses.end(), run.addresses.begin(), run.addresses.end());
-            continue;
-        }
-        for (std::uint32_t k = 0; k < run.positions; ++k) {
-            if (run.kept.empty() || ((run.kept[k / 64] >> (k % 64)) & 1) != 0) {
-                addresses.push_back(run.base + Address{k} * run.stride);
-            }
-        }
-    }
-    return addresses;
-}
-
 }  // namespace
 
 void TMainForm::ShowResults() {
@@ -177,8 +159,9 @@ void TMainForm::miRangeSearchNumberClick() {
 }
 
 bool TMainForm::RefineNumbersByPattern(std::span<const std::uint8_t> pattern) {
-    const search::RefineResult refined = search::RefineResults(
-        services_.api, state_.TargetPid, state_.Space, AddressesOf(*numbers_), pattern);
+    const search::RefineResult refined =
+        search::RefineResults(services_.api, state_.TargetPid, state_.Space,
+                              search::NumberResultAddresses(*numbers_), pattern);
     if (refined.opened) {
         TakeList(refined.kept, std::nullopt, false);
     }
