@@ -14,6 +14,7 @@
 #include "core/number_expression.h"
 #include "search/hit_store.h"
 #include "search/matcher.h"
+#include "search/number_compare.h"
 #include "search/number_store.h"
 #include "search/pattern_finder.h"
 
@@ -31,23 +32,23 @@ class NumberMatcher {
     static constexpr std::size_t kSlack = 0;
 
     NumberMatcher(const NumberExpression& expression, std::size_t stride)
-        : expression_(expression), width_(expression.format.Width()), stride_(stride) {}
+        : comparison_(expression), width_(expression.format.Width()), stride_(stride) {}
 
     std::size_t width() const { return width_; }
 
     std::size_t Find(std::span<const std::uint8_t> data, Address address, std::size_t from,
                      std::size_t end) const {
         const std::size_t last = std::min(end, data.size() + 1 - std::min(data.size() + 1, width_));
-        for (std::size_t at = FirstCandidate(address, from, stride_); at < last; at += stride_) {
-            if (Holds(expression_, LoadNumber(expression_.format, data.subspan(at)), 0)) {
-                return at;
-            }
+        const std::size_t first = FirstCandidate(address, from, stride_);
+        if (first >= last) {
+            return kNoHit;
         }
-        return kNoHit;
+        const std::size_t found = comparison_.Find(data.data(), first, last, stride_);
+        return found < last ? found : kNoHit;
     }
 
   private:
-    const NumberExpression expression_;
+    const NumberComparison comparison_;
     const std::size_t width_;
     const std::size_t stride_;
 };
@@ -132,15 +133,9 @@ class NumberHits {
         if (bytes.size() < skip + width) {
             return;
         }
-        run_.form = ResultRun::Form::Dense;
-        run_.base = address + skip;
-        run_.stride = static_cast<std::uint32_t>(stride_);
-        run_.positions = static_cast<std::uint32_t>((bytes.size() - skip - width) / stride_ + 1);
-        run_.kept.clear();
-        run_.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(skip),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(
-                                              skip + (run_.positions - 1) * stride_ + width));
-        store_.Add(run_);
+        const std::size_t positions = (bytes.size() - skip - width) / stride_ + 1;
+        store_.AddEvery(address + skip, static_cast<std::uint32_t>(stride_),
+                        bytes.subspan(skip, (positions - 1) * stride_ + width));
     }
 
     NumberHits Fresh() const { return NumberHits(store_.format(), stride_, spans_, settings_); }
@@ -157,7 +152,6 @@ class NumberHits {
     StoreSettings settings_;
     std::size_t stride_;
     bool spans_;
-    ResultRun run_;  // reused for each span
 };
 
 static_assert(HitStore<NumberHits>);

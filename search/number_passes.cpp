@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/free_space.h"
+#include "search/number_compare.h"
 #include "search/number_matcher.h"
 #include "search/share_plan.h"
 #include "search/stretch_scan.h"
@@ -44,7 +46,7 @@ class RunRefiner {
     RunRefiner(target::ProcessApi& api, target::HANDLE process, const NumberExpression& expression)
         : api_(api),
           process_(process),
-          expression_(expression),
+          comparison_(expression),
           width_(expression.format.Width()) {}
 
     void Refine(const ResultRun& run, NumberStore& out) {
@@ -57,8 +59,7 @@ class RunRefiner {
 
   private:
     bool Keeps(std::span<const std::uint8_t> now, std::span<const std::uint8_t> before) const {
-        return Holds(expression_, LoadNumber(expression_.format, now),
-                     LoadNumber(expression_.format, before));
+        return comparison_.Test(now.data(), before.data());
     }
 
     // The run's memory in one read, and where it falls short page by page
@@ -81,20 +82,27 @@ class RunRefiner {
         next_.base = run.base;
         next_.stride = run.stride;
         next_.positions = run.positions;
-        next_.kept.assign((run.positions + 63) / 64, 0);
-        std::uint64_t count = 0;
-        std::size_t gap = 0;
-        for (std::size_t k = 0; k < run.positions; ++k) {
-            const std::size_t at = k * run.stride;
-            while (gap < gaps_.size() && gaps_[gap].second <= at) {
-                ++gap;
+        next_.kept.resize(BitmapWords(run.positions));
+        std::uint64_t count = comparison_.Mark(now_.data(), run.bytes.data(), run.stride,
+                                               run.positions, next_.kept.data());
+        // Positions no longer results, or whose bytes the read missed, go.
+        if (!run.kept.empty()) {
+            for (std::size_t word = 0; word < next_.kept.size(); ++word) {
+                next_.kept[word] &= run.kept[word];
             }
-            const bool readable = gap == gaps_.size() || at + width_ <= gaps_[gap].first;
-            if (readable && KeptBit(run.kept, k) &&
-                Keeps(std::span(now_).subspan(at, width_),
-                      std::span(run.bytes).subspan(at, width_))) {
-                next_.kept[k / 64] |= std::uint64_t{1} << (k % 64);
-                ++count;
+        }
+        for (const auto& [from, to] : gaps_) {
+            const std::size_t first = from < width_ ? 0 : (from - width_) / run.stride + 1;
+            const std::size_t last =
+                std::min<std::size_t>(run.positions, (to - 1) / run.stride + 1);
+            for (std::size_t k = first; k < last; ++k) {
+                next_.kept[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+            }
+        }
+        if (!run.kept.empty() || !gaps_.empty()) {
+            count = 0;
+            for (const std::uint64_t word : next_.kept) {
+                count += static_cast<std::uint64_t>(std::popcount(word));
             }
         }
         if (count == 0) {
@@ -171,7 +179,7 @@ class RunRefiner {
 
     target::ProcessApi& api_;
     const target::HANDLE process_;
-    const NumberExpression& expression_;
+    const NumberComparison comparison_;
     const std::size_t width_;
     // Kept from run to run, so a worker allocates once.
     std::vector<std::uint8_t> now_;

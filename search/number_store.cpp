@@ -1,6 +1,7 @@
 #include "search/number_store.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -21,16 +22,27 @@ Address FirstResult(const ResultRun& run, std::size_t width) {
     return first;
 }
 
-Address LastResult(const ResultRun& run, std::size_t width) {
+// Of a run that holds results; a dense one from its highest mark, without
+// a walk through the positions below it.
+Address LastResult(const ResultRun& run) {
     if (run.form == ResultRun::Form::Sparse) {
         return run.addresses.back();
     }
-    Address last = run.base;
-    ForEachResult(run, width, [&](Address address, Bytes) {
-        last = address;
-        return true;
-    });
-    return last;
+    std::uint64_t last = run.positions - 1;
+    if (!run.kept.empty()) {
+        for (std::size_t word = BitmapWords(run.positions); word-- > 0;) {
+            std::uint64_t bits = run.kept[word];
+            const std::uint64_t first = std::uint64_t{word} * 64;
+            if (run.positions - first < 64) {
+                bits &= (std::uint64_t{1} << (run.positions - first)) - 1;
+            }
+            if (bits != 0) {
+                last = first + 63 - static_cast<std::uint64_t>(std::countl_zero(bits));
+                break;
+            }
+        }
+    }
+    return run.base + last * run.stride;
 }
 
 }  // namespace
@@ -126,7 +138,33 @@ struct NumberStore::Impl {
         if (!storage.Put(EncodeDense(run), first, count)) {
             return Break();
         }
-        last = LastResult(run, width);
+        last = LastResult(run);
+        return true;
+    }
+
+    bool AddEvery(Address base, std::uint32_t stride, Bytes bytes) {
+        if (!whole) {
+            return false;
+        }
+        if (bytes.size() < width) {
+            return true;  // holds no position
+        }
+        const std::uint64_t positions =
+            (bytes.size() - width) / std::max<std::uint32_t>(stride, 1) + 1;
+        if (stride == 0 || positions > std::numeric_limits<std::uint32_t>::max() ||
+            bytes.size() != (positions - 1) * stride + width ||
+            base > std::numeric_limits<Address>::max() - (bytes.size() - 1) ||
+            (HasResults() && base <= last)) {
+            return Break();
+        }
+        if (!CloseGather()) {
+            return false;
+        }
+        const auto count = static_cast<std::uint32_t>(positions);
+        if (!storage.Put(EncodeEvery(base, stride, count, bytes), base, count)) {
+            return Break();
+        }
+        last = base + (positions - 1) * stride;
         return true;
     }
 
@@ -180,6 +218,11 @@ const NumberFormat& NumberStore::format() const {
 
 bool NumberStore::Add(const ResultRun& run) {
     return impl_->Add(run);
+}
+
+bool NumberStore::AddEvery(Address base, std::uint32_t stride,
+                           std::span<const std::uint8_t> bytes) {
+    return impl_->AddEvery(base, stride, bytes);
 }
 
 bool NumberStore::Add(Address address, std::span<const std::uint8_t> value) {

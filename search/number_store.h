@@ -65,6 +65,11 @@ class NumberStore {
     // above the results held: the store is then no longer whole and a pass
     // gives it up. What it held before stays readable.
     bool Add(const ResultRun& run);
+    // A dense run that keeps every position, as Add would take it, from
+    // memory the caller holds: positions base, base + stride, ... whose
+    // values lie in bytes, which holds (positions - 1) * stride + width
+    // bytes. Spares the copy into a run.
+    bool AddEvery(Address base, std::uint32_t stride, std::span<const std::uint8_t> bytes);
     // One result, with the format's width of value bytes, gathered with the
     // results added before it into sparse runs.
     bool Add(Address address, std::span<const std::uint8_t> value);

@@ -68,17 +68,25 @@ void ClearDense(ResultRun& run) {
 }  // namespace
 
 EncodedRun EncodeDense(const ResultRun& run) {
-    const bool bitmap = !KeepsEvery(run);
+    if (KeepsEvery(run)) {
+        return EncodeEvery(run.base, run.stride, run.positions, run.bytes);
+    }
     EncodedRun encoded;
     encoded.header = Pack({.form = kDense,
-                           .flags = bitmap ? kWithBitmap : std::uint8_t{0},
+                           .flags = kWithBitmap,
                            .stride = run.stride,
                            .count = run.positions,
                            .base = run.base});
-    if (bitmap) {
-        encoded.first = AsBytes(run.kept);
-    }
+    encoded.first = AsBytes(run.kept);
     encoded.second = run.bytes;
+    return encoded;
+}
+
+EncodedRun EncodeEvery(Address base, std::uint32_t stride, std::uint32_t positions, Bytes bytes) {
+    EncodedRun encoded;
+    encoded.header =
+        Pack({.form = kDense, .flags = 0, .stride = stride, .count = positions, .base = base});
+    encoded.second = bytes;
     return encoded;
 }
 

@@ -32,6 +32,9 @@ struct EncodedRun {
 // The layout of a well-formed dense run; its bitmap is left out when every
 // position is kept. Refers to the run's memory.
 EncodedRun EncodeDense(const ResultRun& run);
+// The layout of a dense run that keeps every one of its positions, from
+// its fields; refers to bytes.
+EncodedRun EncodeEvery(Address base, std::uint32_t stride, std::uint32_t positions, Bytes bytes);
 // The bytes EncodeDense takes, and those the same results take as a sparse
 // run.
 std::uint64_t DenseRunSize(const ResultRun& run);

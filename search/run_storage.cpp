@@ -57,13 +57,17 @@ bool RunStorage::Put(const EncodedRun& run, Address first, std::uint64_t count) 
     Segment& segment = segments_.back();
     const std::uint64_t offset = segment.fileBytes + segment.tail.size();
     const std::array<Bytes, 3> pieces{Bytes(run.header), run.first, run.second};
-    if (size <= memoryLimit_) {
+    // Once a store has spilled, a large run goes on to the file from where
+    // it is, while its bytes are still in the cache: copied to memory first,
+    // they would be written from there cold.
+    const bool direct = size >= kDirectRunBytes && segment.file && segment.tail.empty();
+    if (size <= memoryLimit_ && !direct) {
         for (const Bytes piece : pieces) {
             segment.tail.insert(segment.tail.end(), piece.begin(), piece.end());
         }
         memoryBytes_ += size;
     } else {
-        // Memory was just written out, so the file's end is the run's place.
+        // Memory was written out, so the file's end is the run's place.
         if (!EnsureFile(segment) || !WriteAt(segment.file.get(), pieces, segment.fileBytes)) {
             return false;
         }

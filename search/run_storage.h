@@ -21,6 +21,9 @@
 
 namespace kova::search {
 
+// Runs this large go to the file directly once the storage has one.
+inline constexpr std::uint64_t kDirectRunBytes = 64 * 1024;
+
 class RunStorage {
   public:
     // Files are made in folder when first needed.

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>  // mkostemp
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -31,15 +34,39 @@ FileDescriptor CreateNamedThenUnlinked(const std::filesystem::path& folder) {
 }
 
 bool WriteAt(int fd, std::span<const Bytes> pieces, std::uint64_t offset) {
+    // The pieces in one call, as many as one takes; a short write goes on
+    // from where it stopped.
+    std::array<iovec, kMostWritePieces> vectors{};
+    std::size_t count = 0;
+    std::size_t total = 0;
     for (const Bytes piece : pieces) {
-        const std::size_t written = TransferAll(piece.size(), [&](std::size_t done) {
-            return ::pwrite(fd, piece.data() + done, piece.size() - done,
-                            static_cast<off_t>(offset + done));
-        });
-        if (written != piece.size()) {
+        if (count == vectors.size()) {
             return false;
         }
-        offset += piece.size();
+        if (!piece.empty()) {
+            vectors[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
+            total += piece.size();
+        }
+    }
+    std::size_t first = 0;
+    for (std::size_t done = 0; done < total;) {
+        const ssize_t written = RetryInterrupted([&] {
+            return ::pwritev(fd, vectors.data() + first, static_cast<int>(count - first),
+                             static_cast<off_t>(offset + done));
+        });
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            const std::size_t taken = std::min(left, vectors[first].iov_len);
+            vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + taken;
+            vectors[first].iov_len -= taken;
+            left -= taken;
+            if (vectors[first].iov_len == 0) {
+                ++first;
+            }
+        }
     }
     return true;
 }

@@ -21,9 +21,13 @@ FileDescriptor CreateUnlinkedFile(const std::filesystem::path& folder);
 // unlinked at once; owns nothing when the name cannot be taken away.
 FileDescriptor CreateNamedThenUnlinked(const std::filesystem::path& folder);
 
-// Writes the pieces one after the other from offset on; false when any of
-// it could not be written (the disk is full). Positioned, so several
-// threads can share a descriptor.
+// The most pieces one WriteAt takes.
+inline constexpr std::size_t kMostWritePieces = 4;
+
+// Writes the pieces one after the other from offset on, in one call where
+// the file takes them all; false when any of it could not be written (the
+// disk is full) or there are more than kMostWritePieces. Positioned, so
+// several threads can share a descriptor.
 bool WriteAt(int fd, std::span<const Bytes> pieces, std::uint64_t offset);
 
 // Reads bytes.size() bytes from offset on; false when fewer come.

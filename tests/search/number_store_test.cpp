@@ -37,12 +37,14 @@ constexpr Limit kLimits[] = {
     {"Spilled", 1, Limit::Always},
 };
 
-// One step of a pass: a run added whole, or its results one at a time;
-// whether the store keeps it as the dense run it is.
+// One step of a pass: a run added whole, or its results one at a time, or
+// a dense run keeping every position added from its bytes; whether the
+// store keeps it as the dense run it is.
 struct Step {
     ResultRun run;
     bool oneByOne = false;
     bool staysDense = false;
+    bool every = false;
 };
 
 Step Kept(ResultRun run) {
@@ -53,6 +55,9 @@ Step Packed(ResultRun run) {
 }
 Step OneByOne(ResultRun run) {
     return {std::move(run), true, false};
+}
+Step Every(ResultRun run) {
+    return {std::move(run), false, true, true};
 }
 
 struct RoundTrip {
@@ -94,6 +99,10 @@ std::vector<RoundTrip> RoundTrips() {
           Packed(Dense(0x50000, 4, 128, 4, Bitmap(128, 1), 5)), OneByOne(Sparse({0x60000}, 4, 6)),
           Kept(Dense(0x60001, 2, 64, 4, {}, 7))}},
         {"NothingKept", kInt32, {Packed(Dense(0x10000, 4, 64, 4, Bitmap(64, 0)))}},
+        {"EveryPositionFromMemory",
+         kInt32,
+         {Every(Dense(0x10000, 4, 1024, 4)), Packed(Sparse({0x20000}, 4, 1)),
+          Every(Dense(0x30001, 1, 4099, 4, {}, 2)), Every(Dense(0x40000, 8, 1, 4, {}, 3))}},
     };
 }
 
@@ -114,7 +123,9 @@ TEST_P(NumberStoreTest, GivesBackWhatWasAdded) {
         std::vector<NumberResult> expected;
         std::vector<ResultRun> dense;
         for (const Step& step : trip.steps) {
-            if (step.oneByOne) {
+            if (step.every) {
+                ASSERT_TRUE(store.AddEvery(step.run.base, step.run.stride, step.run.bytes));
+            } else if (step.oneByOne) {
                 for (std::size_t i = 0; i < step.run.addresses.size(); ++i) {
                     ASSERT_TRUE(store.Add(step.run.addresses[i],
                                           Bytes(step.run.values).subspan(i * width, width)));
@@ -162,6 +173,35 @@ TEST_P(NumberStoreTest, ABitmapKeepingEveryPositionIsLeftOut) {
     ASSERT_TRUE(store.ReadRun(0, run));
     full.kept.clear();
     EXPECT_EQ(run, full);
+}
+
+TEST_P(NumberStoreTest, AddEveryRefusesBytesThatAreNotWholePositionsOrNotAbove) {
+    const std::vector<std::uint8_t> bytes(64, 7);
+    const struct {
+        const char* name;
+        Address base;
+        std::uint32_t stride;
+        std::size_t size;
+    } cases[] = {
+        {"ShortOfAPosition", 0x20000, 4, 63},
+        {"NoStride", 0x20000, 0, 64},
+        {"BelowTheResultsHeld", 0x0FFF0, 4, 64},
+        {"AtTheLastResultHeld", 0x1003C, 4, 64},
+        {"PastTheEndOfTheSpace", 0xFFFFFFFFFFFFFFF0, 4, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NumberStore store(kInt32, Settings());
+        ASSERT_TRUE(store.AddEvery(0x10000, 4, bytes));
+        EXPECT_FALSE(store.AddEvery(c.base, c.stride, Bytes(bytes).first(c.size)));
+        EXPECT_FALSE(store.whole());
+        EXPECT_EQ(store.size(), 16u) << "what was held stays";
+    }
+    // Fewer bytes than a value: nothing to add, nothing wrong.
+    NumberStore store(kInt32, Settings());
+    EXPECT_TRUE(store.AddEvery(0x10000, 4, Bytes(bytes).first(3)));
+    EXPECT_EQ(store.size(), 0u);
+    EXPECT_TRUE(store.whole());
 }
 
 TEST_P(NumberStoreTest, FlushClosesTheSparseRunBeingPacked) {
