@@ -3,9 +3,10 @@
 // size), searched in the 64-bit view for 4-byte numbers at aligned
 // positions, the stores' files in /var/tmp:
 //
-// - first/: a first pass for a value the child holds ten times, against the
-//   range search of its four bytes over the same memory, the raw reads and
-//   the raw reads with a plain comparison of every aligned word;
+// - first/: a first pass for a value the child holds ten times, and one for
+//   a range of values from it, against the range search of its four bytes
+//   over the same memory, the raw reads and the raw reads with a plain
+//   comparison of every aligned word;
 // - any/: "?" against the raw reads plus writing what they read to a file
 //   in the stores' folder, with the bench's peak resident memory;
 // - increased/: "+" over a "?" snapshot after the child added 1 to every
@@ -57,9 +58,9 @@
 #include "search/number_passes.h"
 #include "search/scan_engine.h"
 #include "search/share_plan.h"
+#include "target/forwarding_process_api.h"
 #include "target/linux_process_api.h"
 #include "tests/support/files.h"
-#include "target/forwarding_process_api.h"
 
 extern char** environ;
 
@@ -79,6 +80,9 @@ constexpr int kNeedleCopies = 10;
 constexpr std::uint32_t kMarker = 0x13579BDF;
 constexpr std::uint32_t kMarkerStride = 1024;
 constexpr std::uint32_t kMarkerOffset = 512;
+// The width of the range the first pass of "N..M" looks for, from the
+// needle on: a few thousand random words fall in it.
+constexpr std::uint32_t kRangeWidth = 0xFFFF;
 // The child's increments the checks can follow.
 constexpr std::uint32_t kMaxBumps = 64;
 
@@ -167,6 +171,7 @@ bool SetUpChild(std::uint32_t size, const std::string& fifo) {
 struct Expected {
     std::vector<Address> needles;
     std::uint64_t markers = 0;
+    std::uint64_t inRange = 0;  // from the needle to kRangeWidth above it
     std::array<std::uint64_t, kMaxBumps> wrapping{};
 
     explicit Expected(std::uint32_t size) {
@@ -175,6 +180,7 @@ struct Expected {
                 needles.push_back(kBase + offset);
             }
             markers += word == kMarker ? 1 : 0;
+            inRange += word - kNeedle <= kRangeWidth ? 1 : 0;
             const std::uint32_t belowMax = 0x7FFFFFFFu - word;
             if (belowMax < kMaxBumps) {
                 ++wrapping[belowMax];
@@ -647,6 +653,7 @@ void FirstPassNeedle(benchmark::State& state, unsigned workers) {
     search::NumberPass pass;
     const PeakWatch peak;
     for (auto _ : state) {
+        pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberFirstPass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
                                        gTarget->range(), *expression, false, scan, Stores());
     }
@@ -661,6 +668,27 @@ void FirstPassNeedle(benchmark::State& state, unsigned workers) {
         Fail(state, "wrong results");
     }
     state.counters["results"] = static_cast<double>(found.size());
+    SetBytes(state);
+}
+
+// "N..M" from the needle on: every value tested by the compiled comparison,
+// as the operators other than an integer's "N" are.
+void FirstPassRange(benchmark::State& state) {
+    target::LinuxProcessApi api;
+    const std::uint32_t from = kNeedle + gTarget->Bumps();
+    const auto expression = Expression(Decimal(from) + ".." + Decimal(from + kRangeWidth));
+    search::NumberPass pass;
+    const PeakWatch peak;
+    for (auto _ : state) {
+        pass = {};  // the last pass's files go first, as a raw reference closes its own
+        pass = search::NumberFirstPass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
+                                       gTarget->range(), *expression, false, {}, Stores());
+    }
+    peak.Report(state);
+    if (!Done(pass) || Count(pass) != gExpected->inRange) {
+        Fail(state, "wrong results");
+    }
+    state.counters["results"] = static_cast<double>(Count(pass));
     SetBytes(state);
 }
 
@@ -697,6 +725,7 @@ void FirstPassAny(benchmark::State& state) {
     search::NumberPass pass;
     const PeakWatch peak;
     for (auto _ : state) {
+        pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = AnyPass(api);
     }
     peak.Report(state);
@@ -719,6 +748,7 @@ void RefineIncreased(benchmark::State& state) {
     search::NumberPass pass;
     const PeakWatch peak;
     for (auto _ : state) {
+        pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberRefinePass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
                                         *snapshot.store, *increased, {}, Stores());
     }
@@ -741,6 +771,7 @@ void FirstPassMarker(benchmark::State& state) {
     search::NumberPass pass;
     const PeakWatch peak;
     for (auto _ : state) {
+        pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = MarkerPass(api);
     }
     peak.Report(state);
@@ -763,6 +794,7 @@ void RefineScattered(benchmark::State& state) {
     search::NumberPass pass;
     const PeakWatch peak;
     TimeThenCount(state, [&](bool counted) {
+        pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberRefinePass(
             counted ? static_cast<target::ProcessApi&>(counting) : direct,
             static_cast<ProcessId>(gTarget->pid()), kSpace, *first.store, *unchanged, {}, Stores());
@@ -1083,6 +1115,7 @@ void Register() {
     const Entry entries[] = {
         {"first/engine N", [](State& s) { FirstPassNeedle(s, search::kAllWorkers); }, 2},
         {"first/engine N, one worker", [](State& s) { FirstPassNeedle(s, 1); }, 2},
+        {"first/engine N..M", FirstPassRange, 2},
         {"first/range search of its 4 bytes", RangeSearchNeedle, 8},
         {"first/raw reads", [](State& s) { RawReads(s, Then::Nothing); }, 8},
         {"first/raw reads + compare each aligned word",
