@@ -201,7 +201,17 @@ template <class T, bool Swapped, NumberOp Op>
 std::size_t FindLoop(const Operands& operands, const std::uint8_t* data, std::size_t from,
                      std::size_t end, std::size_t stride) {
     const Test<T, Op> test(operands);
-    for (std::size_t at = from; at < end; at += stride) {
+    std::size_t at = from;
+    if (stride == sizeof(T)) {
+        // 64 values a step while a whole step's positions lie below end.
+        for (; at + 63 * sizeof(T) < end; at += 64 * sizeof(T)) {
+            const std::uint64_t bits = MarkPacked<T, Swapped, Op>(test, data + at, data + at);
+            if (bits != 0) {
+                return at + static_cast<std::size_t>(__builtin_ctzll(bits)) * sizeof(T);
+            }
+        }
+    }
+    for (; at < end; at += stride) {
         if (test(LoadBits<T, Swapped>(data + at), 0)) {
             return at;
         }
