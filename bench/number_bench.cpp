@@ -27,12 +27,10 @@
 #include <linux/perf_event.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +52,7 @@
 #include <vector>
 
 #include "bench/live_child.h"
+#include "bench/run_quietly.h"
 #include "core/number_expression.h"
 #include "search/number_passes.h"
 #include "search/scan_engine.h"
@@ -61,8 +60,6 @@
 #include "target/forwarding_process_api.h"
 #include "target/linux_process_api.h"
 #include "tests/support/files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -829,30 +826,14 @@ PeerRun RunScanmem(const std::vector<std::string>& stages) {
         commands += ";" + stage + mark;
     }
     commands += ";exit";
-    std::vector<std::string> arguments = {"/usr/bin/scanmem", "-p", std::to_string(gTarget->pid()),
-                                          "-c", commands};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const bench::RunResult ran = bench::RunQuietly(
+        {"/usr/bin/scanmem", "-p", std::to_string(gTarget->pid()), "-c", commands}, output);
     PeerRun run;
-    int status = 0;
-    rusage usage{};
-    if (spawned != 0 || ::wait4(child, &status, 0, &usage) != child) {
+    if (!ran.ok) {
         return run;
     }
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.ok = true;
+    run.peakMiB = ran.peakMiB;
     std::ifstream marksFile(marks);
     for (std::uint64_t ns = 0; marksFile >> ns;) {
         run.marks.push_back(static_cast<double>(ns) / 1e9);

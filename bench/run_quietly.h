@@ -1,5 +1,5 @@
-// Another program run beside a bench (GDB, dd, scanmem), its input and
-// output on /dev/null.
+// Another program run beside a bench (GDB, dd, scanmem), its input on
+// /dev/null and its output there too, or in a file the bench reads.
 #pragma once
 
 #include <string>
@@ -13,7 +13,8 @@ struct RunResult {
 };
 
 // Runs arguments[0] (a path) with the rest as its arguments and waits for
-// its end.
-RunResult RunQuietly(std::vector<std::string> arguments);
+// its end; its output and errors go to output when one is named (made or
+// emptied, 0600).
+RunResult RunQuietly(std::vector<std::string> arguments, const std::string& output = {});
 
 }  // namespace kova::bench
