@@ -20,8 +20,8 @@ struct Header {
     Address base = 0;
 };
 
-std::array<std::uint8_t, kRunHeaderSize> Pack(const Header& header) {
-    std::array<std::uint8_t, kRunHeaderSize> bytes{};
+RunHeader Pack(const Header& header) {
+    RunHeader bytes{};
     bytes[0] = header.form;
     bytes[1] = header.flags;
     std::memcpy(&bytes[4], &header.stride, 4);
@@ -30,7 +30,7 @@ std::array<std::uint8_t, kRunHeaderSize> Pack(const Header& header) {
     return bytes;
 }
 
-Header Unpack(const std::array<std::uint8_t, kRunHeaderSize>& bytes) {
+Header Unpack(const RunHeader& bytes) {
     Header header;
     header.form = bytes[0];
     header.flags = bytes[1];
@@ -133,21 +133,16 @@ void SparseGather::CopyTo(ResultRun& run) const {
     run.values.assign(values_.begin(), values_.end());
 }
 
-bool DecodeRun(std::size_t width, std::uint64_t size, const RunReader& read, ResultRun& run) {
-    std::array<std::uint8_t, kRunHeaderSize> packed{};
-    if (size < kRunHeaderSize || !read(0, packed)) {
-        return false;
-    }
+bool DecodeRun(std::size_t width, const RunHeader& packed, std::uint64_t payload,
+               const RunReader& read, ResultRun& run) {
     const Header header = Unpack(packed);
-    const std::uint64_t payload = size - kRunHeaderSize;
     if (header.form == kSparse) {
         if (payload != std::uint64_t{header.count} * (4 + width)) {
             return false;
         }
         std::vector<std::uint32_t> offsets(header.count);
         run.values.resize(std::uint64_t{header.count} * width);
-        if (!read(kRunHeaderSize, AsMutableBytes(offsets)) ||
-            !read(kRunHeaderSize + offsets.size() * 4, run.values)) {
+        if (!read(0, AsMutableBytes(offsets)) || !read(offsets.size() * 4, run.values)) {
             return false;
         }
         ClearDense(run);
@@ -167,8 +162,7 @@ bool DecodeRun(std::size_t width, std::uint64_t size, const RunReader& read, Res
     }
     run.kept.resize(words);
     run.bytes.resize(bytes);
-    if (!read(kRunHeaderSize, AsMutableBytes(run.kept)) ||
-        !read(kRunHeaderSize + words * 8, run.bytes)) {
+    if (!read(0, AsMutableBytes(run.kept)) || !read(words * 8, run.bytes)) {
         return false;
     }
     run.form = ResultRun::Form::Dense;

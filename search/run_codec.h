@@ -1,8 +1,10 @@
-// How a number store lays out a run, in memory and in its file alike: a
-// header, then a dense run's bitmap (when not every position is kept) and
-// bytes, or a sparse run's addresses, each as a 32-bit offset from the
-// header's base, and values. One layout both ways, so moving runs from
-// memory to the file is one write.
+// How a number store lays out a run: a header, kept in the store's index,
+// and a payload, in memory and in its file alike: a dense run's bitmap
+// (when not every position is kept) and bytes, or a sparse run's
+// addresses, each as a 32-bit offset from the header's base, and values.
+// One layout both ways, so moving runs from memory to the file is one
+// write; no header between payloads, so a snapshot's pages stay on the
+// file's page boundaries, where the kernel copies them fastest.
 #pragma once
 
 #include <array>
@@ -20,13 +22,16 @@ namespace kova::search {
 
 inline constexpr std::size_t kRunHeaderSize = 24;
 
+using RunHeader = std::array<std::uint8_t, kRunHeaderSize>;
+
 // A run laid out, its payload in two pieces of memory the caller holds.
 struct EncodedRun {
-    std::array<std::uint8_t, kRunHeaderSize> header{};
+    RunHeader header{};
     Bytes first;   // dense: the bitmap or nothing; sparse: the offsets
     Bytes second;  // dense: the bytes; sparse: the values
 
-    std::uint64_t Size() const { return kRunHeaderSize + first.size() + second.size(); }
+    std::uint64_t PayloadSize() const { return first.size() + second.size(); }
+    std::uint64_t Size() const { return kRunHeaderSize + PayloadSize(); }
 };
 
 // The layout of a well-formed dense run; its bitmap is left out when every
@@ -70,13 +75,14 @@ class SparseGather {
     std::vector<std::uint8_t> values_;
 };
 
-// Reads bytes.size() bytes from offset on in a laid-out run; false when it
-// cannot.
+// Reads bytes.size() bytes from offset on in a run's payload; false when
+// it cannot.
 using RunReader = std::function<bool(std::uint64_t offset, MutableBytes bytes)>;
 
-// The run of size bytes that read gives, with values of width bytes, into
-// run (whose memory it reuses). False when a read fails or the bytes are
-// not a run.
-bool DecodeRun(std::size_t width, std::uint64_t size, const RunReader& read, ResultRun& run);
+// The run with this header and a payload of size bytes that read gives,
+// with values of width bytes, into run (whose memory it reuses). False when
+// a read fails or header and payload are not a run.
+bool DecodeRun(std::size_t width, const RunHeader& header, std::uint64_t size,
+               const RunReader& read, ResultRun& run);
 
 }  // namespace kova::search

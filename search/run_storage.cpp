@@ -47,7 +47,7 @@ bool RunStorage::WriteOutMemory() {
 }
 
 bool RunStorage::Put(const EncodedRun& run, Address first, std::uint64_t count) {
-    const std::uint64_t size = run.Size();
+    const std::uint64_t size = run.PayloadSize();
     if (memoryBytes_ + size > memoryLimit_ && !WriteOutMemory()) {
         return false;
     }
@@ -56,7 +56,7 @@ bool RunStorage::Put(const EncodedRun& run, Address first, std::uint64_t count) 
     }
     Segment& segment = segments_.back();
     const std::uint64_t offset = segment.fileBytes + segment.tail.size();
-    const std::array<Bytes, 3> pieces{Bytes(run.header), run.first, run.second};
+    const std::array<Bytes, 2> pieces{run.first, run.second};
     // Once a store has spilled, a large run goes on to the file from where
     // it is, while its bytes are still in the cache: copied to memory first,
     // they would be written from there cold.
@@ -73,13 +73,14 @@ bool RunStorage::Put(const EncodedRun& run, Address first, std::uint64_t count) 
         }
         segment.fileBytes += size;
     }
-    runs_.push_back({.offset = offset,
+    runs_.push_back({.header = run.header,
+                     .offset = offset,
                      .size = size,
                      .first = first,
                      .count = static_cast<std::uint32_t>(count),
                      .segment = static_cast<std::uint32_t>(segments_.size() - 1)});
     results_ += count;
-    storedBytes_ += size;
+    storedBytes_ += run.Size();
     return true;
 }
 
@@ -141,7 +142,7 @@ bool RunStorage::Read(std::size_t index, std::size_t width, ResultRun& run) cons
                     bytes.begin());
         return true;
     };
-    return DecodeRun(width, entry.size, read, run);
+    return DecodeRun(width, entry.header, entry.size, read, run);
 }
 
 }  // namespace kova::search

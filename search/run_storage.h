@@ -1,6 +1,7 @@
-// Where a number store's laid-out runs lie (run_codec.h): one after the
-// other in segments, each a file that no name reaches and, after the file's
-// bytes, the runs still in memory. Runs go to memory while all segments
+// Where a number store's laid-out runs lie (run_codec.h): their headers in
+// an index, their payloads one after the other in segments, each a file
+// that no name reaches and, after the file's bytes, the payloads still in
+// memory. Runs go to memory while all segments
 // together hold at most the memory limit there, and to the file of the last
 // segment beyond it; joining another storage takes its files over as they
 // are, so a join of worker stores copies at most their memory.
@@ -58,10 +59,11 @@ class RunStorage {
         std::uint64_t fileBytes = 0;
         std::vector<std::uint8_t> tail;
     };
-    // A run lies at offset in its segment, whose file's bytes come first
-    // and its tail's after them. Runs go to the file whole, so each lies in
-    // one or the other.
+    // A run's header, and where its payload lies: at offset in its segment,
+    // whose file's bytes come first and its tail's after them. Payloads go
+    // to the file whole, so each lies in one or the other.
     struct Entry {
+        RunHeader header{};
         std::uint64_t offset = 0;
         std::uint64_t size = 0;
         Address first = 0;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "target/forwarding_process_api.h"
 #include "target/region_access.h"
 #include "tests/support/files.h"
-#include "target/forwarding_process_api.h"
 #include "tests/support/simulated_process_api.h"
 
 namespace kova::search {

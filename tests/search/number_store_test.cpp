@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "search/run_codec.h"
 #include "tests/search/result_runs.h"
 #include "tests/support/files.h"
 
@@ -217,8 +218,8 @@ TEST_P(NumberStoreTest, FlushClosesTheSparseRunBeingPacked) {
               (std::vector<NumberResult>{{0x1000, 0x04030201}, {0x1004, 0x04030201}}));
 }
 
-// A "?" pass keeps a byte of disk for each byte it scanned: the run's
-// header is all it adds.
+// A "?" pass keeps a byte of disk for each byte it scanned, and the run's
+// header in memory.
 TEST_P(NumberStoreTest, ADenseRunKeepsOneByteForEachByteRead) {
     const struct {
         NumberFormat format;
@@ -243,7 +244,9 @@ TEST_P(NumberStoreTest, ADenseRunKeepsOneByteForEachByteRead) {
             ASSERT_EQ(files.size(), 1u);
             struct stat file {};
             ASSERT_EQ(::fstat(files.front(), &file), 0);
-            EXPECT_EQ(static_cast<std::uint64_t>(file.st_size), store.StoredBytes());
+            // The header stays in the store's index: the file holds the
+            // bytes read and nothing else.
+            EXPECT_EQ(static_cast<std::uint64_t>(file.st_size), bytes);
         }
     }
 }
@@ -323,8 +326,9 @@ TEST_P(NumberStoreTest, FirstTakesResultsAcrossRunsAndStores) {
 }
 
 // What a store holds in memory is what it stores less what its files
-// hold; it stays within the limit (or one sparse result, where the limit is
-// less) whatever the count, however the results came.
+// hold and less its runs' headers, which stay in its index; it stays
+// within the limit (or one sparse result, where the limit is less)
+// whatever the count, however the results came.
 TEST_P(NumberStoreTest, HoldsNoMoreThanTheLimitInMemory) {
     const auto inMemory = [&](const NumberStore& store) {
         std::uint64_t inFiles = 0;
@@ -333,7 +337,7 @@ TEST_P(NumberStoreTest, HoldsNoMoreThanTheLimitInMemory) {
             EXPECT_EQ(::fstat(fd, &file), 0);
             inFiles += static_cast<std::uint64_t>(file.st_size);
         }
-        return store.StoredBytes() - inFiles;
+        return store.StoredBytes() - store.RunCount() * kRunHeaderSize - inFiles;
     };
     const std::uint64_t bound = std::max<std::uint64_t>(GetParam().bytes, 32);
     NumberStore store(kInt32, Settings());

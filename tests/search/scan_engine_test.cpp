@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "search/share_plan.h"
-#include "target/scoped_handle.h"
 #include "target/forwarding_process_api.h"
+#include "target/scoped_handle.h"
 #include "tests/support/reference_scan.h"
 #include "tests/support/simulated_process_api.h"
 
