@@ -106,7 +106,7 @@ void TMainForm::FormResize() {
     mmView_->setGeometry(0, 0, w - 2 * kScrollBarWidth, h);
     sbViewHigh_->setGeometry(w - kScrollBarWidth, 0, kScrollBarWidth, h);
     sbViewLow_->setGeometry(w - 2 * kScrollBarWidth, 0, kScrollBarWidth, h);
-    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_}) {
+    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_, lbHeldNumbers_}) {
         list->setGeometry(0, 0, w, h);
     }
     lbCheck_->adjustSize();
