@@ -117,7 +117,7 @@ struct LinuxProcessApi::ProcessHandle {
     const AddressSpace space;
     std::mutex mapsMutex;  // guards both sets of mappings
     // Read on the first query or read, and on the first write, after the
-    // open or a refresh; then kept.
+    // open; both read again at a refresh; then kept.
     std::optional<std::vector<Mapping>> maps;
     std::optional<std::vector<Mapping>> writeMaps;
 
@@ -398,9 +398,11 @@ void LinuxProcessApi::RefreshRegions(HANDLE process) {
     if (!handle) {
         return;
     }
+    // Read once for both slots: a round of the holds reads and writes, and
+    // the mappings of a large process take milliseconds to read.
     const std::lock_guard lock(handle->mapsMutex);
-    handle->maps.reset();
-    handle->writeMaps.reset();
+    handle->maps = ReadMaps(*handle);
+    handle->writeMaps = handle->maps;
 }
 
 std::optional<RegionInfo> LinuxProcessApi::VirtualQueryEx(HANDLE process, Address address) {
