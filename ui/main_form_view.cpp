@@ -214,6 +214,10 @@ void TMainForm::ShowView(ViewWidth wanted) {
     ShowSearchRange();
     KeepResultsTheViewNames();
     ShowResults();
+    // Holds stay in every view; their addresses take the view's digits.
+    if (!lbHeldNumbers_->isHidden()) {
+        ShowHolds();
+    }
     // A row of the 64-bit view is four characters longer: keep it whole.
     const QSize oneRow = OneRowSize();
     if (width() < oneRow.width()) {

@@ -271,6 +271,24 @@ TEST_F(HoldWindowTest, TheTargetEndingReleasesEveryHold) {
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
 }
 
+TEST_F(HoldWindowTest, HoldsStayInEitherViewAndTakeItsDigits) {
+    constexpr Address kHigh = 0x4B0000000000;
+    process_.AddRegion(kHigh, 0x1000, target::PAGE_READWRITE, target::MEM_COMMIT, 0);
+    Trigger(form_, "mi64BitView");
+    Hold("4B0000000010", "5");
+    Hold("500010", "6");
+    EXPECT_EQ(Listed(),
+              (QStringList{"Cancel", "4B0000000010  5  4 Bytes", "000000500010  6  4 Bytes"}));
+    // The 32-bit view drops from its lists what it cannot name, not a hold:
+    // that one shows with the digits it needs.
+    Trigger(form_, "mi64BitView");
+    EXPECT_EQ(Items(List()),
+              (QStringList{"Cancel", "4B0000000010  5  4 Bytes", "00500010  6  4 Bytes"}))
+        << "a shown list follows the view";
+    process_.Poke(kHigh + 0x10, ByteVector{0});
+    ASSERT_TRUE(WaitFor(kHigh + 0x10, 5));
+}
+
 TEST_F(HoldWindowTest, QuitReleasesTheHolds) {
     Hold("500010", "1");
     Trigger(form_, "miQuit");
