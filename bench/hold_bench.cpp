@@ -13,7 +13,8 @@
 // - process_vm_writev of the held bytes alone, up to IOV_MAX a call;
 // - one pwrite a hold.
 // And one hold in a child of 5,000 mappings (pages whose protections
-// alternate), where reading the mappings is most of a round.
+// alternate), where reading the mappings is most of a round; for one hold,
+// that read alone on a handle kept open.
 //
 // The CPU time is this thread's, user and system, over KOVA_BENCH_SECONDS
 // seconds of holding (default 2), paced by the clock as the timer would;
@@ -41,6 +42,7 @@
 #include "edit/hold_set.h"
 #include "target/forwarding_process_api.h"
 #include "target/linux_process_api.h"
+#include "target/scoped_handle.h"
 
 namespace {
 
@@ -247,6 +249,15 @@ void AddRaw(std::vector<Way>& ways, const std::string& prefix, const Child& chil
     }));
 }
 
+// What each of KOVA's rounds begins with: the child's mappings read again
+// on a handle kept open.
+Way MapsAlone(const std::string& name, target::ProcessApi& api, const AddressSpace& space,
+              ProcessId pid) {
+    auto handle = std::make_shared<target::ScopedHandle>(
+        api, api.OpenProcess(target::kAccessAll, pid, space));
+    return MakeWay(name, [&api, handle] { api.RefreshRegions(handle->get()); });
+}
+
 }  // namespace
 
 int main() {
@@ -284,6 +295,10 @@ int main() {
             child.Fill(kChildBytes, 0);
             AddKova(ways, layout + "KOVA, >= N kept", api, bounded, child, at, ">= -1", 0);
             AddRaw(ways, layout, child, at);
+            if (count == 1) {
+                ways.push_back(MapsAlone(layout + "of KOVA's round, the maps read alone", backend,
+                                         space, child.pid()));
+            }
             for (unsigned long run = 0; run < runs; ++run) {
                 for (Way& way : ways) {
                     child.Fill(kChildBytes, 0);
@@ -313,6 +328,8 @@ int main() {
     AddKova(ways, "1 hold, 5000 mappings: KOVA, N", api, one, mapped, first, "7", kHeld);
     AddRaw(ways, "1 hold, 5000 mappings: ", mapped, first);
     ways.resize(2);  // KOVA and one raw write
+    ways.push_back(MapsAlone("1 hold, 5000 mappings: of KOVA's round, the maps read alone", backend,
+                             space, mapped.pid()));
     for (unsigned long run = 0; run < runs; ++run) {
         for (Way& way : ways) {
             way.cpu.push_back(Paced(way.round, seconds));
