@@ -31,6 +31,7 @@ class ForwardingProcessApi : public ProcessApi {
                                      std::span<const std::uint8_t> source) override {
         return inner_.WriteProcessMemory(process, address, source);
     }
+    void RefreshRegions(HANDLE process) override { inner_.RefreshRegions(process); }
     std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override {
         return inner_.VirtualQueryEx(process, address);
     }

@@ -115,9 +115,11 @@ struct LinuxProcessApi::ProcessHandle {
     // The view's space: reads and writes end there, regions at its highest
     // application address.
     const AddressSpace space;
-    std::mutex mapsMutex;                           // guards both sets of mappings
-    std::optional<std::vector<Mapping>> maps;       // read on the first query or read, then kept
-    std::optional<std::vector<Mapping>> writeMaps;  // read on the first write, then kept
+    std::mutex mapsMutex;  // guards both sets of mappings
+    // Read on the first query or read, and on the first write, after the
+    // open; both read again at a refresh; then kept.
+    std::optional<std::vector<Mapping>> maps;
+    std::optional<std::vector<Mapping>> writeMaps;
 
     // Whether the task whose id the reads go by has not been reaped, so
     // that the id named it all along.
@@ -381,13 +383,26 @@ std::uint32_t LinuxProcessApi::WriteProcessMemory(HANDLE process, Address addres
     }
     // Writes to the memory file are forced into read-only pages, so only the
     // pages with write permission are written, as process_vm_writev would.
-    // Their protections are read at the handle's first write, apart from
-    // what its reads keep: an edit reads, waits for its prompt, then writes
-    // once; a load writes piece after piece from the moment it starts.
+    // Their protections are read at the handle's first write (or its first
+    // after RefreshRegions), apart from what its reads keep: an edit reads,
+    // waits for its prompt, then writes once; a load writes piece after
+    // piece from the moment it starts; the holds refresh before each round.
     const std::size_t count =
         PermittedCount(*handle, handle->writeMaps, &Mapping::write, address, source.size());
     return static_cast<std::uint32_t>(
         TransferAt(::pwrite, handle->fd.get(), source.data(), count, address));
+}
+
+void LinuxProcessApi::RefreshRegions(HANDLE process) {
+    const std::shared_ptr<ProcessHandle> handle = FindProcess(process);
+    if (!handle) {
+        return;
+    }
+    // Read once for both slots: a round of the holds reads and writes, and
+    // the mappings of a large process take milliseconds to read.
+    const std::lock_guard lock(handle->mapsMutex);
+    handle->maps = ReadMaps(*handle);
+    handle->writeMaps = handle->maps;
 }
 
 std::optional<RegionInfo> LinuxProcessApi::VirtualQueryEx(HANDLE process, Address address) {

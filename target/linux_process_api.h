@@ -54,6 +54,9 @@ class LinuxProcessApi : public ProcessApi {
                               std::span<std::uint8_t> whole) override;
     std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override;
+    // The mappings and their protections are read again, once for reads and
+    // writes alike.
+    void RefreshRegions(HANDLE process) override;
     std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override;
     bool CloseHandle(HANDLE handle) override;
     // The lowest address: /proc/sys/vm/mmap_min_addr rounded up to a page,

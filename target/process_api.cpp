@@ -20,4 +20,6 @@ std::size_t ProcessApi::ReadScattered(HANDLE process, std::span<const ReadPiece>
     return read;
 }
 
+void ProcessApi::RefreshRegions(HANDLE) {}
+
 }  // namespace kova::target

@@ -121,6 +121,14 @@ class ProcessApi {
     virtual std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                              std::span<const std::uint8_t> source) = 0;
 
+    // Forgets what the handle keeps of the target's regions and their
+    // protections, so that the calls after it find them as they are then.
+    // An operation that keeps its handle open across many others, each of
+    // which must honour the protections of its moment, calls it at the
+    // start of each. Does nothing where a backend looks them up at every
+    // call, as this one does.
+    virtual void RefreshRegions(HANDLE process);
+
     // The region holding address; none when the address lies above the
     // highest application address of the handle's space or the handle may
     // not query. No region reaches past that highest address.

@@ -110,18 +110,24 @@ void TMainForm::CreateControls() {
     lbProcess_ = MakeOverlay(client_, "lbProcess");
     lbRegion_ = MakeOverlay(client_, "lbRegion");
     lbResults_ = MakeOverlay(client_, "lbResults");
+    lbHeldNumbers_ = MakeOverlay(client_, "lbHeldNumbers");
     ConnectOverlay(lbProcess_, &TMainForm::lbProcessClick);
     ConnectOverlay(lbRegion_, &TMainForm::lbRegionClick);
     ConnectOverlay(lbResults_, &TMainForm::lbResultsClick);
+    ConnectOverlay(lbHeldNumbers_, &TMainForm::lbHeldNumbersClick);
 
     tmWatch_ = new QTimer(this);
     tmWatch_->setObjectName("tmWatch");
     tmWatch_->setInterval(1000);
     connect(tmWatch_, &QTimer::timeout, this, &TMainForm::tmWatchTimer);
+    tmHold_ = new QTimer(this);
+    tmHold_->setObjectName("tmHold");
+    tmHold_->setInterval(100);
+    connect(tmHold_, &QTimer::timeout, this, &TMainForm::tmHoldTimer);
 
     client_->installEventFilter(this);
     for (QWidget* w : std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_,
-                                                      lbRegion_, lbResults_}) {
+                                                      lbRegion_, lbResults_, lbHeldNumbers_}) {
         w->installEventFilter(this);
     }
     mmView_->viewport()->installEventFilter(this);
@@ -186,6 +192,10 @@ void TMainForm::CreateMenu() {
                             &TMainForm::miEditStringClick);
     miEditNumber_ = AddItem(edit, "miEditNumber", t.miEditNumber, QKeySequence("Ctrl+U"),
                             &TMainForm::miEditNumberClick);
+    miHoldNumber_ = AddItem(edit, "miHoldNumber", t.miHoldNumber, QKeySequence("Ctrl+K"),
+                            &TMainForm::miHoldNumberClick);
+    AddItem(edit, "miHeldNumbers", t.miHeldNumbers, QKeySequence("Ctrl+G"),
+            &TMainForm::miHeldNumbersClick);
 
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
     miJump_ = AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
@@ -251,6 +261,9 @@ void TMainForm::FormCreate() {
     state_.Views = {target::ViewSpace(services_.api, ViewWidth::Bits32),
                     target::ViewSpace(services_.api, ViewWidth::Bits64)};
     state_.Space = state_.Views.narrow;
+    // Holds work in every view: their handle reaches the whole of a 64-bit
+    // process.
+    holds_.emplace(services_.api, state_.Views.wide);
     miClearResultsClick();
     miInitializeClick();
 }
@@ -261,6 +274,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::Shutdown() {
+    ReleaseHolds();
     state_.ReleasePattern();
     // Posted, not immediate: events already waiting are still handled.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,

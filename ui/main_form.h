@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/code_page.h"
 #include "core/hex_view.h"
 #include "core/program_state.h"
+#include "edit/hold_set.h"
 #include "edit/text_form.h"
 #include "search/number_store.h"
 #include "target/process_api.h"
@@ -100,6 +102,10 @@ class TMainForm : public QMainWindow {
     void miEditHexClick();
     void miEditStringClick();
     void miEditNumberClick();
+    void miHoldNumberClick();
+    void miHeldNumbersClick();
+    void lbHeldNumbersClick();
+    void tmHoldTimer();
     void mmViewClick();
     void miSaveToFileClick();
     void miLoadFromFileClick();
@@ -169,6 +175,15 @@ class TMainForm : public QMainWindow {
     // The number settings can change only while no number is listed.
     void EnableNumberSettings();
     void ConnectOverlay(OverlayList* list, void (TMainForm::*handler)());
+    // The caption of a number type's menu item.
+    std::string TypeCaption(NumberType type) const;
+    // Fills the list of held numbers from the holds.
+    void ShowHolds();
+    // After holds came or went: the timer runs while any is held, and a
+    // shown list of them shows those left.
+    void HoldsChanged();
+    // Releases every hold, as choosing another process does.
+    void ReleaseHolds();
     void ShowApplicationTitle(const std::string& title);
     // Shows the application title at once, whatever the rate limit says.
     void ShowTitleNow();
@@ -193,7 +208,13 @@ class TMainForm : public QMainWindow {
     };
     std::optional<search::NumberStore> numbers_;
     std::vector<ResultList> earlierLists_;
-    std::string numberText_;        // the expression typed last
+    std::string numberText_;  // the expression typed last
+    // The numbers held in the target: made once the views are known, at
+    // creation; released when another process is chosen or at the end.
+    std::optional<edit::HoldSet> holds_;
+    // When the holds were last written: a long search, which blocks the
+    // timer, gives them their turn from its progress when one is due.
+    RateLimit holdPace_{services_.clock, std::chrono::milliseconds(100)};
     bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;
@@ -204,7 +225,10 @@ class TMainForm : public QMainWindow {
     OverlayList* lbProcess_ = nullptr;
     OverlayList* lbRegion_ = nullptr;
     OverlayList* lbResults_ = nullptr;
+    OverlayList* lbHeldNumbers_ = nullptr;
     QTimer* tmWatch_ = nullptr;
+    // Writes the holds every 100 ms while any is held, Watch or not.
+    QTimer* tmHold_ = nullptr;
     QString caption_;
     std::filesystem::path lastLoadName_;  // the load dialog offers it again
     RateLimit titleLimit_{services_.clock, std::chrono::milliseconds(100)};
@@ -231,6 +255,7 @@ class TMainForm : public QMainWindow {
     QAction* miHigh_ = nullptr;
     QAction* miRealtime_ = nullptr;
     QAction* miEditNumber_ = nullptr;
+    QAction* miHoldNumber_ = nullptr;
     // The Number submenu: its type items in menu order, and its checks.
     QMenu* miNumber_ = nullptr;
     std::array<QAction*, 6> miNumberTypes_{};

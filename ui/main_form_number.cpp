@@ -1,4 +1,5 @@
-// The number settings and the edit of one number of the target.
+// The number settings, the names of the number types and the edit of one
+// number of the target.
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
@@ -28,6 +29,15 @@ constexpr std::array<TypeItem, 6> kTypeItems = {{
 }};
 
 }  // namespace
+
+std::string TMainForm::TypeCaption(NumberType type) const {
+    for (const TypeItem& item : kTypeItems) {
+        if (item.type == type) {
+            return services_.texts.*item.caption;
+        }
+    }
+    return {};
+}
 
 void TMainForm::CreateNumberMenu(QMenu* settings) {
     const TextTable& t = services_.texts;

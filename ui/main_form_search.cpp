@@ -28,6 +28,10 @@ bool TMainForm::AskPattern(const QAction* item, edit::TextForm form) {
 
 void TMainForm::ShowSearchProgress(Address address) {
     services_.title.Set(state_.Space.Hex(address));
+    // The search blocks the holds' timer; they take their turn here instead.
+    if (!holds_->Empty() && holdPace_.Wait().count() == 0) {
+        tmHoldTimer();
+    }
 }
 
 void TMainForm::miSearchHexClick() {

@@ -96,6 +96,11 @@ std::optional<ViewWidth> TMainForm::ViewOfTarget() {
 void TMainForm::lbProcessClick() {
     if (lbProcess_->CurrentKind() == ItemKind::Entry) {
         state_.TargetPid = lbProcess_->CurrentValue().toUInt();
+        // Holds belong to the process they were made in; choosing the same
+        // one again keeps them.
+        if (state_.TargetPid != holds_->Target()) {
+            ReleaseHolds();
+        }
         SetCaption("KOVA " + lbProcess_->CurrentDetail().toByteArray().toStdString());
         if (const std::optional<ViewWidth> view = ViewOfTarget()) {
             ShowView(*view);

@@ -106,7 +106,7 @@ void TMainForm::FormResize() {
     mmView_->setGeometry(0, 0, w - 2 * kScrollBarWidth, h);
     sbViewHigh_->setGeometry(w - kScrollBarWidth, 0, kScrollBarWidth, h);
     sbViewLow_->setGeometry(w - 2 * kScrollBarWidth, 0, kScrollBarWidth, h);
-    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_}) {
+    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_, lbHeldNumbers_}) {
         list->setGeometry(0, 0, w, h);
     }
     lbCheck_->adjustSize();
@@ -214,6 +214,10 @@ void TMainForm::ShowView(ViewWidth wanted) {
     ShowSearchRange();
     KeepResultsTheViewNames();
     ShowResults();
+    // Holds stay in every view; their addresses take the view's digits.
+    if (!lbHeldNumbers_->isHidden()) {
+        ShowHolds();
+    }
     // A row of the 64-bit view is four characters longer: keep it whole.
     const QSize oneRow = OneRowSize();
     if (width() < oneRow.width()) {

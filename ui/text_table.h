@@ -17,7 +17,7 @@ struct TextTable {
     // Window and menus.
     std::string windowCaption;
     std::string miFile, miOpenProcess, miOpenProcessNT, miLoadFromFile, miSaveToFile, miQuit;
-    std::string miEdit, miEditHex, miEditString, miEditNumber;
+    std::string miEdit, miEditHex, miEditString, miEditNumber, miHoldNumber, miHeldNumbers;
     std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
         miShowResults, miRangeSearchHex, miRangeSearchString, miRangeSearchNumber, miUndoResults;
     std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,

@@ -21,6 +21,8 @@ const TextTable& Texts() {
         t.miEditHex = "Edit Hex";
         t.miEditString = "Edit String";
         t.miEditNumber = "Edit Number";
+        t.miHoldNumber = "Hold Number";
+        t.miHeldNumbers = "Held Numbers";
         t.miSearch = "Search";
         t.miJump = "Jump";
         t.miSearchHex = "Search Hex";

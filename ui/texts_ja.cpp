@@ -26,6 +26,8 @@ const TextTable& Texts() {
         t.miEditHex = s("16進数で編集");
         t.miEditString = s("文字列で編集");
         t.miEditNumber = s("数値で編集");
+        t.miHoldNumber = s("数値を固定");
+        t.miHeldNumbers = s("固定中の数値");
         t.miSearch = s("検索");
         t.miJump = s("ジャンプ");
         t.miSearchHex = s("16進数で検索");

@@ -94,6 +94,15 @@ SimulatedProcess& SimulatedProcess::NameRegion(Address base, std::string name) {
     return *this;
 }
 
+SimulatedProcess& SimulatedProcess::Protect(Address base, std::uint32_t protect) {
+    Region* region = RegionAt(base);
+    if (region == nullptr || region->base != base) {
+        throw std::out_of_range("no simulated region starts at " + Hex(base));
+    }
+    region->protect = protect;
+    return *this;
+}
+
 const SimulatedProcess::Region* SimulatedProcess::RegionAt(std::uint64_t address) const {
     const auto after = std::upper_bound(
         regions_.begin(), regions_.end(), address,
@@ -285,6 +294,11 @@ std::uint32_t SimulatedProcessApi::WriteProcessMemory(HANDLE process, Address ad
     Log("WriteProcessMemory(" + Hex(static_cast<std::uint64_t>(process)) + ", " + Hex(address) +
         ", " + std::to_string(source.size()) + ") = " + std::to_string(written));
     return written;
+}
+
+void SimulatedProcessApi::RefreshRegions(HANDLE process) {
+    const std::lock_guard lock(mutex_);
+    Log("RefreshRegions(" + Hex(static_cast<std::uint64_t>(process)) + ")");
 }
 
 std::optional<RegionInfo> SimulatedProcessApi::VirtualQueryEx(HANDLE process, Address address) {

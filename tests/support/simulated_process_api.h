@@ -40,6 +40,10 @@ class SimulatedProcess {
     // path, "[heap]"). Throws std::out_of_range where no region starts.
     SimulatedProcess& NameRegion(Address base, std::string name);
 
+    // Gives the region at base another protection, as mprotect or
+    // VirtualProtect would. Throws std::out_of_range where no region starts.
+    SimulatedProcess& Protect(Address base, std::uint32_t protect);
+
     // While set, OpenProcess fails for this process (access denied).
     void SetRefuseOpen(bool refuse) { refuseOpen_ = refuse; }
 
@@ -112,7 +116,8 @@ class SimulatedProcessApi : public ProcessApi {
     std::optional<std::uint32_t> LastPriorityClass() const { return lastPriorityClass_; }
     // One line per call that reached a process, e.g.
     // "OpenProcess(0x410, 1234) = 0x100", "ReadProcessMemory(0x100, 0x10000000, 16) = 8",
-    // "WriteProcessMemory(0x100, 0x10001000, 4) = 4", "CloseHandle(0x100) = 1";
+    // "WriteProcessMemory(0x100, 0x10001000, 4) = 4", "RefreshRegions(0x100)",
+    // "CloseHandle(0x100) = 1";
     // a scattered read is one line with its piece and byte counts and the
     // count of pieces read whole: "ReadScattered(0x100, 3 pieces, 12 bytes) = 2".
     const std::vector<std::string>& CallLog() const { return callLog_; }
@@ -128,6 +133,9 @@ class SimulatedProcessApi : public ProcessApi {
                               std::span<std::uint8_t> whole) override;
     std::uint32_t WriteProcessMemory(HANDLE process, Address address,
                                      std::span<const std::uint8_t> source) override;
+    // Nothing to forget: every call looks the regions up. Logged, as
+    // "RefreshRegions(0x100)", so tests see that it was asked.
+    void RefreshRegions(HANDLE process) override;
     std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override;
     bool CloseHandle(HANDLE handle) override;
     AddressBounds ApplicationAddressBounds(ViewWidth width) override;

@@ -85,6 +85,44 @@ TEST(LinuxProcessApi, ZombieDoesNotOpen) {
     EXPECT_EQ(api.OpenProcess(kAccessAll, static_cast<std::uint32_t>(child), space), kNoHandle);
 }
 
+// A handle kept open (the holds keep theirs) goes by the protections it
+// read first until it is told to look again: then a page made read-only is
+// no longer written, nor one made inaccessible read, and the reverse.
+TEST(LinuxProcessApi, AKeptHandleFindsChangedProtectionsAfterARefresh) {
+    void* mapped =
+        ::mmap(nullptr, 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* page = static_cast<std::uint8_t*>(mapped);
+    const auto address = reinterpret_cast<Address>(page);
+    LinuxProcessApi api;
+    const AddressSpace space(ViewWidth::Bits64, api.ApplicationAddressBounds(ViewWidth::Bits64));
+    const ScopedHandle handle(api, api.OpenProcess(kAccessAll, ::getpid(), space));
+    ASSERT_TRUE(handle);
+    const std::uint8_t one[1] = {1};
+    const std::uint8_t two[1] = {2};
+    std::uint8_t read[1] = {};
+    ASSERT_EQ(api.WriteProcessMemory(handle.get(), address, one), 1u);
+    ASSERT_EQ(api.ReadProcessMemory(handle.get(), address, read), 1u);
+    EXPECT_EQ(page[0], 1);
+
+    ASSERT_EQ(::mprotect(mapped, 0x1000, PROT_READ), 0);
+    api.RefreshRegions(handle.get());
+    EXPECT_EQ(api.WriteProcessMemory(handle.get(), address, two), 0u);
+    EXPECT_EQ(page[0], 1);
+    EXPECT_EQ(api.ReadProcessMemory(handle.get(), address, read), 1u);
+
+    ASSERT_EQ(::mprotect(mapped, 0x1000, PROT_NONE), 0);
+    api.RefreshRegions(handle.get());
+    EXPECT_EQ(api.ReadProcessMemory(handle.get(), address, read), 0u);
+
+    ASSERT_EQ(::mprotect(mapped, 0x1000, PROT_READ | PROT_WRITE), 0);
+    api.RefreshRegions(handle.get());
+    EXPECT_EQ(api.WriteProcessMemory(handle.get(), address, two), 1u);
+    EXPECT_EQ(page[0], 2);
+    api.RefreshRegions(kNoHandle);  // nothing to forget
+    ::munmap(mapped, 0x1000);
+}
+
 TEST(LinuxProcessApi, SnapshotNamesComeFromTheExecutableOrTheCommandName) {
     FakeProcRoot proc;
     // Ordered by number, not by text: 7 before 20 before 300.

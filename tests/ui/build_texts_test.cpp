@@ -62,6 +62,8 @@ const Expected kExpected = {
      {"miHelpMe", "ヘルプ"},
      {"miAbout", "情報"},
      {"miEditNumber", "数値で編集"},
+     {"miHoldNumber", "数値を固定"},
+     {"miHeldNumbers", "固定中の数値"},
      {"miNumber", "数値"},
      {"miByte1", "1バイト"},
      {"miBytes2", "2バイト"},
@@ -136,6 +138,8 @@ const Expected kExpected = {
      {"miHelpMe", "Help"},
      {"miAbout", "About"},
      {"miEditNumber", "Edit Number"},
+     {"miHoldNumber", "Hold Number"},
+     {"miHeldNumbers", "Held Numbers"},
      {"miNumber", "Number"},
      {"miByte1", "1 Byte"},
      {"miBytes2", "2 Bytes"},
@@ -242,6 +246,47 @@ TEST_F(BuildTextsTest, PromptsListsAndNoticesShowTheBuildsTexts) {
     EXPECT_EQ(notices[1].message.rfind(
                   Bytes(kExpected.about1) + "\n" + Bytes(kExpected.about2) + "\n", 0),
               0u);
+}
+
+TEST_F(BuildTextsTest, HoldNumberAsksAndListsInTheBuildsTexts) {
+    api_.AddProcess(0x20, "p").AddRegion(0x00400000, 0x1000, target::PAGE_READWRITE);
+    Form().State().TargetPid = 0x20;
+    auto caption = [](const char* name) {
+        for (const auto& [item, text] : kExpected.menu) {
+            if (std::string(item) == name) {
+                return text;
+            }
+        }
+        return "";
+    };
+    dialogs_.AnswerQuery("400010");
+    dialogs_.AnswerQuery(" >= 5 ");
+    Trigger(Form(), "miHoldNumber");
+    Trigger(Form(), "miDouble");
+    dialogs_.AnswerQuery("400020");
+    dialogs_.AnswerQuery("97.5");
+    Trigger(Form(), "miHoldNumber");
+    dialogs_.AnswerQuery("400030");
+    dialogs_.AnswerQuery("< 5");
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Trigger(Form(), "miHoldNumber");
+
+    const auto prompts = dialogs_.CallsOf<QueryCall>();
+    ASSERT_EQ(prompts.size(), 6u);
+    EXPECT_EQ(prompts[0].caption, Bytes(caption("miHoldNumber")));
+    EXPECT_EQ(prompts[0].prompt, Bytes(kExpected.inputAddress));
+    EXPECT_EQ(prompts[1].caption, Bytes(caption("miHoldNumber")));
+    EXPECT_EQ(prompts[1].prompt, "00400010");
+    const auto notices = dialogs_.CallsOf<NoticeCall>();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].message, Bytes(kExpected.invalidNumber));
+
+    Trigger(Form(), "miHeldNumbers");
+    auto* held = Form().findChild<QListWidget*>("lbHeldNumbers");
+    ASSERT_EQ(held->count(), 3);
+    EXPECT_EQ(Shown(held->item(0)->text()), Bytes(kExpected.cancel));
+    EXPECT_EQ(Shown(held->item(1)->text()), "00400010  >= 5  " + Bytes(caption("miBytes4")));
+    EXPECT_EQ(Shown(held->item(2)->text()), "00400020  97.5  " + Bytes(caption("miDouble")));
 }
 
 TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {

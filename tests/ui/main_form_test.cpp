@@ -39,11 +39,13 @@ TEST_F(MainFormTest, StartsInTheDocumentedState) {
     auto* results = Child<QListWidget>("lbResults");
     ASSERT_EQ(results->count(), 1);
     EXPECT_EQ(results->item(0)->text(), "Cancel");
-    for (const char* list : {"lbProcess", "lbRegion", "lbResults"}) {
+    for (const char* list : {"lbProcess", "lbRegion", "lbResults", "lbHeldNumbers"}) {
         EXPECT_TRUE(Child<QListWidget>(list)->isHidden()) << list;
     }
     EXPECT_FALSE(Child<QTimer>("tmWatch")->isActive());
     EXPECT_EQ(Child<QTimer>("tmWatch")->interval(), 1000);
+    EXPECT_FALSE(Child<QTimer>("tmHold")->isActive()) << "nothing held";
+    EXPECT_EQ(Child<QTimer>("tmHold")->interval(), 100);
     // Nothing checked but the number type that a start offers.
     for (QAction* action : form.findChildren<QAction*>()) {
         EXPECT_EQ(action->isChecked(), action->objectName() == "miBytes4")
@@ -90,6 +92,8 @@ constexpr MenuEntry kMenu[] = {
     {"miEdit", "miEditHex", "Edit Hex", "Ctrl+E"},
     {"miEdit", "miEditString", "Edit String", "Ctrl+T"},
     {"miEdit", "miEditNumber", "Edit Number", "Ctrl+U"},
+    {"miEdit", "miHoldNumber", "Hold Number", "Ctrl+K"},
+    {"miEdit", "miHeldNumbers", "Held Numbers", "Ctrl+G"},
     {"miSearch", "miJump", "Jump", "Ctrl+J"},
     {"miSearch", "miBar3", "", ""},
     {"miSearch", "miSearchHex", "Search Hex", "F1"},
