@@ -7,11 +7,12 @@
 //   a range of values from it, against the range search of its four bytes
 //   over the same memory, the raw reads and the raw reads with a plain
 //   comparison of every aligned word;
-// - any/: "?" against the raw reads plus writing what they read to a file
-//   in the stores' folder, with the bench's peak resident memory;
+// - any/: "?" against the raw reads plus writing what they read to files
+//   in the stores' folder (one a reader, as each worker keeps its own
+//   store), with the bench's peak resident memory;
 // - increased/: "+" over a "?" snapshot after the child added 1 to every
 //   32-bit word, against the raw reads plus reading a snapshot file, and
-//   those with a plain comparison and the new file's write;
+//   those with a plain comparison and the new files' writes;
 // - scattered/: "=" over the results of a value the child holds every
 //   1024 bytes, with the read calls and system calls it makes, against raw
 //   reads of the same pages whole, of the values 1024 to a call, and of one
@@ -420,9 +421,9 @@ int TempFile() {
     return ::open(kStoreFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-void CheckedPwrite(int fd, const std::uint8_t* bytes, Address at, std::atomic<bool>& failed) {
-    if (::pwrite(fd, bytes, kPiece, static_cast<off_t>(at - kBase)) !=
-        static_cast<ssize_t>(kPiece)) {
+void CheckedPwrite(int fd, const std::uint8_t* bytes, std::uint64_t offset,
+                   std::atomic<bool>& failed) {
+    if (::pwrite(fd, bytes, kPiece, static_cast<off_t>(offset)) != static_cast<ssize_t>(kPiece)) {
         failed = true;
     }
 }
@@ -435,7 +436,7 @@ void SetBytes(benchmark::State& state) {
 enum class Then {
     Nothing,
     CountNeedles,  // compare every aligned word with a number
-    Write,         // write the piece to a fresh file, as "?" keeps it
+    Write,         // write the piece to the reader's fresh file, as "?" keeps it
 };
 
 void RawReads(benchmark::State& state, Then then) {
@@ -443,11 +444,12 @@ void RawReads(benchmark::State& state, Then then) {
     std::atomic<std::uint64_t> found{0};
     const std::uint32_t needle = kNeedle + gTarget->Bumps();
     for (auto _ : state) {
-        const int out = then == Then::Write ? TempFile() : -1;
-        if (then == Then::Write && out < 0) {
-            failed = true;
-        }
         OnReaders([&](Address from, Address to) {
+            // A file a reader, as each worker of a pass keeps its own store.
+            const int out = then == Then::Write ? TempFile() : -1;
+            if (then == Then::Write && out < 0) {
+                failed = true;
+            }
             const Buffer buffer = PieceBuffer();
             std::uint64_t count = 0;
             for (Address at = from; at < to; at += kPiece) {
@@ -461,14 +463,14 @@ void RawReads(benchmark::State& state, Then then) {
                     }
                     count += inPiece;
                 } else if (then == Then::Write && out >= 0) {
-                    CheckedPwrite(out, buffer.get(), at, failed);
+                    CheckedPwrite(out, buffer.get(), at - from, failed);
                 }
             }
             found += count;
+            if (out >= 0) {
+                ::close(out);
+            }
         });
-        if (out >= 0) {
-            ::close(out);
-        }
     }
     if (failed) {
         Fail(state, "cannot write the file");
@@ -488,7 +490,7 @@ int WriteSnapshotFile() {
         const Buffer buffer = PieceBuffer();
         for (Address at = from; at < to && !failed; at += kPiece) {
             ReadRawPiece(at, buffer.get());
-            CheckedPwrite(file, buffer.get(), at, failed);
+            CheckedPwrite(file, buffer.get(), at - kBase, failed);
         }
     });
     if (failed && file >= 0) {
@@ -514,8 +516,8 @@ void RawSnapshotReads(benchmark::State& state, bool keep) {
     std::atomic<bool> failed{false};
     std::atomic<std::uint64_t> increased{0};
     for (auto _ : state) {
-        const int out = keep ? TempFile() : -1;
         OnReaders([&](Address from, Address to) {
+            const int out = keep ? TempFile() : -1;
             const Buffer now = PieceBuffer();
             const Buffer before = PieceBuffer();
             std::uint64_t count = 0;
@@ -538,14 +540,14 @@ void RawSnapshotReads(benchmark::State& state, bool keep) {
                 if (out < 0) {
                     failed = true;
                 } else {
-                    CheckedPwrite(out, now.get(), at, failed);
+                    CheckedPwrite(out, now.get(), at - from, failed);
                 }
             }
             increased += count;
+            if (out >= 0) {
+                ::close(out);
+            }
         });
-        if (out >= 0) {
-            ::close(out);
-        }
     }
     ::close(snapshot);
     if (failed) {
