@@ -417,6 +417,14 @@ void ReadRawPiece(Address at, std::uint8_t* buffer) {
     benchmark::DoNotOptimize(::process_vm_readv(gTarget->pid(), &local, 1, &remote, 1, 0));
 }
 
+// Writes back to the disk what earlier work left dirty, before a timing:
+// the kernel slows writers down while much is dirty, so a run that follows
+// a gigabyte's write would pay for it. As a user's second pass finds its
+// snapshot, seconds after the first.
+void WriteBack() {
+    ::sync();
+}
+
 int TempFile() {
     return ::open(kStoreFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
@@ -443,6 +451,7 @@ void RawReads(benchmark::State& state, Then then) {
     std::atomic<bool> failed{false};
     std::atomic<std::uint64_t> found{0};
     const std::uint32_t needle = kNeedle + gTarget->Bumps();
+    WriteBack();
     for (auto _ : state) {
         OnReaders([&](Address from, Address to) {
             // A file a reader, as each worker of a pass keeps its own store.
@@ -513,6 +522,7 @@ void RawSnapshotReads(benchmark::State& state, bool keep) {
         Fail(state, "the child did not add");
         return;
     }
+    WriteBack();
     std::atomic<bool> failed{false};
     std::atomic<std::uint64_t> increased{0};
     for (auto _ : state) {
@@ -722,6 +732,7 @@ search::NumberPass AnyPass(target::ProcessApi& api) {
 void FirstPassAny(benchmark::State& state) {
     target::LinuxProcessApi api;
     search::NumberPass pass;
+    WriteBack();
     const PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
@@ -743,6 +754,7 @@ void RefineIncreased(benchmark::State& state) {
         Fail(state, "no snapshot, or the child did not add");
         return;
     }
+    WriteBack();
     const auto increased = Expression("+");
     search::NumberPass pass;
     const PeakWatch peak;
