@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QListWidget>
@@ -32,6 +34,22 @@ inline QStringList Items(const QListWidget* list) {
         items << list->item(i)->text();
     }
     return items;
+}
+
+// Opens the process list and chooses the process of this id, as a click on
+// its entry would; the test fails when no entry shows it.
+inline void ChooseProcess(QWidget& window, std::uint32_t pid) {
+    Trigger(window, "miOpenProcess");
+    auto* processes = window.findChild<QListWidget*>("lbProcess");
+    ASSERT_NE(processes, nullptr);
+    const QString entry = QString::asprintf("%08X ", pid);
+    for (int i = 1; i < processes->count(); ++i) {
+        if (processes->item(i)->text().startsWith(entry)) {
+            processes->setCurrentRow(i);
+            return;
+        }
+    }
+    FAIL() << "no entry for " << entry.toStdString();
 }
 
 // Sets the search range through its two prompts.

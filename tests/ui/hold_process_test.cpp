@@ -92,19 +92,7 @@ class HoldProcessTest : public ::testing::Test {
     }
 
     void Choose(const HoldChild& child) {
-        Trigger(form_, "miOpenProcess");
-        auto* processes = form_.findChild<QListWidget*>("lbProcess");
-        char entry[64];
-        std::snprintf(entry, sizeof entry, "%08X kova-hold-child",
-                      static_cast<unsigned>(child.pid()));
-        int row = -1;
-        for (int i = 0; i < processes->count(); ++i) {
-            if (processes->item(i)->text().startsWith(entry)) {
-                row = i;
-            }
-        }
-        ASSERT_GT(row, 0) << entry;
-        processes->setCurrentRow(row);
+        ChooseProcess(form_, static_cast<std::uint32_t>(child.pid()));
         ASSERT_EQ(form_.State().TargetPid, static_cast<ProcessId>(child.pid()));
     }
 

@@ -221,13 +221,7 @@ TEST_F(HoldWindowTest, ChoosingAnotherProcessReleasesEveryHoldAndTheSameOneKeeps
     Hold("500010", "1");
     Hold("500020", "2");
     auto choose = [&](ProcessId pid) {
-        Trigger(form_, "miOpenProcess");
-        auto* processes = form_.findChild<QListWidget*>("lbProcess");
-        for (int i = 1; i < processes->count(); ++i) {
-            if (processes->item(i)->text().startsWith(QString::asprintf("%08X", pid))) {
-                processes->setCurrentRow(i);
-            }
-        }
+        ChooseProcess(form_, pid);
         ASSERT_EQ(form_.State().TargetPid, pid);
     };
     choose(kPid);

@@ -50,19 +50,8 @@ class NumberProcessTest : public ::testing::Test {
     }
 
     void ChooseChild() {
-        Trigger(form_, "miOpenProcess");
-        auto* processes = form_.findChild<QListWidget*>("lbProcess");
-        char entry[64];
-        std::snprintf(entry, sizeof entry, "%08X kova-number-chi",
-                      static_cast<unsigned>(child_.pid()));
-        int row = -1;
-        for (int i = 0; i < processes->count(); ++i) {
-            if (processes->item(i)->text().startsWith(entry)) {
-                row = i;
-            }
-        }
-        ASSERT_GT(row, 0) << entry;
-        processes->setCurrentRow(row);
+        ChooseProcess(form_, static_cast<std::uint32_t>(child_.pid()));
+        ASSERT_EQ(form_.State().TargetPid, static_cast<ProcessId>(child_.pid()));
         ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits64) << "it maps above 4 GiB";
     }
 
