@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "target/forwarding_process_api.h"
 #include "target/process_api.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
-#include "target/forwarding_process_api.h"
 
 namespace kova::faults {
 

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "core/codecs.h"
+#include "target/forwarding_process_api.h"
 #include "target/linux_process_api.h"
 #include "tests/support/child_process.h"
-#include "target/forwarding_process_api.h"
 #include "tests/support/simulated_process_api.h"
 
 namespace kova::target {
