@@ -17,6 +17,7 @@
 #include "core/hex_view.h"
 #include "core/program_state.h"
 #include "edit/hold_set.h"
+#include "edit/memory_edit.h"
 #include "edit/text_form.h"
 #include "search/number_store.h"
 #include "target/process_api.h"
@@ -193,6 +194,14 @@ class TMainForm : public QMainWindow {
     std::string CaptionOf(const QAction* item) const;
     std::vector<ListItem> ScanProcesses(ProcessId maxId);
     void EditByMenu(const QAction* item, edit::TextForm form);
+    // The dialogue of the menu edits, both prompts captioned with the item's
+    // caption: "Input Address" offering the view address, then the address
+    // as the prompt offering what offer reads there; on OK, act takes the
+    // answer. Nothing is asked when the target does not open; the view is
+    // redrawn after either prompt ends.
+    using OfferAt = std::function<std::string(edit::EditSession&, Address)>;
+    using ActAt = std::function<void(edit::EditSession&, Address, const std::string&)>;
+    void EditAtPrompt(const QAction* item, const OfferAt& offer, const ActAt& act);
     // Asks for a pattern, offering the current one; on OK converts the answer
     // into the pattern. Gives whether the user confirmed.
     bool AskPattern(const QAction* item, edit::TextForm form);

@@ -14,7 +14,7 @@
 
 namespace kova {
 
-void TMainForm::EditByMenu(const QAction* item, edit::TextForm form) {
+void TMainForm::EditAtPrompt(const QAction* item, const OfferAt& offer, const ActAt& act) {
     edit::EditSession session(services_.api, state_.TargetPid, state_.Space);
     if (!session) {
         return;
@@ -23,13 +23,24 @@ void TMainForm::EditByMenu(const QAction* item, edit::TextForm form) {
     std::string answer = state_.Space.Hex(state_.ViewAddress);
     if (services_.dialogs.QueryText(caption, services_.texts.inputAddress, answer)) {
         const Address address = state_.Space.Parse(answer, state_.MinAppAddress());
-        std::string bytes = session.ReadText(address, edit::kMenuReadCount, form);
-        if (services_.dialogs.QueryText(caption, state_.Space.Hex(address), bytes)) {
-            session.WriteText(address, bytes, form);
+        std::string text = offer(session, address);
+        if (services_.dialogs.QueryText(caption, state_.Space.Hex(address), text)) {
+            act(session, address, text);
         }
     }
     session.Close();
     RefreshView();
+}
+
+void TMainForm::EditByMenu(const QAction* item, edit::TextForm form) {
+    EditAtPrompt(
+        item,
+        [form](edit::EditSession& session, Address address) {
+            return session.ReadText(address, edit::kMenuReadCount, form);
+        },
+        [form](edit::EditSession& session, Address address, const std::string& bytes) {
+            session.WriteText(address, bytes, form);
+        });
 }
 
 void TMainForm::miEditHexClick() {

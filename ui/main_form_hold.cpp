@@ -5,7 +5,6 @@
 
 #include "core/codecs.h"
 #include "edit/hold_rule.h"
-#include "edit/memory_edit.h"
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
 
@@ -13,18 +12,15 @@ namespace kova {
 
 void TMainForm::miHoldNumberClick() {
     // Asks as Edit Number does, and only where Edit Number could write.
-    edit::EditSession session(services_.api, state_.TargetPid, state_.Space);
-    if (!session) {
-        return;
-    }
-    const std::string caption = CaptionOf(miHoldNumber_);
-    std::string answer = state_.Space.Hex(state_.ViewAddress);
-    if (services_.dialogs.QueryText(caption, services_.texts.inputAddress, answer)) {
-        const Address address = state_.Space.Parse(answer, state_.MinAppAddress());
-        std::string typed = session.ReadNumber(address, state_.Number);
-        if (services_.dialogs.QueryText(caption, state_.Space.Hex(address), typed)) {
+    const NumberFormat format = state_.Number;
+    EditAtPrompt(
+        miHoldNumber_,
+        [format](edit::EditSession& session, Address address) {
+            return session.ReadNumber(address, format);
+        },
+        [this, format](edit::EditSession& session, Address address, const std::string& typed) {
             session.Close();
-            if (const auto rule = edit::ParseHoldRule(typed, state_.Number)) {
+            if (const auto rule = edit::ParseHoldRule(typed, format)) {
                 // Nothing is said when the first write fails: the list
                 // shows what is held.
                 holds_->Add(state_.TargetPid, address, *rule, std::string(TrimBlanks(typed)));
@@ -33,10 +29,7 @@ void TMainForm::miHoldNumberClick() {
             } else {
                 services_.dialogs.ShowNotice(services_.texts.invalidNumber, NoticeButtons::Ok);
             }
-        }
-    }
-    session.Close();
-    RefreshView();
+        });
 }
 
 void TMainForm::ShowHolds() {

@@ -82,22 +82,17 @@ void TMainForm::miNumberCheckClick() {
 }
 
 void TMainForm::miEditNumberClick() {
-    edit::EditSession session(services_.api, state_.TargetPid, state_.Space);
-    if (!session) {
-        return;
-    }
-    const std::string caption = CaptionOf(miEditNumber_);
-    std::string answer = state_.Space.Hex(state_.ViewAddress);
-    if (services_.dialogs.QueryText(caption, services_.texts.inputAddress, answer)) {
-        const Address address = state_.Space.Parse(answer, state_.MinAppAddress());
-        std::string value = session.ReadNumber(address, state_.Number);
-        if (services_.dialogs.QueryText(caption, state_.Space.Hex(address), value) &&
-            !session.WriteNumber(address, value, state_.Number)) {
-            services_.dialogs.ShowNotice(services_.texts.invalidNumber, NoticeButtons::Ok);
-        }
-    }
-    session.Close();
-    RefreshView();
+    const NumberFormat format = state_.Number;
+    EditAtPrompt(
+        miEditNumber_,
+        [format](edit::EditSession& session, Address address) {
+            return session.ReadNumber(address, format);
+        },
+        [this, format](edit::EditSession& session, Address address, const std::string& value) {
+            if (!session.WriteNumber(address, value, format)) {
+                services_.dialogs.ShowNotice(services_.texts.invalidNumber, NoticeButtons::Ok);
+            }
+        });
 }
 
 }  // namespace kova
