@@ -83,6 +83,7 @@ struct Program {
     void Step() {
         const std::int64_t now = Now();
         std::int32_t seen = value->load();
+        ++counters->polls;
         if (seen != stored) {
             ++counters->writes;
             Lower(counters->lowestWritten, seen);

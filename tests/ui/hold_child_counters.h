@@ -19,7 +19,8 @@ namespace kova::testing {
     Field lowest; /* the lowest and highest value the program found or stored */     \
     Field highest;                                                                   \
     Field protectedPage; /* 1 once the value's page is read-only */                  \
-    Field commands;      /* commands taken since the start: never reset */
+    Field commands;      /* commands taken since the start: never reset */           \
+    Field polls;         /* looks at the value since the start: never reset */
 
 struct HoldCounters {
     KOVA_HOLD_COUNTERS(std::atomic<std::int64_t>)

@@ -65,6 +65,18 @@ class HoldChild {
         EXPECT_EQ(::pread(memFd_, &value, 4, static_cast<off_t>(value_)), 4);
         return value;
     }
+    // Lets the window's event loop run until the child has taken count
+    // more looks at its value, each 10 ms of its own time: so long has it
+    // watched for writes, and any that came before the wait it has seen.
+    void WaitPolls(std::int64_t count) {
+        const std::int64_t until = Counts().polls + count;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Counts().polls >= until; }, kPatience));
+    }
+    // Lets the window run until the child has made count changes since its
+    // counters were reset.
+    void WaitSteps(std::int64_t count) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Counts().steps >= count; }, kPatience));
+    }
     // Tells a command and lets the window's event loop run until the child
     // has taken it.
     void Tell(const std::string& command) {
@@ -133,7 +145,7 @@ TEST_F(HoldProcessTest, AValueTheProcessLowersComesBackWithin200msOfEveryChange)
     child_.Tell("lower");
     WaitForAWrite(child_);
     child_.Tell("reset");
-    QTest::qWait(4000);
+    child_.WaitPolls(400);  // 4 s of the child's steps
     const HoldCounts seen = child_.Counts();
     // Measured by the child, on its own clock: what the machine's load did
     // to the window's timer shows as late waits.
@@ -154,48 +166,48 @@ TEST_F(HoldProcessTest, AValueTheProcessLowersComesBackWithin200msOfEveryChange)
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
 }
 
-TEST_F(HoldProcessTest, AtLeastLetsTheValueRiseAndStopsItFalling) {
-    child_.Tell("set 1000");
-    Hold(child_.value(), ">= 1000");
-    child_.Tell("raise");
-    child_.Tell("reset");
-    QTest::qWait(1000);
-    HoldCounts seen = child_.Counts();
-    EXPECT_EQ(seen.writes, 0) << "a rising value is left alone";
-    EXPECT_GE(seen.highest, kHeld + 30);
+// A bound lets the value move its own way and holds it from the other.
+TEST_F(HoldProcessTest, ABoundLetsTheValueMoveOneWayAndStopsItMovingTheOther) {
+    const struct {
+        const char* rule;
+        const char* allowed;  // the child's way the rule lets be
+        const char* stopped;  // the way it holds back
+        std::int32_t sign;    // of the allowed way
+    } cases[] = {{">= 1000", "raise", "lower", 1}, {"<= 1000", "lower", "raise", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        child_.Tell("stay");
+        child_.Tell("set 1000");
+        Hold(child_.value(), c.rule);
+        child_.Tell(c.allowed);
+        child_.Tell("reset");
+        child_.WaitSteps(30);
+        HoldCounts seen = child_.Counts();
+        EXPECT_EQ(seen.writes, 0) << "a value moving the allowed way is left alone";
+        if (c.sign > 0) {
+            EXPECT_GE(seen.highest, kHeld + 30);
+        } else {
+            EXPECT_LE(seen.lowest, kHeld - 30);
+        }
 
-    child_.Tell("lower");
-    WaitForAWrite(child_);
-    child_.Tell("reset");
-    QTest::qWait(1500);
-    seen = child_.Counts();
-    EXPECT_GE(seen.writes, 5);
-    EXPECT_EQ(seen.lowestWritten, kHeld);
-    EXPECT_EQ(seen.highestWritten, kHeld);
-    EXPECT_GE(seen.lowest, kHeld - 100) << "falling, it is held at 1000";
-    EXPECT_LE(seen.highest, kHeld);
-}
-
-TEST_F(HoldProcessTest, AtMostLetsTheValueFallAndStopsItRising) {
-    child_.Tell("set 1000");
-    Hold(child_.value(), "<= 1000");
-    child_.Tell("lower");
-    child_.Tell("reset");
-    QTest::qWait(1000);
-    HoldCounts seen = child_.Counts();
-    EXPECT_EQ(seen.writes, 0) << "a falling value is left alone";
-    EXPECT_LE(seen.lowest, kHeld - 30);
-
-    child_.Tell("raise");
-    WaitForAWrite(child_);
-    child_.Tell("reset");
-    QTest::qWait(1500);
-    seen = child_.Counts();
-    EXPECT_GE(seen.writes, 5);
-    EXPECT_EQ(seen.lowestWritten, kHeld);
-    EXPECT_EQ(seen.highestWritten, kHeld);
-    EXPECT_LE(seen.highest, kHeld + 100) << "rising, it is held at 1000";
-    EXPECT_GE(seen.lowest, kHeld);
+        child_.Tell(c.stopped);
+        WaitForAWrite(child_);
+        child_.Tell("reset");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return child_.Counts().writes >= 5; }, kPatience));
+        seen = child_.Counts();
+        EXPECT_EQ(seen.lowestWritten, kHeld);
+        EXPECT_EQ(seen.highestWritten, kHeld);
+        if (c.sign > 0) {
+            EXPECT_GE(seen.lowest, kHeld - 100) << "falling, it is held at 1000";
+            EXPECT_LE(seen.highest, kHeld);
+        } else {
+            EXPECT_LE(seen.highest, kHeld + 100) << "rising, it is held at 1000";
+            EXPECT_GE(seen.lowest, kHeld);
+        }
+        ASSERT_EQ(Listed().size(), 2);
+        List()->setCurrentRow(1);  // released for the next case
+        ASSERT_FALSE(Holding());
+    }
 }
 
 TEST_F(HoldProcessTest, ReleasingAHoldStopsItsWrites) {
@@ -207,7 +219,7 @@ TEST_F(HoldProcessTest, ReleasingAHoldStopsItsWrites) {
     List()->setCurrentRow(1);
     EXPECT_FALSE(Holding());
     child_.Tell("reset");
-    QTest::qWait(600);
+    child_.WaitSteps(20);
     const HoldCounts seen = child_.Counts();
     EXPECT_GE(seen.steps, 20);
     EXPECT_EQ(seen.writes, 0);
@@ -228,7 +240,7 @@ TEST_F(HoldProcessTest, ChoosingAnotherProcessReleasesEveryHold) {
     Choose(other);
     EXPECT_FALSE(Holding());
     child_.Tell("reset");
-    QTest::qWait(600);
+    child_.WaitSteps(20);
     EXPECT_GE(child_.Counts().steps, 20);
     EXPECT_EQ(child_.Counts().writes, 0);
     EXPECT_EQ(other.Counts().writes, 0);
@@ -242,11 +254,11 @@ TEST_F(HoldProcessTest, AHoldOnAPageMadeReadOnlyIsReleasedAndNothingIsSaid) {
     WaitForAWrite(child_);
     child_.Tell("protect");
     ASSERT_EQ(child_.Counts().protectedPage, 1);
-    QTest::qWait(50);  // the child sees a write that came just before
+    child_.WaitPolls(2);  // the child has seen any write that came before
     const std::int32_t before = child_.Value();
     const std::int64_t writes = child_.Counts().writes;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Holding(); }, kPatience)) << "released";
-    QTest::qWait(300);
+    child_.WaitPolls(30);
     EXPECT_EQ(child_.Value(), before) << "a read-only page is not written";
     EXPECT_EQ(child_.Counts().writes, writes);
     EXPECT_EQ(Listed(), QStringList{ToQt(codePage_, Texts().listCancel)});
