@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "target/linux_proc_stat.h"
 #include "target/linux_proc_text.h"
 #include "target/linux_process_names.h"
 
@@ -26,6 +27,11 @@ std::optional<std::vector<ProcessEntry>> ListProcesses(const std::string& procRo
     std::vector<ProcessEntry> entries;
     entries.reserve(pids.size());
     for (const ProcessId pid : pids) {
+        // The kernel's threads have no memory to show.
+        const std::optional<ProcStat> stat = ReadProcStat(procRoot, pid);
+        if (stat && (stat->flags & kKernelThreadFlag) != 0) {
+            continue;
+        }
         entries.push_back({pid, ReadProcessName(procRoot, pid)});
     }
     return entries;

@@ -10,8 +10,9 @@
 namespace kova::target {
 
 // The numeric entries of procRoot, ascending, each with its name
-// (ReadProcessName); a process that ends meanwhile keeps its entry with
-// what could still be read. None when procRoot cannot be listed.
+// (ReadProcessName), but the kernel's own threads; a process that ends
+// meanwhile keeps its entry with what could still be read. None when
+// procRoot cannot be listed.
 std::optional<std::vector<ProcessEntry>> ListProcesses(const std::string& procRoot);
 
 }  // namespace kova::target

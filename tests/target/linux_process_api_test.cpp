@@ -24,6 +24,7 @@
 #include "core/code_page.h"
 #include "target/scoped_handle.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/target/leaderless_layout.h"
 #include "tests/target/leaderless_process.h"
 #include "tools/demo_layout.h"
@@ -157,6 +158,29 @@ TEST(LinuxProcessApi, SnapshotNamesComeFromTheExecutableOrTheCommandName) {
     }
 }
 
+// A kernel thread has no memory of its own: the list leaves it out, by the
+// flag the kernel sets in its stat line, whatever its name says. A process
+// whose stat cannot be read is listed as before.
+TEST(LinuxProcessApi, SnapshotLeavesOutTheKernelsThreads) {
+    FakeProcRoot proc;
+    // Flags 0x208040 carry PF_KTHREAD (0x200000); 0x400100 does not.
+    proc.Write("2/stat", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 1 0 0 20 0 1 0 27 0\n");
+    proc.Write("2/comm", "kthreadd\n");
+    proc.Write("9/stat", "9 (kworker/0:1-events) I 2 0 0 0 -1 69238880 0 0 0 0 0 0 0 0 20 0 1 0\n");
+    proc.Write("9/comm", "kworker/0:1-events\n");
+    proc.Write("40/stat", "40 (a (kworker) 7) S 1 40 40 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0\n");
+    proc.Write("40/comm", "a (kworker) 7\n");
+    proc.Write("41/comm", "nostat\n");
+    proc.Write("sys/vm/mmap_min_addr", "4096\n");
+
+    LinuxProcessApi api(proc.path());
+    std::vector<ProcessId> listed;
+    for (const ProcessEntry& entry : Walk(api)) {
+        listed.push_back(entry.pid);
+    }
+    EXPECT_EQ(listed, (std::vector<ProcessId>{40, 41}));
+}
+
 // Under Wine every Windows program's executable is the loader, so the list
 // names it by the program: Wine leaves the program's path first on the
 // command line, after the loader's own while it starts. Anything else keeps
@@ -287,6 +311,18 @@ TEST(LinuxProcessApi, SnapshotOfTheRealSystemListsTheTargetAndItself) {
     }
     EXPECT_TRUE(sawTarget);
     EXPECT_TRUE(sawSelf);
+}
+
+TEST(LinuxProcessApi, SnapshotOfTheRealSystemLeavesOutTheKernelsThreads) {
+    // kthreadd is pid 2 wherever the kernel's threads are visible at all.
+    const std::vector<std::uint8_t> bytes = test::ReadFile("/proc/2/stat");
+    if (std::string(bytes.begin(), bytes.end()).find("(kthreadd)") == std::string::npos) {
+        GTEST_SKIP() << "no kernel threads visible here";
+    }
+    LinuxProcessApi api;
+    for (const ProcessEntry& entry : Walk(api)) {
+        EXPECT_NE(entry.pid, 2u) << entry.name;
+    }
 }
 
 TEST(LinuxProcessApi, AddressBoundsFollowMmapMinAddr) {
