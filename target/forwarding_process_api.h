@@ -32,6 +32,9 @@ class ForwardingProcessApi : public ProcessApi {
         return inner_.WriteProcessMemory(process, address, source);
     }
     void RefreshRegions(HANDLE process) override { inner_.RefreshRegions(process); }
+    std::optional<std::uint64_t> ProcessStartTime(ProcessId processId) override {
+        return inner_.ProcessStartTime(processId);
+    }
     std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override {
         return inner_.VirtualQueryEx(process, address);
     }

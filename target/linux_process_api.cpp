@@ -15,6 +15,7 @@
 #include "target/linux_address_bounds.h"
 #include "target/linux_maps.h"
 #include "target/linux_priority.h"
+#include "target/linux_proc_stat.h"
 #include "target/linux_proc_text.h"
 #include "target/linux_process_folders.h"
 #include "target/linux_process_snapshot.h"
@@ -440,6 +441,17 @@ AddressBounds LinuxProcessApi::ApplicationAddressBounds(ViewWidth width) {
 
 bool LinuxProcessApi::SetPriorityClass(std::uint32_t priorityClass) {
     return SetOwnPriorityClass(priorityClass);
+}
+
+std::optional<std::uint64_t> LinuxProcessApi::ProcessStartTime(ProcessId processId) {
+    if (processId == 0) {
+        return std::nullopt;
+    }
+    const std::optional<ProcStat> stat = ReadProcStat(procRoot_, processId);
+    if (!stat) {
+        return std::nullopt;
+    }
+    return stat->startTime;
 }
 
 bool LinuxProcessApi::HasProcessSnapshot() {

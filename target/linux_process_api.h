@@ -68,6 +68,7 @@ class LinuxProcessApi : public ProcessApi {
     // Always there: the numeric entries of /proc, ascending, each named by
     // its executable's file name; a Windows program under Wine, whose
     // executable is Wine's loader, by the file name of the program it runs.
+    std::optional<std::uint64_t> ProcessStartTime(ProcessId processId) override;
     bool HasProcessSnapshot() override;
     std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override;
 

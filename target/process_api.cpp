@@ -22,4 +22,8 @@ std::size_t ProcessApi::ReadScattered(HANDLE process, std::span<const ReadPiece>
 
 void ProcessApi::RefreshRegions(HANDLE) {}
 
+std::optional<std::uint64_t> ProcessApi::ProcessStartTime(ProcessId) {
+    return std::nullopt;
+}
+
 }  // namespace kova::target

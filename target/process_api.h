@@ -129,6 +129,12 @@ class ProcessApi {
     // call, as this one does.
     virtual void RefreshRegions(HANDLE process);
 
+    // When the process of that id started: a number that differs between
+    // two processes that had the id one after the other, so a choice of the
+    // same id can tell a new process from the old. None when it cannot be
+    // told, as this one never can.
+    virtual std::optional<std::uint64_t> ProcessStartTime(ProcessId processId);
+
     // The region holding address; none when the address lies above the
     // highest application address of the handle's space or the handle may
     // not query. No region reaches past that highest address.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,21 @@ TEST_F(RealPidReuse, AHandleReachesNothingOfTheNextProcessWithItsId) {
         GTEST_SKIP() << "cannot give a new process a chosen id here: " << second_->error();
     }
     ExpectReachesNothing(api_, handle.get(), pid_);
+}
+
+// A choice of the same id tells the new process from the old by when each
+// started, counted in the kernel's ticks.
+TEST_F(RealPidReuse, TheNextProcessWithItsIdStartedLater) {
+    const std::optional<std::uint64_t> first = api_.ProcessStartTime(pid_);
+    ASSERT_TRUE(first.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a few ticks
+    Reuse();
+    if (!reused_) {
+        GTEST_SKIP() << "cannot give a new process a chosen id here: " << second_->error();
+    }
+    const std::optional<std::uint64_t> second = api_.ProcessStartTime(pid_);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GT(*second, *first);
 }
 
 TEST_F(RealPidReuse, ALoadGoesOnIntoNothingWhenItsTargetIsReplacedPartWay) {

@@ -154,6 +154,7 @@ SimulatedProcess& SimulatedProcessApi::AddProcess(ProcessId pid, std::string nam
     // Not make_shared: the constructor is private to the friend.
     std::shared_ptr<SimulatedProcess> process(new SimulatedProcess(pid, std::move(name)));
     SimulatedProcess& added = *process;
+    added.started_ = ++processesAdded_;
     processes_.emplace(pid, std::move(process));
     return added;
 }
@@ -352,6 +353,15 @@ bool SimulatedProcessApi::SetPriorityClass(std::uint32_t priorityClass) {
     }
     lastPriorityClass_ = priorityClass;
     return true;
+}
+
+std::optional<std::uint64_t> SimulatedProcessApi::ProcessStartTime(ProcessId processId) {
+    const std::lock_guard lock(mutex_);
+    const auto found = processes_.find(processId);
+    if (found == processes_.end()) {
+        return std::nullopt;
+    }
+    return found->second->started_;
 }
 
 bool SimulatedProcessApi::HasProcessSnapshot() {

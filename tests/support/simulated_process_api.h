@@ -79,6 +79,7 @@ class SimulatedProcess {
 
     ProcessId pid_;
     std::string name_;
+    std::uint64_t started_ = 0;
     bool refuseOpen_ = false;
     std::vector<Region> regions_;  // sorted by base, disjoint
 };
@@ -141,6 +142,9 @@ class SimulatedProcessApi : public ProcessApi {
     AddressBounds ApplicationAddressBounds(ViewWidth width) override;
     bool SetPriorityClass(std::uint32_t priorityClass) override;
     bool HasProcessSnapshot() override;
+    // Counts the processes added: one added later under an old id has a
+    // later start.
+    std::optional<std::uint64_t> ProcessStartTime(ProcessId processId) override;
     // Every process, ascending by id.
     std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override;
 
@@ -169,6 +173,7 @@ class SimulatedProcessApi : public ProcessApi {
     Snapshot snapshot_ = Snapshot::Available;
     bool refusePriority_ = false;
     std::size_t totalOpens_ = 0;
+    std::uint64_t processesAdded_ = 0;
     std::optional<std::uint32_t> lastPriorityClass_;
     std::vector<std::string> callLog_;
 };

@@ -560,6 +560,14 @@ TEST_P(ProcessApiConformance, OnlyRunningProcessesOpen) {
     }
 }
 
+TEST_P(ProcessApiConformance, ARunningProcessTellsWhenItStartedAndAnExitedOneDoesNot) {
+    const std::optional<std::uint64_t> started = api().ProcessStartTime(backend_->TargetPid());
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(api().ProcessStartTime(backend_->TargetPid()), started) << "the same each time";
+    EXPECT_EQ(api().ProcessStartTime(backend_->ExitedPid()), std::nullopt);
+    EXPECT_EQ(api().ProcessStartTime(0), std::nullopt);
+}
+
 TEST_P(ProcessApiConformance, HandleToAnExitedProcessReachesNothing) {
     const HANDLE handle = Open(kAccessAll);
     ASSERT_NE(handle, kNoHandle);
