@@ -69,7 +69,6 @@ std::optional<std::string> QuoteModuleName(std::string_view name);
 // offsets in upper-case hex without leading zeros, a negative offset as
 // '-' and its magnitude, an offset of 0 left out. Empty when the module's
 // name cannot be written.
-std::string FormatAddressExpression(const AddressExpression& expression,
-                                    const AddressSpace& space);
+std::string FormatAddressExpression(const AddressExpression& expression, const AddressSpace& space);
 
 }  // namespace kova

@@ -26,6 +26,13 @@ std::span<const std::uint8_t> ProgramState::PatternBytes() const {
     return {Pattern->data(), n};
 }
 
+Address ProgramState::OfferedAddress() const {
+    if (Chosen && Chosen->process == TargetPid && Chosen->viewAddress == ViewAddress) {
+        return Chosen->address;
+    }
+    return ViewAddress;
+}
+
 std::span<std::uint8_t> ProgramState::PatternBuffer() {
     if (!Pattern) {
         return {};

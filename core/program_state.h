@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,9 +37,14 @@ struct ProgramState {
     bool WatchBusy = false;
     // Where the range search looks and what the file transfer moves.
     AddressRange SearchRange;
-    // The addresses the range search found, in the order found; a search
-    // with results listed narrows them instead of scanning the range.
-    std::vector<Address> Results;
+    // The result chosen last from the result list, with the process and
+    // the view address that choice set.
+    struct ChosenResult {
+        Address address = 0;
+        Address viewAddress = 0;
+        ProcessId process = kNoProcess;
+    };
+    std::optional<ChosenResult> Chosen;
     // The number settings: how numbers are read, written and shown, and
     // whether a number scan tries every address or only those that are a
     // multiple of the type's width.
@@ -46,6 +52,10 @@ struct ProgramState {
     bool EveryByte = false;
 
     Address MinAppAddress() const { return Space.Lowest(); }
+    // The address a prompt for one offers: the result chosen last while the
+    // view still shows its row (the view address that choice set, in the
+    // same process), else the view address.
+    Address OfferedAddress() const;
     Address MaxAppAddress() const { return Space.Highest(); }
 
     void AllocatePattern();

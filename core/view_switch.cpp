@@ -1,7 +1,5 @@
 #include "core/view_switch.h"
 
-#include <algorithm>
-
 namespace kova {
 
 bool SwitchView(ProgramState& state, ViewWidth wanted) {
@@ -10,7 +8,6 @@ bool SwitchView(ProgramState& state, ViewWidth wanted) {
     }
     state.Space = state.Views.Of(wanted);
     state.SearchRange = state.Space.Application();
-    std::erase_if(state.Results, [&](Address address) { return !state.Space.Names(address); });
     if (!state.Space.Names(state.ViewAddress)) {
         state.ViewAddress = state.Space.Lowest();
     }

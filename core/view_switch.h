@@ -16,8 +16,7 @@ constexpr ViewWidth ViewWidthForProcess(bool mapsAbove4GiB) {
 
 // Switches state to the view of the given width from state.Views: the search
 // range becomes the new view's application addresses, as Initialize sets
-// it; the results the new view cannot name are dropped and the others kept
-// in their order; the view's address stays where the new view can name it
+// it; the view's address stays where the new view can name it
 // and goes to its lowest application address otherwise. Switching to the
 // view that is on changes nothing. Gives whether the view changed.
 bool SwitchView(ProgramState& state, ViewWidth wanted);

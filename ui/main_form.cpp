@@ -11,8 +11,10 @@
 #include <QTimer>
 
 #include "core/range_text.h"
+#include "ui/hold_commands.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
+#include "ui/result_list_commands.h"
 #include "ui/window_size.h"
 
 namespace kova {
@@ -113,17 +115,11 @@ void TMainForm::CreateControls() {
     lbHeldNumbers_ = MakeOverlay(client_, "lbHeldNumbers");
     ConnectOverlay(lbProcess_, &TMainForm::lbProcessClick);
     ConnectOverlay(lbRegion_, &TMainForm::lbRegionClick);
-    ConnectOverlay(lbResults_, &TMainForm::lbResultsClick);
-    ConnectOverlay(lbHeldNumbers_, &TMainForm::lbHeldNumbersClick);
 
     tmWatch_ = new QTimer(this);
     tmWatch_->setObjectName("tmWatch");
     tmWatch_->setInterval(1000);
     connect(tmWatch_, &QTimer::timeout, this, &TMainForm::tmWatchTimer);
-    tmHold_ = new QTimer(this);
-    tmHold_->setObjectName("tmHold");
-    tmHold_->setInterval(100);
-    connect(tmHold_, &QTimer::timeout, this, &TMainForm::tmHoldTimer);
 
     client_->installEventFilter(this);
     for (QWidget* w : std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_,
@@ -163,6 +159,10 @@ QAction* TMainForm::AddItem(QMenu* menu, const char* name, const std::string& ca
     return action;
 }
 
+void TMainForm::Wire(QAction* item, std::function<void()> command) {
+    connect(item, &QAction::triggered, this, [command = std::move(command)] { command(); });
+}
+
 void TMainForm::AddSeparator(QMenu* menu, const char* name) {
     menu->addSeparator()->setObjectName(name);
 }
@@ -192,10 +192,10 @@ void TMainForm::CreateMenu() {
                             &TMainForm::miEditStringClick);
     miEditNumber_ = AddItem(edit, "miEditNumber", t.miEditNumber, QKeySequence("Ctrl+U"),
                             &TMainForm::miEditNumberClick);
-    miHoldNumber_ = AddItem(edit, "miHoldNumber", t.miHoldNumber, QKeySequence("Ctrl+K"),
-                            &TMainForm::miHoldNumberClick);
-    AddItem(edit, "miHeldNumbers", t.miHeldNumbers, QKeySequence("Ctrl+G"),
-            &TMainForm::miHeldNumbersClick);
+    miHoldNumber_ = AddItem(edit, "miHoldNumber", t.miHoldNumber, QKeySequence("Ctrl+K"));
+    Wire(miHoldNumber_, [this] { holds_->miHoldNumberClick(miHoldNumber_); });
+    Wire(AddItem(edit, "miHeldNumbers", t.miHeldNumbers, QKeySequence("Ctrl+G")),
+         [this] { holds_->miHeldNumbersClick(); });
 
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
     miJump_ = AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
@@ -207,18 +207,20 @@ void TMainForm::CreateMenu() {
     AddItem(search, "miSearchNext", t.miSearchNext, QKeySequence("F3"),
             &TMainForm::miSearchNextClick);
     AddSeparator(search, "miBar4");
-    AddItem(search, "miClearResults", t.miClearResults, QKeySequence("F5"),
-            &TMainForm::miClearResultsClick);
-    AddItem(search, "miShowResults", t.miShowResults, QKeySequence("F6"),
-            &TMainForm::miShowResultsClick);
+    Wire(AddItem(search, "miClearResults", t.miClearResults, QKeySequence("F5")),
+         [this] { results_->miClearResultsClick(); });
+    Wire(AddItem(search, "miShowResults", t.miShowResults, QKeySequence("F6")),
+         [this] { results_->miShowResultsClick(); });
     miRangeSearchHex_ = AddItem(search, "miRangeSearchHex", t.miRangeSearchHex, QKeySequence("F7"),
                                 &TMainForm::miRangeSearchHexClick);
     miRangeSearchString_ = AddItem(search, "miRangeSearchString", t.miRangeSearchString,
                                    QKeySequence("F8"), &TMainForm::miRangeSearchStringClick);
-    miRangeSearchNumber_ = AddItem(search, "miRangeSearchNumber", t.miRangeSearchNumber,
-                                   QKeySequence("F9"), &TMainForm::miRangeSearchNumberClick);
-    AddItem(search, "miUndoResults", t.miUndoResults, QKeySequence("Ctrl+Z"),
-            &TMainForm::miUndoResultsClick);
+    miRangeSearchNumber_ =
+        AddItem(search, "miRangeSearchNumber", t.miRangeSearchNumber, QKeySequence("F9"));
+    Wire(miRangeSearchNumber_,
+         [this] { results_->miRangeSearchNumberClick(miRangeSearchNumber_); });
+    Wire(AddItem(search, "miUndoResults", t.miUndoResults, QKeySequence("Ctrl+Z")),
+         [this] { results_->miUndoResultsClick(); });
 
     QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
     AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"), &TMainForm::miFontClick);
@@ -261,10 +263,11 @@ void TMainForm::FormCreate() {
     state_.Views = {target::ViewSpace(services_.api, ViewWidth::Bits32),
                     target::ViewSpace(services_.api, ViewWidth::Bits64)};
     state_.Space = state_.Views.narrow;
-    // Holds work in every view: their handle reaches the whole of a 64-bit
-    // process.
-    holds_.emplace(services_.api, state_.Views.wide);
-    miClearResultsClick();
+    results_ = new ResultListCommands(
+        Link(), lbResults_, [this](bool listed) { EnableNumberSettings(listed); }, this);
+    results_->setObjectName("results");
+    holds_ = new HoldCommands(Link(), lbHeldNumbers_, this);
+    holds_->setObjectName("holds");
     miInitializeClick();
 }
 
@@ -273,8 +276,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+WindowLink TMainForm::Link() {
+    return {services_, state_, [this] { RefreshView(); },
+            [this](OverlayList* list) { ShowOverlay(list); }, [this] { ShowTitleNow(); }};
+}
+
 void TMainForm::Shutdown() {
-    ReleaseHolds();
+    holds_->ReleaseAll();
     state_.ReleasePattern();
     // Posted, not immediate: events already waiting are still handled.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,

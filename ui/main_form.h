@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/code_page.h"
 #include "core/hex_view.h"
 #include "core/program_state.h"
-#include "edit/hold_set.h"
 #include "edit/memory_edit.h"
 #include "edit/text_form.h"
-#include "search/number_store.h"
-#include "target/process_api.h"
-#include "ui/app_title.h"
-#include "ui/dialogs.h"
+#include "ui/main_form_services.h"
 #include "ui/overlay_list.h"
-#include "ui/text_table.h"
+#include "ui/window_link.h"
 
 class QAction;
 class QKeyEvent;
@@ -38,25 +33,11 @@ class QTimer;
 
 namespace kova {
 
+class HoldCommands;
+class ResultListCommands;
+
 // The width of each of the two scroll bars beside the dump.
 inline constexpr int kScrollBarWidth = 16;
-
-// What the window works with; all owned by the caller and outliving it.
-struct MainFormServices {
-    target::ProcessApi& api;
-    Dialogs& dialogs;
-    ApplicationTitle& title;
-    const TextTable& texts;
-    const CodePage& codePage;
-    // Bounds of the id scan on this system: the highest id a process can
-    // have, and where given, the ids that exist now (ascending).
-    ProcessId highestProcessId = kAnyProcess;
-    std::function<std::vector<ProcessId>()> liveProcessIds;
-    // What paces the title bar's updates.
-    const Clock& clock = SteadyClock();
-    // Where number results go once they outgrow memory.
-    search::StoreSettings stores = {};
-};
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -93,7 +74,6 @@ class TMainForm : public QMainWindow {
     void miNumberTypeClick(QAction* chosen);
     void miNumberCheckClick();
     void miFontClick();
-    void miShowResultsClick();
     void miOpenProcessClick();
     void miOpenProcessNTClick();
     void lbProcessClick();
@@ -103,10 +83,6 @@ class TMainForm : public QMainWindow {
     void miEditHexClick();
     void miEditStringClick();
     void miEditNumberClick();
-    void miHoldNumberClick();
-    void miHeldNumbersClick();
-    void lbHeldNumbersClick();
-    void tmHoldTimer();
     void mmViewClick();
     void miSaveToFileClick();
     void miLoadFromFileClick();
@@ -115,11 +91,7 @@ class TMainForm : public QMainWindow {
     void miSearchNextClick();
     void miRangeSearchHexClick();
     void miRangeSearchStringClick();
-    void miRangeSearchNumberClick();
-    void miUndoResultsClick();
-    void lbResultsClick();
     void miQuitClick();
-    void miClearResultsClick();
     void miInitializeClick();
     void miNormalClick();
     void miIdleClick();
@@ -128,9 +100,8 @@ class TMainForm : public QMainWindow {
     void miHelpMeClick();
     void miAboutClick();
 
-    // The searches of those commands.
+    // The forward search of those commands.
     void SearchForward();
-    void RangeSearch();
 
     void CreateControls();
     // The window's size for one whole row of the view beside both bars.
@@ -149,42 +120,24 @@ class TMainForm : public QMainWindow {
     void CreateNumberMenu(QMenu* settings);
     QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
                      const QKeySequence& shortcut = {}, void (TMainForm::*handler)() = nullptr);
+    // Runs command when the item is chosen.
+    void Wire(QAction* item, std::function<void()> command);
     void AddSeparator(QMenu* menu, const char* name);
     QMenu* AddMenu(QWidget* parent, const char* name, const std::string& caption);
     void SetPriority(QAction* chosen, std::uint32_t priorityClass);
     void ConnectBar(QScrollBar* bar, void (TMainForm::*handler)(ScrollCode, int&));
     void OnBarAction(QScrollBar* bar, int action, void (TMainForm::*handler)(ScrollCode, int&));
     void ShowOverlay(OverlayList* list);
+    // What the command classes are lent of the window.
+    WindowLink Link();
     // The fixed first items of the lists.
     ListItem CancelItem() const;
     ListItem OtherItem() const;
     // Shows the search range in the Range menu.
     void ShowSearchRange();
-    // Fills the result list from the results: the state's addresses or the
-    // numbers of the last number pass.
-    void ShowResults();
-    // The list a pass left becomes the one shown; a first pass's list has
-    // nothing before it, a refine's the list it narrowed.
-    void TakeList(std::vector<Address> addresses, std::optional<search::NumberStore> numbers,
-                  bool firstPass);
-    // A byte-pattern refine of a number list: the results that hold the
-    // pattern, listed as addresses. False when the target did not open.
-    bool RefineNumbersByPattern(std::span<const std::uint8_t> pattern);
-    // Drops from the number list and the earlier lists what the view cannot
-    // name, after a switch (which drops it from the listed addresses).
-    void KeepResultsTheViewNames();
     // The number settings can change only while no number is listed.
-    void EnableNumberSettings();
+    void EnableNumberSettings(bool numbersListed);
     void ConnectOverlay(OverlayList* list, void (TMainForm::*handler)());
-    // The caption of a number type's menu item.
-    std::string TypeCaption(NumberType type) const;
-    // Fills the list of held numbers from the holds.
-    void ShowHolds();
-    // After holds came or went: the timer runs while any is held, and a
-    // shown list of them shows those left.
-    void HoldsChanged();
-    // Releases every hold, as choosing another process does.
-    void ReleaseHolds();
     void ShowApplicationTitle(const std::string& title);
     // Shows the application title at once, whatever the rate limit says.
     void ShowTitleNow();
@@ -194,36 +147,19 @@ class TMainForm : public QMainWindow {
     std::string CaptionOf(const QAction* item) const;
     std::vector<ListItem> ScanProcesses(ProcessId maxId);
     void EditByMenu(const QAction* item, edit::TextForm form);
-    // The dialogue of the menu edits, both prompts captioned with the item's
-    // caption: "Input Address" offering the view address, then the address
-    // as the prompt offering what offer reads there; on OK, act takes the
-    // answer. Nothing is asked when the target does not open; the view is
-    // redrawn after either prompt ends.
-    using OfferAt = std::function<std::string(edit::EditSession&, Address)>;
-    using ActAt = std::function<void(edit::EditSession&, Address, const std::string&)>;
-    void EditAtPrompt(const QAction* item, const OfferAt& offer, const ActAt& act);
     // Asks for a pattern, offering the current one; on OK converts the answer
     // into the pattern. Gives whether the user confirmed.
     bool AskPattern(const QAction* item, edit::TextForm form);
     void ShowSearchProgress(Address address);
+    // The target chosen from the process list: whether it is another
+    // process than the one before (another id, or the same id now held by
+    // a process started since).
+    bool IsNewTarget(ProcessId chosen);
 
     MainFormServices services_;
     ProgramState state_;
-    // The numbers the result list shows, when a number pass made it; the
-    // lists before it back to the first pass, for Undo Result(s).
-    struct ResultList {
-        std::vector<Address> addresses;
-        std::optional<search::NumberStore> numbers;
-    };
-    std::optional<search::NumberStore> numbers_;
-    std::vector<ResultList> earlierLists_;
-    std::string numberText_;  // the expression typed last
-    // The numbers held in the target: made once the views are known, at
-    // creation; released when another process is chosen or at the end.
-    std::optional<edit::HoldSet> holds_;
-    // When the holds were last written: a long search, which blocks the
-    // timer, gives them their turn from its progress when one is due.
-    RateLimit holdPace_{services_.clock, std::chrono::milliseconds(100)};
+    // When the target started, to tell it from a later process of its id.
+    std::optional<std::uint64_t> targetStart_;
     bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;
@@ -236,8 +172,6 @@ class TMainForm : public QMainWindow {
     OverlayList* lbResults_ = nullptr;
     OverlayList* lbHeldNumbers_ = nullptr;
     QTimer* tmWatch_ = nullptr;
-    // Writes the holds every 100 ms while any is held, Watch or not.
-    QTimer* tmHold_ = nullptr;
     QString caption_;
     std::filesystem::path lastLoadName_;  // the load dialog offers it again
     RateLimit titleLimit_{services_.clock, std::chrono::milliseconds(100)};
@@ -263,6 +197,10 @@ class TMainForm : public QMainWindow {
     QAction* miIdle_ = nullptr;
     QAction* miHigh_ = nullptr;
     QAction* miRealtime_ = nullptr;
+
+    // The commands of their own classes, which the window wires.
+    ResultListCommands* results_ = nullptr;
+    HoldCommands* holds_ = nullptr;
     QAction* miEditNumber_ = nullptr;
     QAction* miHoldNumber_ = nullptr;
     // The Number submenu: its type items in menu order, and its checks.

@@ -10,31 +10,15 @@
 #include "edit/memory_edit.h"
 #include "edit/range_transfer.h"
 #include "ui/main_form.h"
+#include "ui/menu_edit.h"
 #include "ui/qt_text.h"
 
 namespace kova {
 
-void TMainForm::EditAtPrompt(const QAction* item, const OfferAt& offer, const ActAt& act) {
-    edit::EditSession session(services_.api, state_.TargetPid, state_.Space);
-    if (!session) {
-        return;
-    }
-    const std::string caption = CaptionOf(item);
-    std::string answer = state_.Space.Hex(state_.ViewAddress);
-    if (services_.dialogs.QueryText(caption, services_.texts.inputAddress, answer)) {
-        const Address address = state_.Space.Parse(answer, state_.MinAppAddress());
-        std::string text = offer(session, address);
-        if (services_.dialogs.QueryText(caption, state_.Space.Hex(address), text)) {
-            act(session, address, text);
-        }
-    }
-    session.Close();
-    RefreshView();
-}
-
 void TMainForm::EditByMenu(const QAction* item, edit::TextForm form) {
+    WindowLink link = Link();
     EditAtPrompt(
-        item,
+        link, CaptionOf(item), state_.ViewAddress,
         [form](edit::EditSession& session, Address address) {
             return session.ReadText(address, edit::kMenuReadCount, form);
         },

@@ -6,6 +6,7 @@
 
 #include "edit/memory_edit.h"
 #include "ui/main_form.h"
+#include "ui/menu_edit.h"
 
 namespace kova {
 
@@ -29,15 +30,6 @@ constexpr std::array<TypeItem, 6> kTypeItems = {{
 }};
 
 }  // namespace
-
-std::string TMainForm::TypeCaption(NumberType type) const {
-    for (const TypeItem& item : kTypeItems) {
-        if (item.type == type) {
-            return services_.texts.*item.caption;
-        }
-    }
-    return {};
-}
 
 void TMainForm::CreateNumberMenu(QMenu* settings) {
     const TextTable& t = services_.texts;
@@ -81,10 +73,20 @@ void TMainForm::miNumberCheckClick() {
     state_.EveryByte = miEveryByte_->isChecked();
 }
 
+void TMainForm::EnableNumberSettings(bool numbersListed) {
+    for (QAction* item : miNumberTypes_) {
+        item->setEnabled(!numbersListed);
+    }
+    for (QAction* item : {miUnsigned_, miBigEndian_, miEveryByte_}) {
+        item->setEnabled(!numbersListed);
+    }
+}
+
 void TMainForm::miEditNumberClick() {
     const NumberFormat format = state_.Number;
+    WindowLink link = Link();
     EditAtPrompt(
-        miEditNumber_,
+        link, CaptionOf(miEditNumber_), state_.OfferedAddress(),
         [format](edit::EditSession& session, Address address) {
             return session.ReadNumber(address, format);
         },

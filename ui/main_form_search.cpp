@@ -1,4 +1,4 @@
-// The forward search from the view and the range search with its result list.
+// The forward search from the view, and the patterns the range searches take.
 #include <QListWidget>
 
 #include "core/codecs.h"
@@ -7,6 +7,7 @@
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
+#include "ui/result_list_commands.h"
 
 namespace kova {
 
@@ -28,10 +29,6 @@ bool TMainForm::AskPattern(const QAction* item, edit::TextForm form) {
 
 void TMainForm::ShowSearchProgress(Address address) {
     services_.title.Set(state_.Space.Hex(address));
-    // The search blocks the holds' timer; they take their turn here instead.
-    if (!holds_->Empty() && holdPace_.Wait().count() == 0) {
-        tmHoldTimer();
-    }
 }
 
 void TMainForm::miSearchHexClick() {
@@ -74,51 +71,14 @@ void TMainForm::SearchForward() {
 
 void TMainForm::miRangeSearchHexClick() {
     if (AskPattern(miRangeSearchHex_, edit::TextForm::Hex) && state_.PatternLength > 0) {
-        RangeSearch();
+        results_->RangeSearch(state_.PatternBytes());
     }
 }
 
 void TMainForm::miRangeSearchStringClick() {
     if (AskPattern(miRangeSearchString_, edit::TextForm::Display) && state_.PatternLength > 0) {
-        RangeSearch();
+        results_->RangeSearch(state_.PatternBytes());
     }
-}
-
-void TMainForm::RangeSearch() {
-    const auto pattern = state_.PatternBytes();
-    if (pattern.empty()) {
-        return;
-    }
-    if (state_.Results.empty() && !numbers_) {
-        const search::RangeSearchResult found = search::RangeSearchFirstPass(
-            services_.api, state_.TargetPid, state_.Space, state_.SearchRange, pattern,
-            [this](Address address) { ShowSearchProgress(address); });
-        if (!found.opened) {
-            return;
-        }
-        TakeList(found.results, std::nullopt, true);
-        if (found.tooManyAt) {
-            // Captioned with the address of the piece where the limit was
-            // reached, which the title bar shows for as long as the notice
-            // is open.
-            services_.title.Set(state_.Space.Hex(*found.tooManyAt));
-            ShowTitleNow();
-            services_.dialogs.ShowNotice(services_.texts.tooManyResults, NoticeButtons::Ok);
-        }
-    } else if (numbers_) {
-        if (!RefineNumbersByPattern(pattern)) {
-            return;
-        }
-    } else {
-        const search::RefineResult refined = search::RefineResults(
-            services_.api, state_.TargetPid, state_.Space, state_.Results, pattern);
-        if (!refined.opened) {
-            return;
-        }
-        TakeList(refined.kept, std::nullopt, false);
-    }
-    services_.title.Set("KOVA");
-    ShowOverlay(lbResults_);
 }
 
 }  // namespace kova

@@ -7,9 +7,11 @@
 #include "target/process_list.h"
 #include "target/region_list.h"
 #include "target/scoped_handle.h"
+#include "ui/hold_commands.h"
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
+#include "ui/result_list_commands.h"
 
 namespace kova {
 
@@ -93,14 +95,26 @@ std::optional<ViewWidth> TMainForm::ViewOfTarget() {
             .has_value());
 }
 
+bool TMainForm::IsNewTarget(ProcessId chosen) {
+    const std::optional<std::uint64_t> started = services_.api.ProcessStartTime(chosen);
+    // Where either start cannot be told, the id alone decides.
+    const bool same =
+        chosen == state_.TargetPid && (!started || !targetStart_ || *started == *targetStart_);
+    targetStart_ = started;
+    return !same;
+}
+
 void TMainForm::lbProcessClick() {
     if (lbProcess_->CurrentKind() == ItemKind::Entry) {
-        state_.TargetPid = lbProcess_->CurrentValue().toUInt();
-        // Holds belong to the process they were made in; choosing the same
-        // one again keeps them.
-        if (state_.TargetPid != holds_->Target()) {
-            ReleaseHolds();
+        const ProcessId chosen = lbProcess_->CurrentValue().toUInt();
+        // What was found and held belongs to the process it was found in;
+        // choosing the same one again keeps it.
+        if (IsNewTarget(chosen)) {
+            results_->ProcessChanged();
+            holds_->ReleaseAll();
+            state_.Chosen.reset();
         }
+        state_.TargetPid = chosen;
         SetCaption("KOVA " + lbProcess_->CurrentDetail().toByteArray().toStdString());
         if (const std::optional<ViewWidth> view = ViewOfTarget()) {
             ShowView(*view);

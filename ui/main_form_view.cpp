@@ -18,9 +18,11 @@
 #include "core/codecs.h"
 #include "core/view_switch.h"
 #include "target/scoped_handle.h"
+#include "ui/hold_commands.h"
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
+#include "ui/result_list_commands.h"
 
 namespace kova {
 
@@ -212,12 +214,9 @@ void TMainForm::ShowView(ViewWidth wanted) {
     sbViewHigh_->setRange(0, high.maximum);
     sbViewHigh_->setPageStep(high.pageStep);
     ShowSearchRange();
-    KeepResultsTheViewNames();
-    ShowResults();
+    results_->ViewChanged();
     // Holds stay in every view; their addresses take the view's digits.
-    if (!lbHeldNumbers_->isHidden()) {
-        ShowHolds();
-    }
+    holds_->ViewChanged();
     // A row of the 64-bit view is four characters longer: keep it whole.
     const QSize oneRow = OneRowSize();
     if (width() < oneRow.width()) {
@@ -260,6 +259,8 @@ void TMainForm::ShowOverlay(OverlayList* list) {
     // Nothing selected on showing, so that any click, also on the item that
     // was chosen last time, changes the selection and acts.
     list->ResetSelection();
+    // A list shown anew starts at its top, wherever the last one was left.
+    list->scrollToTop();
     list->show();
     list->raise();
     list->setFocus();
@@ -267,18 +268,6 @@ void TMainForm::ShowOverlay(OverlayList* list) {
 
 void TMainForm::ConnectOverlay(OverlayList* list, void (TMainForm::*handler)()) {
     connect(list, &QListWidget::currentRowChanged, this, [this, handler] { (this->*handler)(); });
-}
-
-void TMainForm::miShowResultsClick() {
-    ShowOverlay(lbResults_);
-}
-
-void TMainForm::lbResultsClick() {
-    if (lbResults_->CurrentKind() == ItemKind::Entry) {
-        state_.ViewAddress = lbResults_->CurrentValue().toULongLong();
-    }
-    RefreshView();
-    lbResults_->hide();
 }
 
 void TMainForm::ShowApplicationTitle(const std::string& title) {

@@ -26,22 +26,19 @@ struct SwitchCase {
     ViewWidth to;
     Address viewAddress;
     AddressRange range;
-    std::vector<Address> results;
     // Expected afterwards:
     bool changed;
     Address viewAddressAfter;
     AddressRange rangeAfter;
-    std::vector<Address> resultsAfter;
 };
 
 class ViewSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
-TEST_P(ViewSwitchTest, SetsRangeResultsAndViewAddressForTheNewView) {
+TEST_P(ViewSwitchTest, SetsRangeAndViewAddressForTheNewView) {
     const SwitchCase& c = GetParam();
     ProgramState state = StateIn(c.from);
     state.ViewAddress = c.viewAddress;
     state.SearchRange = c.range;
-    state.Results = c.results;
     state.PatternLength = 3;
 
     EXPECT_EQ(SwitchView(state, c.to), c.changed);
@@ -49,7 +46,6 @@ TEST_P(ViewSwitchTest, SetsRangeResultsAndViewAddressForTheNewView) {
     EXPECT_EQ(state.Space, state.Views.Of(c.to));
     EXPECT_EQ(state.ViewAddress, c.viewAddressAfter);
     EXPECT_EQ(state.SearchRange, c.rangeAfter);
-    EXPECT_EQ(state.Results, c.resultsAfter);
     EXPECT_EQ(state.PatternLength, 3) << "the pattern belongs to no view";
 }
 
@@ -60,81 +56,65 @@ INSTANTIATE_TEST_SUITE_P(
                                  ViewWidth::Bits64,
                                  0x10001000,
                                  {0x1000, 0x1FFF},
-                                 {0x10000800, 0xFFFFFFFF},
                                  true,
                                  0x10001000,
-                                 {0x10000, 0x7FFFFFFFEFFF},
-                                 {0x10000800, 0xFFFFFFFF}},
-                      SwitchCase{"NarrowingDropsWhatLiesAt4GiBOrAboveAndKeepsTheOrderOfTheRest",
+                                 {0x10000, 0x7FFFFFFFEFFF}},
+                      SwitchCase{"NarrowingInitialisesTheRangeAndKeepsAViewAddressBelow4GiB",
                                  ViewWidth::Bits64,
                                  ViewWidth::Bits32,
                                  0x10001000,
                                  {0x4B4F56410000, 0x4B4F56410FFF},
-                                 {0x10000800, 0x100000000, 0xFFFFFFFF, 0x4B4F56410000, 0x20000000},
                                  true,
                                  0x10001000,
-                                 {0x10000, 0xFFFFDFFF},
-                                 {0x10000800, 0xFFFFFFFF, 0x20000000}},
+                                 {0x10000, 0xFFFFDFFF}},
                       SwitchCase{"NarrowingFromAViewAddressAbove4GiBGoesToTheLowestAddress",
                                  ViewWidth::Bits64,
                                  ViewWidth::Bits32,
                                  0x4B4F56410000,
                                  {0x10000, 0x7FFFFFFFEFFF},
-                                 {},
                                  true,
                                  0x10000,
-                                 {0x10000, 0xFFFFDFFF},
-                                 {}},
+                                 {0x10000, 0xFFFFDFFF}},
                       SwitchCase{"TheLastRowOfThe32BitSpaceStaysInTheNarrowView",
                                  ViewWidth::Bits64,
                                  ViewWidth::Bits32,
                                  0xFFFFFFF0,
                                  {0x10000, 0x7FFFFFFFEFFF},
-                                 {},
                                  true,
                                  0xFFFFFFF0,
-                                 {0x10000, 0xFFFFDFFF},
-                                 {}},
+                                 {0x10000, 0xFFFFDFFF}},
                       SwitchCase{"TheFirstRowAbove4GiBDoesNot",
                                  ViewWidth::Bits64,
                                  ViewWidth::Bits32,
                                  0x100000000,
                                  {0x10000, 0x7FFFFFFFEFFF},
-                                 {},
                                  true,
                                  0x10000,
-                                 {0x10000, 0xFFFFDFFF},
-                                 {}},
+                                 {0x10000, 0xFFFFDFFF}},
                       SwitchCase{"SwitchingToTheViewThatIsOnChangesNothing",
                                  ViewWidth::Bits64,
                                  ViewWidth::Bits64,
                                  0x4B4F56410000,
                                  {0x2000, 0x1000},
-                                 {0x4B4F56410000},
                                  false,
                                  0x4B4F56410000,
-                                 {0x2000, 0x1000},
-                                 {0x4B4F56410000}},
+                                 {0x2000, 0x1000}},
                       SwitchCase{"NorInTheNarrowView",
                                  ViewWidth::Bits32,
                                  ViewWidth::Bits32,
                                  0x5A0,
                                  {0x1000, 0x1FFF},
-                                 {0x1000},
                                  false,
                                  0x5A0,
-                                 {0x1000, 0x1FFF},
-                                 {0x1000}}),
+                                 {0x1000, 0x1FFF}}),
     [](const auto& param) { return param.param.name; });
 
 TEST(ViewSwitch, ThereAndBackKeepsWhatTheNarrowViewNames) {
     ProgramState state = StateIn(ViewWidth::Bits32);
     state.ViewAddress = 0x10001000;
-    state.Results = {0x10000000, 0x10001000};
     ASSERT_TRUE(SwitchView(state, ViewWidth::Bits64));
     ASSERT_TRUE(SwitchView(state, ViewWidth::Bits32));
     EXPECT_EQ(state.ViewAddress, 0x10001000u);
-    EXPECT_EQ(state.Results, (std::vector<Address>{0x10000000, 0x10001000}));
     EXPECT_EQ(state.SearchRange, (AddressRange{0x10000, 0xFFFFDFFF}));
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
 #include "tests/ui/hold_child_counters.h"
+#include "ui/hold_commands.h"
 #include "ui/qt_text.h"
 
 namespace kova::testing {
@@ -122,7 +123,7 @@ class HoldProcessTest : public ::testing::Test {
         return ToQt(codePage_,
                     form_.State().Space.Hex(address) + "  " + rule + "  " + Texts().miBytes4);
     }
-    bool Holding() { return form_.findChild<QTimer*>("tmHold")->isActive(); }
+    bool Holding() { return form_.findChild<HoldCommands*>("holds")->Holding(); }
     // Lets the window run until the child has seen a write.
     void WaitForAWrite(HoldChild& child) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return child.Counts().writes > 0; }, kPatience));

@@ -1,7 +1,7 @@
 // Hold Number and Held Numbers through the window, on a simulated target
 // with scripted dialogs: the prompts, the forms a hold takes and those it
-// refuses, the list of holds and a choice from it, the timer that writes
-// them through the event loop, Watch or not, and what releases them: a
+// refuses, the list of holds and a choice from it, the rounds that write
+// them on a thread of their own, Watch or not, and what releases them: a
 // choice, another process, a write the target refuses, the target's end.
 #include <QAction>
 #include <QApplication>
@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/edit/hooked_process_api.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
+#include "ui/hold_commands.h"
 
 namespace kova::testing {
 namespace {
@@ -68,7 +70,7 @@ class HoldWindowTest : public ::testing::Test {
         Trigger(form_, "miHeldNumbers");
         return Items(List());
     }
-    QTimer* Timer() { return form_.findChild<QTimer*>("tmHold"); }
+    bool Holding() { return form_.findChild<HoldCommands*>("holds")->Holding(); }
     // Lets the event loop run until the value is there, or patience runs out.
     bool WaitFor(Address address, std::int32_t value) {
         return QTest::qWaitFor([&] { return Get(address) == value; }, kPatience);
@@ -94,7 +96,7 @@ TEST_F(HoldWindowTest, HoldNumberAsksAsEditNumberDoesAndHoldsWhatIsTyped) {
     EXPECT_EQ(prompts[1].prompt, "00500010");
     EXPECT_EQ(prompts[1].text, "1234") << "the value there in the type";
     EXPECT_EQ(Get(kData + 0x10), 2000) << "written at once";
-    EXPECT_TRUE(Timer()->isActive());
+    EXPECT_TRUE(Holding());
     EXPECT_FALSE(form_.findChild<QAction*>("miWatch")->isChecked());
 
     // The type, signedness and byte order go with the hold.
@@ -133,7 +135,7 @@ TEST_F(HoldWindowTest, AnythingButTheThreeFormsIsAnInvalidNumberAndHoldsNothing)
     }
     EXPECT_EQ(dialogs_.CallsOf<NoticeCall>().size(), 11u);
     EXPECT_EQ(Listed(), QStringList{"Cancel"});
-    EXPECT_FALSE(Timer()->isActive());
+    EXPECT_FALSE(Holding());
     EXPECT_EQ(Get(kData + 0x10), 0);
 
     // Cancel at either prompt holds nothing and asks nothing more.
@@ -152,7 +154,7 @@ TEST_F(HoldWindowTest, AnythingButTheThreeFormsIsAnInvalidNumberAndHoldsNothing)
     EXPECT_EQ(dialogs_.CallsOf<QueryCall>().size(), asked);
 }
 
-TEST_F(HoldWindowTest, TheTimerWritesTheHoldsThroughTheEventLoopWithoutWatch) {
+TEST_F(HoldWindowTest, TheRoundsWriteTheHoldsWithoutWatch) {
     Hold("500010", "100");
     Hold("500100", ">= 50");
     Hold("500200", "<= -50");
@@ -214,7 +216,7 @@ TEST_F(HoldWindowTest, ChoosingAHoldReleasesItRedrawsAndHidesTheList) {
     Listed();
     List()->setCurrentRow(1);
     EXPECT_EQ(Listed(), QStringList{"Cancel"});
-    EXPECT_FALSE(Timer()->isActive()) << "nothing held, nothing to write";
+    EXPECT_FALSE(Holding()) << "nothing held, nothing to write";
 }
 
 TEST_F(HoldWindowTest, ChoosingAnotherProcessReleasesEveryHoldAndTheSameOneKeepsThem) {
@@ -229,7 +231,7 @@ TEST_F(HoldWindowTest, ChoosingAnotherProcessReleasesEveryHoldAndTheSameOneKeeps
     List()->setCurrentRow(0);
     choose(kOtherPid);
     EXPECT_EQ(Listed(), QStringList{"Cancel"});
-    EXPECT_FALSE(Timer()->isActive());
+    EXPECT_FALSE(Holding());
     Set(kData + 0x10, 0);
     QTest::qWait(300);
     EXPECT_EQ(Get(kData + 0x10), 0);
@@ -244,7 +246,7 @@ TEST_F(HoldWindowTest, AHoldTheTargetNoLongerTakesIsReleasedSilently) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Items(List()).size() == 1; }, kPatience))
         << "the shown list loses it";
     EXPECT_EQ(Get(kData + 0x10), 0);
-    EXPECT_FALSE(Timer()->isActive());
+    EXPECT_FALSE(Holding());
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
 
     // A read-only page takes no hold at all.
@@ -259,7 +261,7 @@ TEST_F(HoldWindowTest, TheTargetEndingReleasesEveryHold) {
     Hold("500020", ">= 2");
     EXPECT_EQ(api_.OpenHandleCount(), 1u) << "the holds' own handle";
     api_.RemoveProcess(kPid);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Timer()->isActive(); }, kPatience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Holding(); }, kPatience));
     EXPECT_EQ(Listed(), QStringList{"Cancel"});
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
@@ -286,13 +288,13 @@ TEST_F(HoldWindowTest, HoldsStayInEitherViewAndTakeItsDigits) {
 TEST_F(HoldWindowTest, QuitReleasesTheHolds) {
     Hold("500010", "1");
     Trigger(form_, "miQuit");
-    EXPECT_FALSE(Timer()->isActive());
+    EXPECT_FALSE(Holding());
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
     QCoreApplication::processEvents();  // the queued end of the loop, with no loop to end
 }
 
-// A search blocks the event loop and with it the timer: the holds take their
-// turn from the search's progress whenever one is due.
+// A search blocks the event loop; the holds are written on a thread of
+// their own, so they go on while it runs.
 TEST(HoldDuringSearch, HoldsAreWrittenWhileASearchRuns) {
     target::SimulatedProcessApi simulated;
     auto& process = simulated.AddProcess(kPid, "game");
@@ -302,29 +304,32 @@ TEST(HoldDuringSearch, HoldsAreWrittenWhileASearchRuns) {
     ApplicationTitle title{"KOVA"};
     ScriptedDialogs dialogs{title};
     CodePage codePage{Texts().codePage};
-    ManualClock clock;
-    TMainForm form(SimulatedSystemServices(api, dialogs, title, codePage, clock));
+    TMainForm form(SimulatedSystemServices(api, dialogs, title, codePage));
     form.State().TargetPid = kPid;
     SetRange(form, dialogs, "500000", "5FFFFF");
     dialogs.AnswerQuery("500010");
     dialogs.AnswerQuery("77");
     Trigger(form, "miHoldNumber");
 
-    // Each read of the search finds the held byte, then the target clobbers
-    // it and time moves on past a round.
+    // At each of the search's reads the target clobbers the held byte, and
+    // the read waits, never the event loop, until the holds wrote it back.
+    const auto held = [&] { return process.Peek(kData + 0x10, 1) == ByteVector{77}; };
     int reads = 0;
     int found = 0;
     api.afterRead = [&] {
         ++reads;
-        found += process.Peek(kData + 0x10, 1) == ByteVector{77} ? 1 : 0;
         process.Poke(kData + 0x10, ByteVector{0});
-        clock.Advance(std::chrono::milliseconds(150));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
+        while (!held() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        found += held() ? 1 : 0;
     };
     dialogs.AnswerQuery("AA BB CC");
     Trigger(form, "miRangeSearchHex");
     api.afterRead = nullptr;
     ASSERT_GE(reads, 3) << "a search of several reads";
-    EXPECT_GE(found, reads - 1) << "written again between the reads";
+    EXPECT_EQ(found, reads) << "written again while the search waited at each read";
     EXPECT_TRUE(dialogs.AllAnswersUsed());
 }
 

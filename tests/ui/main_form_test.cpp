@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "tests/support/main_form_fixture.h"
+#include "ui/hold_commands.h"
 #include "ui/window_size.h"
 
 namespace kova::testing {
@@ -44,8 +45,7 @@ TEST_F(MainFormTest, StartsInTheDocumentedState) {
     }
     EXPECT_FALSE(Child<QTimer>("tmWatch")->isActive());
     EXPECT_EQ(Child<QTimer>("tmWatch")->interval(), 1000);
-    EXPECT_FALSE(Child<QTimer>("tmHold")->isActive()) << "nothing held";
-    EXPECT_EQ(Child<QTimer>("tmHold")->interval(), 100);
+    EXPECT_FALSE(Child<HoldCommands>("holds")->Holding()) << "nothing held";
     // Nothing checked but the number type that a start offers.
     for (QAction* action : form.findChildren<QAction*>()) {
         EXPECT_EQ(action->isChecked(), action->objectName() == "miBytes4")

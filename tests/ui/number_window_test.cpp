@@ -5,6 +5,8 @@
 // listed, and lists of both kinds narrowed by the other kind of search.
 #include <QAction>
 #include <QListWidget>
+#include <QScrollBar>
+#include <QTest>
 
 #include <filesystem>
 #include <string>
@@ -122,8 +124,11 @@ TEST_F(NumberWindowTest, AnUnknownValueIsFollowedByHowItChanges) {
     api_.FindProcess(kPid)->Poke(kData + 0x2F00, ByteVector{4});
     Search("- 5");
     EXPECT_EQ(Listed(), (QStringList{"Cancel", "00502F00  4"}));
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
     Search("!=");
     EXPECT_EQ(Listed(), QStringList{"Cancel"}) << "nothing changed since";
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices().back().message, "Not Found");
 }
 
 TEST_F(NumberWindowTest, MoreThanTwoThousandResultsEndWithHowManyMore) {
@@ -142,10 +147,34 @@ TEST_F(NumberWindowTest, MoreThanTwoThousandResultsEndWithHowManyMore) {
     EXPECT_TRUE(Notices().empty()) << "no limit: no Too Many Results";
 }
 
+// A list shown after a pass starts at its top, wherever the last one was
+// left: its first results are the ones in sight.
+TEST_F(NumberWindowTest, AListShownAnewStartsAtItsTop) {
+    form_.show();
+    SetRange(form_, dialogs_, "700000", "702FFF");
+    Search("0");
+    ASSERT_TRUE(List()->isVisible());
+    QScrollBar* bar = List()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "more results than the list shows at once";
+    QTest::keyClick(List(), Qt::Key_End);
+    ASSERT_TRUE(List()->isHidden()) << "End chose the last item";
+    for (const char* shown : {"miRangeSearchNumber", "miUndoResults", "miShowResults"}) {
+        SCOPED_TRACE(shown);
+        if (std::string_view(shown) == "miRangeSearchNumber") {
+            dialogs_.AnswerQuery("0");
+        }
+        Trigger(form_, shown);
+        ASSERT_TRUE(List()->isVisible());
+        EXPECT_EQ(bar->value(), 0);
+        QTest::keyClick(List(), Qt::Key_End);
+    }
+}
+
 TEST_F(NumberWindowTest, UndoGoesBackThroughEveryPassToTheFirst) {
     Search("1000");
     Set(kData + 0x10, 5);
     Search("1000");
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
     Search("!= 1000");
     EXPECT_EQ(Listed(), QStringList{"Cancel"});
     const QStringList afterFirst{"Cancel", "00500010  1000", "00500100  1000", "00502000  1000"};
@@ -164,6 +193,129 @@ TEST_F(NumberWindowTest, UndoGoesBackThroughEveryPassToTheFirst) {
     EXPECT_EQ(Listed(), afterFirst);
     Trigger(form_, "miClearResults");
     Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), QStringList{"Cancel"});
+}
+
+// A pass that keeps nothing says so: an empty list alone reads as a value
+// that is not there. The list it narrowed comes back with Undo, and the
+// next pass scans the range anew.
+TEST_F(NumberWindowTest, APassThatKeepsNothingSaysNotFound) {
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Search("123456");
+    ASSERT_EQ(Notices().size(), 1u) << "a first pass that finds nothing";
+    EXPECT_EQ(Notices()[0].message, "Not Found");
+    EXPECT_EQ(Notices()[0].caption, "KOVA") << "the title is back when it shows";
+    EXPECT_TRUE(List()->isHidden());
+
+    Search("1000");
+    ASSERT_EQ(Listed().size(), 4);
+    List()->setCurrentRow(0);
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Search("999");
+    ASSERT_EQ(Notices().size(), 2u) << "a refine that keeps nothing";
+    EXPECT_EQ(Notices()[1].message, "Not Found");
+    EXPECT_TRUE(List()->isHidden()) << "no empty list shown over the dump";
+    EXPECT_TRUE(Enabled("miBytes2")) << "nothing listed: the settings are free again";
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(),
+              (QStringList{"Cancel", "00500010  1000", "00500100  1000", "00502000  1000"}));
+
+    Trigger(form_, "miClearResults");
+    Search("1000");
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Search("999");
+    Set(kData + 0x10, 999);
+    Search("999");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500010  999"}))
+        << "after an empty pass the range is scanned anew";
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+// The prompts for a number's address offer the result chosen last, not the
+// start of its row that the view shows, for as long as the view stays at
+// that row; Edit Hex and Edit String offer the view address as ever.
+TEST_F(NumberWindowTest, NumberPromptsOfferTheResultChosenWhileTheViewShowsItsRow) {
+    // An unaligned result is where the difference shows: Every Byte finds
+    // the value across the page boundary at 00500FFE.
+    Trigger(form_, "miEveryByte");
+    Search("1000");
+    const QStringList listed = Listed();
+    const int unaligned = static_cast<int>(listed.indexOf("00500FFE  1000"));
+    ASSERT_GT(unaligned, 0) << listed.join(", ").toStdString();
+    List()->setCurrentRow(unaligned);
+    ASSERT_EQ(form_.State().ViewAddress, kData + 0xFF0) << "the view at the result's row";
+    struct Offer {
+        const char* item;
+        const char* offered;
+    };
+    const Offer offers[] = {
+        {"miEditNumber", "00500FFE"},
+        {"miHoldNumber", "00500FFE"},
+        {"miEditHex", "00500FF0"},
+        {"miEditString", "00500FF0"},
+    };
+    for (const Offer& offer : offers) {
+        SCOPED_TRACE(offer.item);
+        dialogs_.CancelQuery();
+        Trigger(form_, offer.item);
+        EXPECT_EQ(dialogs_.CallsOf<QueryCall>().back().text, offer.offered);
+    }
+
+    // Any other move of the view, and then the view address is offered.
+    auto* low = form_.findChild<QScrollBar*>("sbViewLow");
+    low->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    ASSERT_EQ(form_.State().ViewAddress, kData + 0x1000);
+    dialogs_.CancelQuery();
+    Trigger(form_, "miEditNumber");
+    EXPECT_EQ(dialogs_.CallsOf<QueryCall>().back().text, "00501000");
+    low->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    dialogs_.CancelQuery();
+    Trigger(form_, "miHoldNumber");
+    EXPECT_EQ(dialogs_.CallsOf<QueryCall>().back().text, "00500FFE") << "back at the result's row";
+
+    // Accepting the offer writes the value itself, not 14 bytes before it.
+    dialogs_.AnswerQuery("00500FFE");
+    dialogs_.AnswerQuery("4321");
+    Trigger(form_, "miEditNumber");
+    EXPECT_EQ(api_.FindProcess(kPid)->Peek(kData + 0xFFE, 4), (ByteVector{0xE1, 0x10, 0, 0}));
+    EXPECT_EQ(api_.FindProcess(kPid)->Peek(kData + 0xFF0, 2), (ByteVector{0x11, 0x11}));
+    EXPECT_TRUE(dialogs_.AllAnswersUsed());
+}
+
+// Another process's memory is not the one the lists were made of: choosing
+// it empties them and their Undo, as Clear Result(s) does. The same process
+// chosen again keeps them; a new process under the same id does not.
+TEST_F(NumberWindowTest, ChoosingAnotherProcessEmptiesTheNumberListsAndTheirUndo) {
+    constexpr ProcessId kOther = 0x43;
+    api_.AddProcess(kOther, "other")
+        .AddRegion(kData, 3 * 0x1000, target::PAGE_READWRITE, target::MEM_COMMIT, 0);
+    ChooseProcess(form_, kPid);
+    SetRange(form_, dialogs_, "500000", "6FFFFF");
+    Search("1000");
+    Set(kData + 0x10, 5);
+    Search("1000");
+    ChooseProcess(form_, kPid);
+    EXPECT_EQ(Listed().size(), 3) << "the same process keeps its lists";
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed().size(), 4);
+    List()->setCurrentRow(0);
+
+    ChooseProcess(form_, kOther);
+    EXPECT_EQ(Listed(), QStringList{"Cancel"});
+    EXPECT_TRUE(Enabled("miBytes2")) << "nothing listed: the settings are free again";
+    Trigger(form_, "miUndoResults");
+    EXPECT_EQ(Listed(), QStringList{"Cancel"}) << "nothing to go back to";
+    SetRange(form_, dialogs_, "500000", "6FFFFF");
+    api_.FindProcess(kOther)->Poke(kData + 0x20, ByteVector{0xE8, 0x03, 0, 0});
+    Search("1000");
+    EXPECT_EQ(Listed(), (QStringList{"Cancel", "00500020  1000"}))
+        << "the next pass is a first pass over the new process";
+
+    // The same id, now another process.
+    api_.RemoveProcess(kOther);
+    api_.AddProcess(kOther, "other")
+        .AddRegion(kData, 3 * 0x1000, target::PAGE_READWRITE, target::MEM_COMMIT, 0);
+    ChooseProcess(form_, kOther);
     EXPECT_EQ(Listed(), QStringList{"Cancel"});
 }
 
