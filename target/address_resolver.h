@@ -36,16 +36,26 @@ class AddressResolver {
                  std::span<const AddressExpression* const> expressions,
                  std::span<std::optional<Address>> out);
 
-    // The modules as last read; reads them first when none were.
+    // The modules as last read; reads them first when none were, or when
+    // they were read in another view.
     const ModuleTable& Modules(HANDLE process, const AddressSpace& view);
 
     // Another process: the modules read are forgotten.
     void Forget();
 
   private:
+    void ReadModules(HANDLE process, const AddressSpace& view);
+    // Where each expression's base and offset lead; gives whether a module
+    // was not found.
+    bool Bases(const AddressSpace& view, std::span<const AddressExpression* const> expressions,
+               std::span<std::optional<Address>> out) const;
+
     ProcessApi& api_;
     const Clock& clock_;
     std::optional<ModuleTable> modules_;
+    // The view the modules were read in: one read in the 32-bit view lacks
+    // what lies above 4 GiB.
+    std::optional<AddressSpace> readIn_;
     std::optional<Clock::Time> lastRead_;
     // Reused between calls.
     std::vector<ReadPiece> pieces_;

@@ -6,6 +6,7 @@
 // another base.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,17 @@ class ModuleTable {
     const std::vector<Module>& Modules() const { return modules_; }
 
   private:
+    // A range of a module, for the search by address.
+    struct Span {
+        AddressRange range;
+        std::size_t module;
+    };
+
     std::vector<Module> modules_;  // by base
+    // Indices of modules_ by name, then base; of the Windows images alone
+    // by name without case, then base.
+    std::vector<std::size_t> byName_, byFoldedName_;
+    std::vector<Span> spans_;  // by first address
 };
 
 // The address as `module+offset` where it lies in a module that its name
