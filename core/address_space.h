@@ -74,6 +74,9 @@ class AddressSpace {
     constexpr Address End() const { return SpaceEnd(width_); }
     // Address arithmetic of the view: modulo End().
     constexpr Address Wrap(Address address) const { return address & (End() - 1); }
+    // Bytes of a pointer of a process the view shows: 4 for a 32-bit one,
+    // 8 for a 64-bit one, each little-endian.
+    constexpr std::uint32_t PointerBytes() const { return width_ == ViewWidth::Bits32 ? 4 : 8; }
     // Whether the view can name the address.
     constexpr bool Names(Address address) const { return address < End(); }
 

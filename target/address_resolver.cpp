@@ -12,12 +12,6 @@ namespace {
 // regions at every refresh while it is missing.
 constexpr auto kRereadInterval = std::chrono::seconds(1);
 
-// A pointer of a process the view shows: 4 bytes for a 32-bit one, 8 for
-// a 64-bit one.
-std::uint32_t PointerBytes(const AddressSpace& view) {
-    return view.Width() == ViewWidth::Bits64 ? 8 : 4;
-}
-
 Address LittleEndian(std::span<const std::uint8_t> bytes) {
     Address value = 0;
     for (std::size_t k = bytes.size(); k > 0; --k) {
@@ -92,7 +86,7 @@ void AddressResolver::Resolve(HANDLE process, const AddressSpace& view,
             pending_.push_back(k);
         }
     }
-    const std::uint32_t width = PointerBytes(view);
+    const std::uint32_t width = view.PointerBytes();
     for (std::size_t level = 0; !pending_.empty(); ++level) {
         pieces_.clear();
         for (const std::size_t k : pending_) {
@@ -111,7 +105,9 @@ void AddressResolver::Resolve(HANDLE process, const AddressSpace& view,
             }
             const Address pointer =
                 LittleEndian(std::span<const std::uint8_t>(bytes_).subspan(i * width, width));
-            if (!view.Names(pointer)) {
+            // A pointer outside the application's addresses (null, above
+            // the user space) points at nothing a process can map.
+            if (pointer < view.Lowest() || pointer > view.Highest()) {
                 out[k].reset();
                 continue;
             }

@@ -7,7 +7,8 @@
 // A pointer is the view's width (8 bytes in the 64-bit view, 4 in the 32-bit
 // one), little-endian; arithmetic wraps as the view's does. An expression
 // does not resolve when its module is not mapped, a pointer cannot be read,
-// or its base or a pointer read is an address the view cannot name.
+// its base is an address the view cannot name, or a pointer read lies
+// outside the view's application addresses (a null pointer among them).
 #pragma once
 
 #include <optional>

@@ -92,7 +92,8 @@ class AddressResolverTest : public ::testing::Test {
         Put32(kGame + 0x1020, 0);                 // null
         Put32(kGame + 0x1030, kNoAccess + 0x10);  // into an inaccessible page
         Put32(kGame + 0x1040, kHeap32 + 0xFFFE);  // half a pointer before the end
-        Put32(kGame + 0x1050, 0xFFFFFF00);        // wraps past 4 GiB
+        Put32(kGame + 0x1050, 0xFFFFD000);        // wraps past 4 GiB with an offset
+        Put32(kGame + 0x1054, 0xFFFFFF00);        // above the highest application address
         // libchain.so+20 -> +18 -> +8, 8 bytes each.
         Put64(kLib + 0x20, kHeap64 + 0x100);
         Put64(kHeap64 + 0x118, kHeap64 + 0x200);
@@ -167,10 +168,13 @@ TEST_F(AddressResolverTest, ResolvesBasesOffsetsAndPointersInEitherView) {
         {"from a number", k64, Number(kLib, 0x20, {0x18, 8, 4}), kHeap64 + 0x304},
         {"down into the image", k64, Number(kLib + 0x40, 0, {0, 0}), 0x100000000 + kHeap32 + 0x100},
         {"a null pointer", k32, In("game.exe", 0x1020, {8, 0}), std::nullopt},
+        {"a null pointer last, with an offset", k32, In("game.exe", 0x1020, {8}), std::nullopt},
         {"a pointer into an inaccessible page", k32, In("game.exe", 0x1030, {0, 0}), std::nullopt},
         {"a pointer read in part", k32, In("game.exe", 0x1040, {0, 0}), std::nullopt},
         {"a pointer at a free address", k64, Number(0x20000, 0, {0}), std::nullopt},
-        {"a pointer wrapping past 4 GiB", k32, In("game.exe", 0x1050, {0x200}), 0x100},
+        {"a pointer wrapping past 4 GiB", k32, In("game.exe", 0x1050, {0x3100}), 0x100},
+        {"a pointer above the application's addresses", k32, In("game.exe", 0x1054, {0}),
+         std::nullopt},
         {"a pointer the 64-bit view cannot name", k64, In("libchain.so", 0x30, {0}), std::nullopt},
         {"even where its offset would take it back into the view", k64,
          In("libchain.so", 0x30, {0x800000000000}), std::nullopt},
