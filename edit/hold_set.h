@@ -1,6 +1,9 @@
-// Numbers held in one target: each at its address, in its format, by its
-// rule (hold_rule.h), written again on every round the caller runs (the
-// window's timer, every 100 ms) until released.
+// Numbers held in one target: each where its address expression points at
+// that round (a pointer entry's hold follows its pointers, never writing at
+// a stale address), in its format, by its rule (hold_rule.h), written again
+// on every round the caller runs (hold_runner.h: every 100 ms) until
+// released. A hold whose expression does not resolve at a round is left
+// alone that round and kept.
 //
 // One handle stays open on the target while anything is held, so that no
 // round can reach a process that took over the id after the target ended;
@@ -28,9 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "core/address_expression.h"
 #include "core/address_space.h"
 #include "core/process_id.h"
 #include "edit/hold_rule.h"
+#include "target/address_resolver.h"
 #include "target/process_api.h"
 #include "target/scoped_handle.h"
 
@@ -42,12 +47,15 @@ class HoldSet {
 
     struct Hold {
         Id id = 0;
-        Address address = 0;
+        AddressExpression where;
+        // Where the last round found it; none when it did not resolve.
+        std::optional<Address> address;
         HoldRule rule;
         std::string typed;  // the rule as typed, for the list of holds
     };
 
-    // The target is opened in space, where the holds' addresses lie.
+    // The target is opened in space, where the holds' addresses lie; their
+    // expressions resolve in space too until SetView says otherwise.
     HoldSet(target::ProcessApi& api, const AddressSpace& space);
     HoldSet(const HoldSet&) = delete;
     HoldSet& operator=(const HoldSet&) = delete;
@@ -58,6 +66,15 @@ class HoldSet {
     // more, when the target does not open or that first round of the hold
     // fails as a round would release it.
     bool Add(ProcessId processId, Address address, const HoldRule& rule, std::string typed);
+    // The same for the hold of that id, the caller's (a hold it had is
+    // replaced), where the expression points at each round.
+    bool Add(Id id, ProcessId processId, const AddressExpression& where, const HoldRule& rule,
+             std::string typed);
+
+    // The view whose pointers the expressions read (4 or 8 bytes), which
+    // must name where they point. A hold at a number stays where it is in
+    // every view.
+    void SetView(const AddressSpace& view);
 
     // Stops holding; false when the id is not held.
     bool Release(Id id);
@@ -94,9 +111,17 @@ class HoldSet {
     ProcessId processId_ = kNoProcess;
     std::vector<Hold> holds_;
     Id nextId_ = 1;
-    // Indices of holds_ by address, rebuilt when holds come or go.
+    // Resolves the holds' expressions where the round needs it: gives
+    // whether any moved since the last.
+    bool Resolve(const std::vector<std::size_t>& holds);
+
+    // Indices of holds_ by address, rebuilt when holds come or go, or move.
     std::vector<std::size_t> byAddress_;
     bool sorted_ = true;
+    AddressSpace view_;
+    target::AddressResolver resolver_;
+    std::vector<const AddressExpression*> expressions_;
+    std::vector<std::optional<Address>> resolved_;
     // The rounds' buffers, reused.
     std::vector<target::ReadPiece> pieces_;
     std::vector<std::uint8_t> readBytes_, whole_, writeBytes_;

@@ -49,11 +49,12 @@ void HoldCommands::ShowHolds() {
     const TextTable& texts = link_.services.texts;
     std::vector<ListItem> items{{ItemKind::Cancel, link_.QtText(texts.listCancel), {}, {}}};
     for (const edit::HoldSet::Hold& hold : holds_->Holds()) {
-        items.push_back({ItemKind::Entry,
-                         link_.QtText(link_.state.Space.Hex(hold.address) + "  " + hold.typed +
-                                      "  " + TypeCaption(texts, hold.rule.format.type)),
-                         QVariant::fromValue(static_cast<qulonglong>(hold.id)),
-                         {}});
+        items.push_back(
+            {ItemKind::Entry,
+             link_.QtText((hold.address ? link_.state.Space.Hex(*hold.address) : "????") + "  " +
+                          hold.typed + "  " + TypeCaption(texts, hold.rule.format.type)),
+             QVariant::fromValue(static_cast<qulonglong>(hold.id)),
+             {}});
     }
     list_->Fill(items);
 }

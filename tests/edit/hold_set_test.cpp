@@ -162,7 +162,7 @@ class HoldSetTest : public testing::Test {
     std::vector<Address> Held() const {
         std::vector<Address> addresses;
         for (const HoldSet::Hold& hold : holds_.Holds()) {
-            addresses.push_back(hold.address);
+            addresses.push_back(hold.address.value_or(0));
         }
         return addresses;
     }
@@ -404,6 +404,67 @@ TEST_F(HoldSetTest, NothingIsHeldWhereTheTargetDoesNotOpen) {
     EXPECT_FALSE(holds_.Add(0, kData, Rule("1"), "1"));
     EXPECT_TRUE(holds_.Empty());
     EXPECT_EQ(api_.OpenHandleCount(), 0u);
+}
+
+// A hold on a pointer entry writes where the pointer points at each round:
+// the target moves its object, and the next round follows it.
+TEST_F(HoldSetTest, AHoldThroughPointersWritesWherePointerPointsAtEachRound) {
+    constexpr Address kBase = kData;             // holds a pointer to an object
+    constexpr Address kFirst = kData + 0x100;    // the object, first here
+    constexpr Address kSecond = kData + 0x1800;  // then here
+    auto point = [&](Address object) {
+        ByteVector bytes(8, 0);
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(object >> (8 * i));
+        }
+        process_.Poke(kBase, bytes);
+    };
+    point(kFirst);
+    AddressExpression where;
+    where.number = kBase;
+    where.levels = {0x10};  // [base]+10
+    ASSERT_TRUE(holds_.Add(7, kPid, where, Rule("100"), "100"));
+    EXPECT_EQ(Get(kFirst + 0x10), 100);
+
+    point(kSecond);
+    Set(kFirst + 0x10, 5);
+    EXPECT_EQ(holds_.Apply(), 0u);
+    EXPECT_EQ(Get(kSecond + 0x10), 100) << "the new place";
+    EXPECT_EQ(Get(kFirst + 0x10), 5) << "never the stale one";
+    ASSERT_EQ(holds_.Holds().size(), 1u);
+    EXPECT_EQ(holds_.Holds()[0].address, kSecond + 0x10);
+
+    // A null pointer for a while: nothing is written, the hold stays.
+    point(0);
+    Set(kSecond + 0x10, 6);
+    EXPECT_EQ(holds_.Apply(), 0u);
+    EXPECT_EQ(Get(kSecond + 0x10), 6);
+    ASSERT_EQ(holds_.Holds().size(), 1u);
+    EXPECT_EQ(holds_.Holds()[0].address, std::nullopt);
+    point(kFirst);
+    holds_.Apply();
+    EXPECT_EQ(Get(kFirst + 0x10), 100) << "written again once it points somewhere";
+
+    // The 32-bit view reads 4-byte pointers: the low half of the same word.
+    holds_.SetView(target::ViewSpace(api_, ViewWidth::Bits32));
+    Set(kFirst + 0x10, 0);
+    holds_.Apply();
+    EXPECT_EQ(Get(kFirst + 0x10), 100);
+}
+
+TEST_F(HoldSetTest, TheCallersIdReplacesItsHoldAndAutomaticIdsStayClearOfIt) {
+    AddressExpression where;
+    where.number = kData;
+    where.plain = true;
+    ASSERT_TRUE(holds_.Add(40, kPid, where, Rule("1"), "1"));
+    where.number = kData + 4;
+    ASSERT_TRUE(holds_.Add(40, kPid, where, Rule("2"), "2"));
+    ASSERT_EQ(holds_.Holds().size(), 1u) << "replaced, not added";
+    EXPECT_EQ(holds_.Holds()[0].typed, "2");
+    EXPECT_EQ(Held(), (std::vector<Address>{kData + 4}));
+    ASSERT_TRUE(Add(kData + 8, "3"));
+    ASSERT_EQ(holds_.Holds().size(), 2u);
+    EXPECT_GT(holds_.Holds()[1].id, 40u);
 }
 
 }  // namespace
