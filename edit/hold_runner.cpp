@@ -30,6 +30,22 @@ bool HoldRunner::Add(ProcessId processId, Address address, const HoldRule& rule,
     return held;
 }
 
+bool HoldRunner::Add(HoldSet::Id id, ProcessId processId, const AddressExpression& where,
+                     const HoldRule& rule, std::string typed) {
+    bool held = false;
+    {
+        const std::lock_guard lock(mutex_);
+        held = set_.Add(id, processId, where, rule, std::move(typed));
+    }
+    wake_.notify_all();
+    return held;
+}
+
+void HoldRunner::SetView(const AddressSpace& view) {
+    const std::lock_guard lock(mutex_);
+    set_.SetView(view);
+}
+
 bool HoldRunner::Release(HoldSet::Id id) {
     const std::lock_guard lock(mutex_);
     return set_.Release(id);

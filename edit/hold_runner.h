@@ -37,6 +37,9 @@ class HoldRunner {
 
     // As HoldSet's, the first write made on the caller's thread.
     bool Add(ProcessId processId, Address address, const HoldRule& rule, std::string typed);
+    bool Add(HoldSet::Id id, ProcessId processId, const AddressExpression& where,
+             const HoldRule& rule, std::string typed);
+    void SetView(const AddressSpace& view);
     bool Release(HoldSet::Id id);
     void ReleaseAll();
 

@@ -55,14 +55,6 @@ std::string_view LastPart(std::string_view path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-// Must agree with QuoteModuleName (core/address_expression.h) on which
-// names an expression can write.
-bool Writable(std::string_view name) {
-    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte == '"' || byte < 0x20 || byte == 0x7F;
-    });
-}
 
 }  // namespace
 
@@ -180,7 +172,7 @@ const Module* ModuleTable::Holding(Address address) const {
 
 std::optional<AddressExpression> ModuleRelative(const ModuleTable& modules, Address address) {
     const Module* module = modules.Holding(address);
-    if (module == nullptr || !Writable(module->name) || modules.Find(module->name) != module) {
+    if (module == nullptr || !QuoteModuleName(module->name) || modules.Find(module->name) != module) {
         return std::nullopt;
     }
     AddressExpression expression;

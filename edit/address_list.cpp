@@ -1,0 +1,292 @@
+#include "edit/address_list.h"
+
+#include <algorithm>
+
+#include "core/codecs.h"
+#include "edit/hold_rule.h"
+#include "edit/memory_edit.h"
+#include "target/module_table.h"
+
+namespace kova::edit {
+
+AddressList::AddressList(target::ProcessApi& api, const ViewSpaces& views,
+                         std::function<void()> onHoldsReleased)
+    : api_(api),
+      view_(views.narrow),
+      resolver_(api),
+      holds_(api, views.wide, std::move(onHoldsReleased)) {
+    holds_.SetView(view_);
+}
+
+void AddressList::SetTarget(ProcessId processId) {
+    if (processId == processId_) {
+        return;
+    }
+    holds_.ReleaseAll();
+    handle_.reset();
+    resolver_.Forget();
+    processId_ = processId;
+}
+
+void AddressList::SetView(const AddressSpace& view) {
+    if (view == view_) {
+        return;
+    }
+    view_ = view;
+    handle_.reset();
+    holds_.SetView(view);
+}
+
+target::HANDLE AddressList::Handle() {
+    if (!handle_) {
+        handle_.emplace(api_, api_.OpenProcess(target::kAccessRead, processId_, view_));
+    }
+    // A refresh honours the protections of its moment, as every read does.
+    api_.RefreshRegions(handle_->get());
+    return handle_->get();
+}
+
+const AddressEntry* AddressList::Find(Id id) const {
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [id](const AddressEntry& entry) { return entry.id == id; });
+    return found == entries_.end() ? nullptr : &*found;
+}
+
+AddressEntry* AddressList::Entry(Id id) {
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [id](const AddressEntry& entry) { return entry.id == id; });
+    return found == entries_.end() ? nullptr : &*found;
+}
+
+std::string AddressList::Written(std::string_view text, const AddressExpression& expression,
+                                 AddressExpression& kept) {
+    kept = expression;
+    if (!expression.plain) {
+        return std::string(TrimBlanks(text));
+    }
+    // A place in a module is kept as the module's, which finds it again
+    // when the program starts at another base.
+    if (const target::HANDLE handle = Handle(); handle != target::kNoHandle) {
+        if (const auto relative =
+                target::ModuleRelative(resolver_.Modules(handle, view_), expression.number)) {
+            kept = *relative;
+            return FormatAddressExpression(kept, view_);
+        }
+    }
+    return view_.Hex(expression.number);
+}
+
+std::optional<AddressList::Id> AddressList::Add(std::string_view address, std::string description,
+                                                const NumberFormat& format) {
+    const std::optional<AddressExpression> parsed = ParseAddressExpression(address);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    AddressEntry entry;
+    entry.id = nextId_++;
+    entry.address = Written(address, *parsed, entry.expression);
+    entry.description = std::move(description);
+    entry.format = format;
+    entries_.push_back(std::move(entry));
+    return entries_.back().id;
+}
+
+bool AddressList::SetAddress(Id id, std::string_view address) {
+    AddressEntry* entry = Entry(id);
+    const std::optional<AddressExpression> parsed = ParseAddressExpression(address);
+    if (entry == nullptr || !parsed) {
+        return false;
+    }
+    entry->address = Written(address, *parsed, entry->expression);
+    if (IsHeld(id)) {
+        Hold(id, entry->rule);
+    }
+    return true;
+}
+
+void AddressList::SetDescription(Id id, std::string description) {
+    if (AddressEntry* entry = Entry(id)) {
+        entry->description = std::move(description);
+    }
+}
+
+void AddressList::Remove(std::span<const Id> ids) {
+    for (const Id id : ids) {
+        holds_.Release(id);
+    }
+    std::erase_if(entries_, [ids](const AddressEntry& entry) {
+        return std::find(ids.begin(), ids.end(), entry.id) != ids.end();
+    });
+}
+
+void AddressList::Replace(std::span<const TableEntry> table) {
+    // A table made for one program must not write into another: nothing
+    // of it is held until the user holds it.
+    holds_.ReleaseAll();
+    std::vector<AddressEntry> entries;
+    for (const TableEntry& row : table) {
+        const std::optional<AddressExpression> parsed = ParseAddressExpression(row.address);
+        if (!parsed) {
+            continue;
+        }
+        entries.push_back({nextId_++, row.description, row.address, *parsed, row.format, row.hold});
+    }
+    entries_ = std::move(entries);
+}
+
+std::vector<TableEntry> AddressList::Table() const {
+    std::vector<TableEntry> table;
+    table.reserve(entries_.size());
+    for (const AddressEntry& entry : entries_) {
+        table.push_back({entry.description, entry.address, entry.format, entry.rule});
+    }
+    return table;
+}
+
+std::vector<EntryState> AddressList::Read() {
+    std::vector<EntryState> states(entries_.size());
+    const target::HANDLE handle = Handle();
+    if (handle == target::kNoHandle || entries_.empty()) {
+        return states;
+    }
+    expressions_.clear();
+    for (const AddressEntry& entry : entries_) {
+        expressions_.push_back(&entry.expression);
+    }
+    resolved_.assign(entries_.size(), std::nullopt);
+    resolver_.Resolve(handle, view_, expressions_, resolved_);
+
+    // Every value in one read: a piece an entry that resolved.
+    pieces_.clear();
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        states[k].address = resolved_[k];
+        if (resolved_[k]) {
+            const auto width = static_cast<std::uint32_t>(entries_[k].format.Width());
+            pieces_.push_back({*resolved_[k], width});
+            total += width;
+        }
+    }
+    bytes_.resize(total);
+    whole_.resize(pieces_.size());
+    if (!pieces_.empty()) {
+        api_.ReadScattered(handle, pieces_, bytes_, whole_);
+    }
+    std::size_t piece = 0;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        if (!resolved_[k]) {
+            continue;
+        }
+        if (whole_[piece] != 0) {
+            states[k].value = LoadNumber(entries_[k].format, Bytes(bytes_).subspan(at));
+        }
+        at += pieces_[piece].count;
+        ++piece;
+    }
+    for (const HoldSet::Hold& hold : holds_.Holds()) {
+        for (std::size_t k = 0; k < entries_.size(); ++k) {
+            if (entries_[k].id == hold.id) {
+                states[k].held = hold.typed;
+            }
+        }
+    }
+    return states;
+}
+
+EntryState AddressList::Read(Id id) {
+    const std::vector<EntryState> states = Read();
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        if (entries_[k].id == id) {
+            return states[k];
+        }
+    }
+    return {};
+}
+
+AddressList::Outcome AddressList::WriteValue(Id id, std::string_view text) {
+    const AddressEntry* entry = Find(id);
+    if (entry == nullptr) {
+        return Outcome::Unknown;
+    }
+    const NumberFormat format = entry->format;
+    if (!ParseNumber(format, text)) {
+        return Outcome::Invalid;
+    }
+    const std::optional<Address> address = Read(id).address;
+    if (!address) {
+        return Outcome::Unresolved;
+    }
+    EditSession session(api_, processId_, view_);
+    if (!session) {
+        return Outcome::NotOpened;
+    }
+    session.WriteNumber(*address, text, format);
+    return Outcome::Done;
+}
+
+AddressList::Outcome AddressList::Hold(Id id, std::string_view rule) {
+    AddressEntry* entry = Entry(id);
+    if (entry == nullptr) {
+        return Outcome::Unknown;
+    }
+    const std::string typed(TrimBlanks(rule));
+    if (typed.empty()) {
+        Release(id);
+        return Outcome::Done;
+    }
+    const std::optional<HoldRule> parsed = ParseHoldRule(typed, entry->format);
+    if (!parsed) {
+        return Outcome::Invalid;
+    }
+    entry->rule = typed;
+    // Nothing is said when the first write fails: the list shows what is
+    // held.
+    return holds_.Add(id, processId_, entry->expression, *parsed, typed) ? Outcome::Done
+                                                                         : Outcome::NotOpened;
+}
+
+AddressList::Outcome AddressList::HoldAtValueNow(Id id) {
+    const AddressEntry* entry = Find(id);
+    if (entry == nullptr) {
+        return Outcome::Unknown;
+    }
+    const EntryState state = Read(id);
+    if (!state.address) {
+        return Outcome::Unresolved;
+    }
+    if (!state.value) {
+        return Outcome::NotOpened;
+    }
+    return Hold(id, FormatNumber(entry->format, *state.value));
+}
+
+bool AddressList::Release(Id id) {
+    return holds_.Release(id);
+}
+
+void AddressList::ReleaseAll() {
+    holds_.ReleaseAll();
+}
+
+bool AddressList::IsHeld(Id id) const {
+    const std::vector<HoldSet::Hold> holds = holds_.Holds();
+    return std::any_of(holds.begin(), holds.end(),
+                       [id](const HoldSet::Hold& hold) { return hold.id == id; });
+}
+
+std::vector<HoldSet::Hold> AddressList::Holds() const {
+    return holds_.Holds();
+}
+
+std::optional<AddressList::Id> AddressList::EntryAt(Address address, const NumberFormat& format) {
+    const std::vector<EntryState> states = Read();
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+        if (states[k].address == address && entries_[k].format == format) {
+            return entries_[k].id;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace kova::edit
