@@ -19,11 +19,13 @@ AddressList::AddressList(target::ProcessApi& api, const ViewSpaces& views,
 }
 
 void AddressList::SetTarget(ProcessId processId) {
-    if (processId == processId_) {
-        return;
+    if (processId != processId_) {
+        NewTarget(processId);
     }
+}
+
+void AddressList::NewTarget(ProcessId processId) {
     holds_.ReleaseAll();
-    handle_.reset();
     resolver_.Forget();
     processId_ = processId;
 }
@@ -33,17 +35,13 @@ void AddressList::SetView(const AddressSpace& view) {
         return;
     }
     view_ = view;
-    handle_.reset();
     holds_.SetView(view);
 }
 
-target::HANDLE AddressList::Handle() {
-    if (!handle_) {
-        handle_.emplace(api_, api_.OpenProcess(target::kAccessRead, processId_, view_));
-    }
-    // A refresh honours the protections of its moment, as every read does.
-    api_.RefreshRegions(handle_->get());
-    return handle_->get();
+target::ScopedHandle AddressList::Open() {
+    // Opened for each read and closed after it, as every operation on the
+    // target is; only the holds keep one.
+    return target::OpenTarget(api_, target::kAccessRead, processId_, view_);
 }
 
 const AddressEntry* AddressList::Find(Id id) const {
@@ -66,9 +64,9 @@ std::string AddressList::Written(std::string_view text, const AddressExpression&
     }
     // A place in a module is kept as the module's, which finds it again
     // when the program starts at another base.
-    if (const target::HANDLE handle = Handle(); handle != target::kNoHandle) {
+    if (const target::ScopedHandle handle = Open()) {
         if (const auto relative =
-                target::ModuleRelative(resolver_.Modules(handle, view_), expression.number)) {
+                target::ModuleRelative(resolver_.Modules(handle.get(), view_), expression.number)) {
             kept = *relative;
             return FormatAddressExpression(kept, view_);
         }
@@ -145,10 +143,14 @@ std::vector<TableEntry> AddressList::Table() const {
 
 std::vector<EntryState> AddressList::Read() {
     std::vector<EntryState> states(entries_.size());
-    const target::HANDLE handle = Handle();
-    if (handle == target::kNoHandle || entries_.empty()) {
+    if (entries_.empty()) {
         return states;
     }
+    const target::ScopedHandle opened = Open();
+    if (!opened) {
+        return states;
+    }
+    const target::HANDLE handle = opened.get();
     expressions_.clear();
     for (const AddressEntry& entry : entries_) {
         expressions_.push_back(&entry.expression);

@@ -75,6 +75,8 @@ class AddressList {
     // The process the entries are read in. Another one releases every hold
     // and forgets the modules read; the entries stay.
     void SetTarget(ProcessId processId);
+    // The same for a process that holds the id of the one before.
+    void NewTarget(ProcessId processId);
     ProcessId Target() const { return processId_; }
     // The view whose pointers the expressions read and which must name
     // their addresses.
@@ -129,8 +131,8 @@ class AddressList {
 
   private:
     AddressEntry* Entry(Id id);
-    // The read handle of the target in the view, opened when needed.
-    target::HANDLE Handle();
+    // The target, opened for reading in the view.
+    target::ScopedHandle Open();
     // The text a new entry keeps for the expression typed as text.
     std::string Written(std::string_view text, const AddressExpression& expression,
                         AddressExpression& kept);
@@ -138,7 +140,6 @@ class AddressList {
     target::ProcessApi& api_;
     AddressSpace view_;
     ProcessId processId_ = kNoProcess;
-    std::optional<target::ScopedHandle> handle_;
     target::AddressResolver resolver_;
     HoldRunner holds_;
     std::vector<AddressEntry> entries_;

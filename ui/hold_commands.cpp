@@ -3,24 +3,19 @@
 #include <QAction>
 
 #include "core/codecs.h"
-#include "edit/hold_rule.h"
+#include "edit/address_list.h"
+#include "ui/address_list_commands.h"
 #include "ui/menu_edit.h"
 #include "ui/number_captions.h"
 #include "ui/overlay_list.h"
 
 namespace kova {
 
-HoldCommands::HoldCommands(WindowLink link, OverlayList* list, QObject* parent)
-    : QObject(parent), link_(std::move(link)), list_(list) {
-    // A round that released holds tells the window's thread, which shows
-    // what is left.
-    holds_.emplace(link_.services.api, link_.state.Views.wide, [this] {
-        QMetaObject::invokeMethod(this, &HoldCommands::HoldsChanged, Qt::QueuedConnection);
-    });
+HoldCommands::HoldCommands(WindowLink link, OverlayList* list, AddressListCommands& addresses,
+                           QObject* parent)
+    : QObject(parent), link_(std::move(link)), list_(list), addresses_(addresses) {
     connect(list_, &QListWidget::currentRowChanged, this, [this] { lbHeldNumbersClick(); });
 }
-
-HoldCommands::~HoldCommands() = default;
 
 void HoldCommands::miHoldNumberClick(const QAction* item) {
     // Asks as Edit Number does, and only where Edit Number could write.
@@ -33,28 +28,32 @@ void HoldCommands::miHoldNumberClick(const QAction* item) {
         },
         [this, format](edit::EditSession& session, Address address, const std::string& typed) {
             session.Close();
-            if (const auto rule = edit::ParseHoldRule(typed, format)) {
-                // Nothing is said when the first write fails: the list
-                // shows what is held.
-                holds_->Add(link_.state.TargetPid, address, *rule, std::string(TrimBlanks(typed)));
-                HoldsChanged();
-            } else {
+            if (!addresses_.HoldAt(address, format, std::string(TrimBlanks(typed)))) {
                 link_.services.dialogs.ShowNotice(link_.services.texts.invalidNumber,
                                                   NoticeButtons::Ok);
             }
+            HoldsChanged();
         });
 }
 
 void HoldCommands::ShowHolds() {
     const TextTable& texts = link_.services.texts;
+    const AddressSpace& space = link_.state.Space;
+    edit::AddressList& addresses = addresses_.List();
     std::vector<ListItem> items{{ItemKind::Cancel, link_.QtText(texts.listCancel), {}, {}}};
-    for (const edit::HoldSet::Hold& hold : holds_->Holds()) {
-        items.push_back(
-            {ItemKind::Entry,
-             link_.QtText((hold.address ? link_.state.Space.Hex(*hold.address) : "????") + "  " +
-                          hold.typed + "  " + TypeCaption(texts, hold.rule.format.type)),
-             QVariant::fromValue(static_cast<qulonglong>(hold.id)),
-             {}});
+    for (const edit::HoldSet::Hold& hold : addresses.Holds()) {
+        // A number in the view's digits, as the holds have always been
+        // listed; an entry that names its place otherwise, as it does.
+        std::string where = hold.address ? space.Hex(*hold.address) : "????";
+        if (const edit::AddressEntry* entry = addresses.Find(hold.id);
+            entry != nullptr && !entry->expression.plain) {
+            where = link_.services.codePage.FromUtf8(entry->address) + " = " + where;
+        }
+        items.push_back({ItemKind::Entry,
+                         link_.QtText(where + "  " + hold.typed + "  " +
+                                      TypeCaption(texts, hold.rule.format.type)),
+                         QVariant::fromValue(static_cast<qulonglong>(hold.id)),
+                         {}});
     }
     list_->Fill(items);
 }
@@ -66,7 +65,8 @@ void HoldCommands::miHeldNumbersClick() {
 
 void HoldCommands::lbHeldNumbersClick() {
     if (list_->CurrentKind() == ItemKind::Entry) {
-        holds_->Release(list_->CurrentValue().toULongLong());
+        addresses_.List().Release(list_->CurrentValue().toULongLong());
+        addresses_.Changed();
     }
     link_.refreshView();
     list_->hide();
@@ -74,28 +74,13 @@ void HoldCommands::lbHeldNumbersClick() {
 }
 
 bool HoldCommands::Holding() const {
-    return !holds_->Empty();
+    return !addresses_.List().Holds().empty();
 }
 
 void HoldCommands::HoldsChanged() {
     if (!list_->isHidden()) {
         ShowHolds();
     }
-}
-
-void HoldCommands::ProcessChosen(ProcessId processId) {
-    if (processId != holds_->Target()) {
-        ReleaseAll();
-    }
-}
-
-void HoldCommands::ViewChanged() {
-    HoldsChanged();
-}
-
-void HoldCommands::ReleaseAll() {
-    holds_->ReleaseAll();
-    HoldsChanged();
 }
 
 }  // namespace kova

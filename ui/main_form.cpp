@@ -8,9 +8,12 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTimer>
 
 #include "core/range_text.h"
+#include "ui/address_list_commands.h"
+#include "ui/address_list_panel.h"
 #include "ui/hold_commands.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
@@ -91,7 +94,17 @@ void TMainForm::CreateControls() {
     lbCheck_->setObjectName("lbCheck");
     lbCheck_->hide();
 
-    mmView_ = new QPlainTextEdit(client_);
+    splitter_ = new QSplitter(Qt::Vertical, client_);
+    splitter_->setObjectName("spAddressList");
+    splitter_->setChildrenCollapsible(false);
+    dump_ = new QWidget(splitter_);
+    dump_->setObjectName("dump");
+    lvAddressList_ = new AddressListPanel(splitter_);
+    lvAddressList_->hide();
+    splitter_->setStretchFactor(0, 2);
+    splitter_->setStretchFactor(1, 1);
+
+    mmView_ = new QPlainTextEdit(dump_);
     mmView_->setObjectName("mmView");
     mmView_->setReadOnly(true);
     mmView_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -104,8 +117,8 @@ void TMainForm::CreateControls() {
     mmView_->document()->setDocumentMargin(2);
     mmView_->setUndoRedoEnabled(false);
 
-    sbViewLow_ = MakeViewBar(client_, "sbViewLow", kLowBar);
-    sbViewHigh_ = MakeViewBar(client_, "sbViewHigh", HighBarOf(state_.Space));
+    sbViewLow_ = MakeViewBar(dump_, "sbViewLow", kLowBar);
+    sbViewHigh_ = MakeViewBar(dump_, "sbViewHigh", HighBarOf(state_.Space));
     ConnectBar(sbViewLow_, &TMainForm::sbViewLowScroll);
     ConnectBar(sbViewHigh_, &TMainForm::sbViewHighScroll);
 
@@ -122,8 +135,10 @@ void TMainForm::CreateControls() {
     connect(tmWatch_, &QTimer::timeout, this, &TMainForm::tmWatchTimer);
 
     client_->installEventFilter(this);
-    for (QWidget* w : std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_,
-                                                      lbRegion_, lbResults_, lbHeldNumbers_}) {
+    dump_->installEventFilter(this);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_, lbRegion_,
+                                         lbResults_, lbHeldNumbers_, lvAddressList_}) {
         w->installEventFilter(this);
     }
     mmView_->viewport()->installEventFilter(this);
@@ -182,6 +197,12 @@ void TMainForm::CreateMenu() {
                               &TMainForm::miLoadFromFileClick);
     miSaveToFile_ = AddItem(file, "miSaveToFile", t.miSaveToFile, QKeySequence("Ctrl+S"),
                             &TMainForm::miSaveToFileClick);
+    QAction* openList =
+        AddItem(file, "miOpenAddressList", t.miOpenAddressList, QKeySequence("Ctrl+Shift+O"));
+    Wire(openList, [this, openList] { addresses_->miOpenAddressListClick(openList); });
+    QAction* saveList =
+        AddItem(file, "miSaveAddressList", t.miSaveAddressList, QKeySequence("Ctrl+Shift+S"));
+    Wire(saveList, [this, saveList] { addresses_->miSaveAddressListClick(saveList); });
     AddSeparator(file, "miBar2");
     AddItem(file, "miQuit", t.miQuit, QKeySequence("Ctrl+Q"), &TMainForm::miQuitClick);
 
@@ -196,6 +217,8 @@ void TMainForm::CreateMenu() {
     Wire(miHoldNumber_, [this] { holds_->miHoldNumberClick(miHoldNumber_); });
     Wire(AddItem(edit, "miHeldNumbers", t.miHeldNumbers, QKeySequence("Ctrl+G")),
          [this] { holds_->miHeldNumbersClick(); });
+    QAction* addAddress = AddItem(edit, "miAddAddress", t.miAddAddress, QKeySequence("Ctrl+M"));
+    Wire(addAddress, [this, addAddress] { addresses_->miAddAddressClick(addAddress); });
 
     QMenu* search = AddMenu(bar, "miSearch", t.miSearch);
     miJump_ = AddItem(search, "miJump", t.miJump, QKeySequence("Ctrl+J"), &TMainForm::miJumpClick);
@@ -243,6 +266,9 @@ void TMainForm::CreateMenu() {
     mi64BitView_ = AddItem(settings, "mi64BitView", t.mi64BitView, QKeySequence("Ctrl+D"),
                            &TMainForm::mi64BitViewClick);
     mi64BitView_->setCheckable(true);
+    miAddressList_ = AddItem(settings, "miAddressList", t.miAddressList, QKeySequence("Ctrl+B"));
+    miAddressList_->setCheckable(true);
+    Wire(miAddressList_, [this] { addresses_->miAddressListClick(); });
     CreateNumberMenu(settings);
 
     QMenu* help = AddMenu(bar, "miHelp", t.miHelp);
@@ -266,7 +292,12 @@ void TMainForm::FormCreate() {
     results_ = new ResultListCommands(
         Link(), lbResults_, [this](bool listed) { EnableNumberSettings(listed); }, this);
     results_->setObjectName("results");
-    holds_ = new HoldCommands(Link(), lbHeldNumbers_, this);
+    addresses_ = new AddressListCommands(
+        Link(), lvAddressList_, [this] { mmView_->setFocus(); }, [this] { holds_->HoldsChanged(); },
+        this);
+    addresses_->setObjectName("addresses");
+    addresses_->SetCheckItem(miAddressList_);
+    holds_ = new HoldCommands(Link(), lbHeldNumbers_, *addresses_, this);
     holds_->setObjectName("holds");
     miInitializeClick();
 }
@@ -282,7 +313,7 @@ WindowLink TMainForm::Link() {
 }
 
 void TMainForm::Shutdown() {
-    holds_->ReleaseAll();
+    addresses_->ReleaseAll();
     state_.ReleasePattern();
     // Posted, not immediate: events already waiting are still handled.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,

@@ -29,10 +29,13 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QScrollBar;
+class QSplitter;
 class QTimer;
 
 namespace kova {
 
+class AddressListCommands;
+class AddressListPanel;
 class HoldCommands;
 class ResultListCommands;
 
@@ -65,6 +68,9 @@ class TMainForm : public QMainWindow {
     // the lists' choices, the bars, the timer, a click into the dump.
     void FormCreate();
     void FormResize();
+    // Lays out the dump and its two bars in the space the address list
+    // leaves them, and redraws.
+    void LayoutDump();
     void Shutdown();
     void sbViewLowScroll(ScrollCode code, int& scrollPos);
     void sbViewHighScroll(ScrollCode code, int& scrollPos);
@@ -163,6 +169,10 @@ class TMainForm : public QMainWindow {
     bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;
+    QSplitter* splitter_ = nullptr;  // the dump above, the address list below
+    QWidget* dump_ = nullptr;        // the dump and its two bars
+    AddressListPanel* lvAddressList_ = nullptr;
+    bool splitShared_ = false;  // the splitter has shared the height once
     QLabel* lbCheck_ = nullptr;
     QPlainTextEdit* mmView_ = nullptr;
     QScrollBar* sbViewLow_ = nullptr;
@@ -193,6 +203,7 @@ class TMainForm : public QMainWindow {
     QAction* miFromTo_ = nullptr;
     QAction* miWatch_ = nullptr;
     QAction* mi64BitView_ = nullptr;
+    QAction* miAddressList_ = nullptr;
     QAction* miNormal_ = nullptr;
     QAction* miIdle_ = nullptr;
     QAction* miHigh_ = nullptr;
@@ -200,6 +211,7 @@ class TMainForm : public QMainWindow {
 
     // The commands of their own classes, which the window wires.
     ResultListCommands* results_ = nullptr;
+    AddressListCommands* addresses_ = nullptr;
     HoldCommands* holds_ = nullptr;
     QAction* miEditNumber_ = nullptr;
     QAction* miHoldNumber_ = nullptr;

@@ -7,6 +7,7 @@
 #include "target/process_list.h"
 #include "target/region_list.h"
 #include "target/scoped_handle.h"
+#include "ui/address_list_commands.h"
 #include "ui/hold_commands.h"
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
@@ -109,12 +110,16 @@ void TMainForm::lbProcessClick() {
         const ProcessId chosen = lbProcess_->CurrentValue().toUInt();
         // What was found and held belongs to the process it was found in;
         // choosing the same one again keeps it.
-        if (IsNewTarget(chosen)) {
+        const bool anew = IsNewTarget(chosen);
+        state_.TargetPid = chosen;
+        if (anew) {
             results_->ProcessChanged();
-            holds_->ReleaseAll();
+            // The entries stay and resolve in the new process; their holds
+            // go.
+            addresses_->ProcessChanged(chosen);
+            holds_->HoldsChanged();
             state_.Chosen.reset();
         }
-        state_.TargetPid = chosen;
         SetCaption("KOVA " + lbProcess_->CurrentDetail().toByteArray().toStdString());
         if (const std::optional<ViewWidth> view = ViewOfTarget()) {
             ShowView(*view);

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -18,6 +19,8 @@
 #include "core/codecs.h"
 #include "core/view_switch.h"
 #include "target/scoped_handle.h"
+#include "ui/address_list_commands.h"
+#include "ui/address_list_panel.h"
 #include "ui/hold_commands.h"
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
@@ -54,6 +57,30 @@ std::optional<ScrollCode> CodeOfAction(int action) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == client_ && event->type() == QEvent::Resize) {
         FormResize();
+    }
+    // The address list comes: the splitter shares the height at once, two
+    // thirds to the dump the first time.
+    if (watched == lvAddressList_ && event->type() == QEvent::Show) {
+        if (!splitShared_) {
+            const int h = client_->height();
+            splitter_->setSizes({h - h / 3, h / 3});
+            splitShared_ = true;
+        }
+        splitter_->refresh();
+    }
+    // The splitter gave the dump another height, or the address list went.
+    if ((watched == dump_ && event->type() == QEvent::Resize && !lvAddressList_->isHidden()) ||
+        (watched == lvAddressList_ && event->type() == QEvent::Hide)) {
+        LayoutDump();
+    }
+    // In the address list F2 edits the cell; every other key of the menu
+    // still reaches its command there.
+    if (watched == lvAddressList_ && event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
+            event->accept();
+            return true;
+        }
     }
     // Menu shortcuts win over the keys the view and the lists would take
     // for themselves (Ctrl+A, Ctrl+F, F1 ...), wherever the focus is.
@@ -105,12 +132,20 @@ void TMainForm::WheelOverView(const QWheelEvent& wheel) {
 void TMainForm::FormResize() {
     const int w = client_->width();
     const int h = client_->height();
-    mmView_->setGeometry(0, 0, w - 2 * kScrollBarWidth, h);
-    sbViewHigh_->setGeometry(w - kScrollBarWidth, 0, kScrollBarWidth, h);
-    sbViewLow_->setGeometry(w - 2 * kScrollBarWidth, 0, kScrollBarWidth, h);
+    splitter_->setGeometry(0, 0, w, h);
     for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_, lbHeldNumbers_}) {
         list->setGeometry(0, 0, w, h);
     }
+    LayoutDump();
+}
+
+void TMainForm::LayoutDump() {
+    // Hidden, the address list leaves the dump the whole client area.
+    const int w = client_->width();
+    const int h = lvAddressList_->isHidden() ? client_->height() : dump_->height();
+    mmView_->setGeometry(0, 0, w - 2 * kScrollBarWidth, h);
+    sbViewHigh_->setGeometry(w - kScrollBarWidth, 0, kScrollBarWidth, h);
+    sbViewLow_->setGeometry(w - 2 * kScrollBarWidth, 0, kScrollBarWidth, h);
     lbCheck_->adjustSize();
     state_.ViewByteCount = ViewByteCountFor(h, lbCheck_->height());
     RefreshView();
@@ -215,8 +250,9 @@ void TMainForm::ShowView(ViewWidth wanted) {
     sbViewHigh_->setPageStep(high.pageStep);
     ShowSearchRange();
     results_->ViewChanged();
+    addresses_->ViewChanged();
     // Holds stay in every view; their addresses take the view's digits.
-    holds_->ViewChanged();
+    holds_->HoldsChanged();
     // A row of the 64-bit view is four characters longer: keep it whole.
     const QSize oneRow = OneRowSize();
     if (width() < oneRow.width()) {

@@ -16,12 +16,14 @@ struct TextTable {
 
     // Window and menus.
     std::string windowCaption;
-    std::string miFile, miOpenProcess, miOpenProcessNT, miLoadFromFile, miSaveToFile, miQuit;
-    std::string miEdit, miEditHex, miEditString, miEditNumber, miHoldNumber, miHeldNumbers;
+    std::string miFile, miOpenProcess, miOpenProcessNT, miLoadFromFile, miSaveToFile,
+        miOpenAddressList, miSaveAddressList, miQuit;
+    std::string miEdit, miEditHex, miEditString, miEditNumber, miHoldNumber, miHeldNumbers,
+        miAddAddress;
     std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
         miShowResults, miRangeSearchHex, miRangeSearchString, miRangeSearchNumber, miUndoResults;
     std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,
-        miInitialize, miWatch, mi64BitView;
+        miInitialize, miWatch, mi64BitView, miAddressList;
     // The Number submenu: the six types in menu order, then the three checks.
     std::string miNumber;
     std::string miByte1, miBytes2, miBytes4, miBytes8, miFloat, miDouble;
@@ -36,6 +38,12 @@ struct TextTable {
     std::string fileFilter;    // "description|pattern|description|pattern"
     std::string sizeMismatch, overwrite, tooManyResults, notFound, notEnoughSpace;
     std::string invalidNumber, noEarlierValues;
+
+    // The address list: its columns, its prompt, its files and their
+    // notices ("%1" in entriesSkipped stands for how many).
+    std::string columnDescription, columnAddress, columnType, columnValue, columnHold;
+    std::string inputDescription, invalidAddress, invalidAddressList, entriesSkipped, notSaved;
+    std::string addressListFilter;  // as fileFilter
     // The last item of a number list that holds more than it shows: "%1"
     // stands for how many more.
     std::string moreResults;

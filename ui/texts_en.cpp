@@ -16,6 +16,8 @@ const TextTable& Texts() {
         t.miOpenProcessNT = "Open Process NT";
         t.miLoadFromFile = "Load From File";
         t.miSaveToFile = "Save To File";
+        t.miOpenAddressList = "Open Address List";
+        t.miSaveAddressList = "Save Address List";
         t.miQuit = "Quit";
         t.miEdit = "Edit";
         t.miEditHex = "Edit Hex";
@@ -23,6 +25,7 @@ const TextTable& Texts() {
         t.miEditNumber = "Edit Number";
         t.miHoldNumber = "Hold Number";
         t.miHeldNumbers = "Held Numbers";
+        t.miAddAddress = "Add Address";
         t.miSearch = "Search";
         t.miJump = "Jump";
         t.miSearchHex = "Search Hex";
@@ -45,6 +48,7 @@ const TextTable& Texts() {
         t.miInitialize = "Initialize";
         t.miWatch = "Watch";
         t.mi64BitView = "64-bit View";
+        t.miAddressList = "Address List";
         t.miNumber = "Number";
         t.miByte1 = "1 Byte";
         t.miBytes2 = "2 Bytes";
@@ -77,6 +81,19 @@ const TextTable& Texts() {
         t.notFound = "Not Found";
         t.invalidNumber = "Invalid Number";
         t.noEarlierValues = "No Earlier Values";
+        t.columnDescription = "Description";
+        t.columnAddress = "Address";
+        t.columnType = "Type";
+        t.columnValue = "Value";
+        t.columnHold = "Hold";
+        t.inputDescription = "Input Description";
+        t.invalidAddress = "Invalid Address";
+        t.invalidAddressList = "Invalid Address List";
+        t.entriesSkipped = "%1 Entries Skipped";
+        t.notSaved = "Not Saved";
+        t.addressListFilter =
+            "KOVA Address List (*.kovalist)|*.kovalist|"
+            "Cheat Engine Table (*.CT *.ct)|*.CT;*.ct|All Files (*)|*";
         t.moreResults = "(%1 more)";
         t.help = "Help me, please!";
         t.helpViews =

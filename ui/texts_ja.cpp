@@ -21,6 +21,8 @@ const TextTable& Texts() {
         t.miOpenProcessNT = s("プロセスを開く NT");
         t.miLoadFromFile = s("ファイルから読み込む");
         t.miSaveToFile = s("ファイルへ書き出す");
+        t.miOpenAddressList = s("アドレスリストを開く");
+        t.miSaveAddressList = s("アドレスリストを保存");
         t.miQuit = s("終了");
         t.miEdit = s("編集");
         t.miEditHex = s("16進数で編集");
@@ -28,6 +30,7 @@ const TextTable& Texts() {
         t.miEditNumber = s("数値で編集");
         t.miHoldNumber = s("数値を固定");
         t.miHeldNumbers = s("固定中の数値");
+        t.miAddAddress = s("アドレスを追加");
         t.miSearch = s("検索");
         t.miJump = s("ジャンプ");
         t.miSearchHex = s("16進数で検索");
@@ -50,6 +53,7 @@ const TextTable& Texts() {
         t.miInitialize = s("初期化");
         t.miWatch = s("監視");
         t.mi64BitView = s("64ビット表示");
+        t.miAddressList = s("アドレスリスト");
         t.miNumber = s("数値");
         t.miByte1 = s("1バイト");
         t.miBytes2 = s("2バイト");
@@ -82,6 +86,19 @@ const TextTable& Texts() {
         t.notFound = s("見つかりません");
         t.invalidNumber = s("数値が正しくありません");
         t.noEarlierValues = s("前回の値がありません");
+        t.columnDescription = s("説明");
+        t.columnAddress = s("アドレス");
+        t.columnType = s("型");
+        t.columnValue = s("値");
+        t.columnHold = s("固定");
+        t.inputDescription = s("説明を入力");
+        t.invalidAddress = s("アドレスが正しくありません");
+        t.invalidAddressList = s("アドレスリストが正しくありません");
+        t.entriesSkipped = s("%1 件を読み飛ばしました");
+        t.notSaved = s("保存できませんでした");
+        t.addressListFilter =
+            s("KOVA アドレスリスト (*.kovalist)|*.kovalist|"
+              "Cheat Engine テーブル (*.CT *.ct)|*.CT;*.ct|全てのファイル (*)|*");
         t.moreResults = s("(他 %1 件)");
         t.help = s("助けて!");
         t.helpViews =

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTableView>
 
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
@@ -24,6 +25,39 @@ struct Expected {
         *cancel, *other, *system, *filter, *sizeMismatch, *overwrite, *tooMany, *notFound, *help,
         *helpViews, *about1, *about2, *invalidNumber, *noEarlierValues, *inputNumber, *moreResults;
 };
+
+// The address list's texts.
+struct ExpectedList {
+    const char* columns[5];
+    const char *inputDescription, *invalidAddress, *invalidAddressList, *entriesSkipped, *notSaved,
+        *filter, *typeUnsignedBigEndian;
+};
+
+#ifdef KOVA_EXPECT_JA
+const ExpectedList kList = {
+    {"説明", "アドレス", "型", "値", "固定"},
+    "説明を入力",
+    "アドレスが正しくありません",
+    "アドレスリストが正しくありません",
+    "%1 件を読み飛ばしました",
+    "保存できませんでした",
+    "KOVA アドレスリスト (*.kovalist)|*.kovalist|"
+    "Cheat Engine テーブル (*.CT *.ct)|*.CT;*.ct|全てのファイル (*)|*",
+    "2バイト 符号なし ビッグエンディアン",
+};
+#else
+const ExpectedList kList = {
+    {"Description", "Address", "Type", "Value", "Hold"},
+    "Input Description",
+    "Invalid Address",
+    "Invalid Address List",
+    "%1 Entries Skipped",
+    "Not Saved",
+    "KOVA Address List (*.kovalist)|*.kovalist|"
+    "Cheat Engine Table (*.CT *.ct)|*.CT;*.ct|All Files (*)|*",
+    "2 Bytes Unsigned Big Endian",
+};
+#endif
 
 #ifdef KOVA_EXPECT_JA
 const Expected kExpected = {
@@ -75,7 +109,11 @@ const Expected kExpected = {
      {"miBigEndian", "ビッグエンディアン"},
      {"miEveryByte", "全バイト位置"},
      {"miRangeSearchNumber", "数値で範囲内検索"},
-     {"miUndoResults", "結果を元に戻す"}},
+     {"miUndoResults", "結果を元に戻す"},
+     {"miOpenAddressList", "アドレスリストを開く"},
+     {"miSaveAddressList", "アドレスリストを保存"},
+     {"miAddAddress", "アドレスを追加"},
+     {"miAddressList", "アドレスリスト"}},
     "アドレスを入力",
     "最大プロセスIDを入力",
     "16進数を入力",
@@ -151,7 +189,11 @@ const Expected kExpected = {
      {"miBigEndian", "Big Endian"},
      {"miEveryByte", "Every Byte"},
      {"miRangeSearchNumber", "Range Search Number"},
-     {"miUndoResults", "Undo Result(s)"}},
+     {"miUndoResults", "Undo Result(s)"},
+     {"miOpenAddressList", "Open Address List"},
+     {"miSaveAddressList", "Save Address List"},
+     {"miAddAddress", "Add Address"},
+     {"miAddressList", "Address List"}},
     "Input Address",
     "Input Max Process ID",
     "Input Hex",
@@ -320,6 +362,49 @@ TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
         SCOPED_TRACE(expected);
         EXPECT_EQ(shown, Bytes(expected));
     }
+}
+
+TEST_F(BuildTextsTest, TheAddressListShowsTheBuildsTexts) {
+    const TextTable& t = Texts();
+    const std::pair<const std::string&, const char*> rows[] = {
+        {t.columnDescription, kList.columns[0]},  {t.columnAddress, kList.columns[1]},
+        {t.columnType, kList.columns[2]},         {t.columnValue, kList.columns[3]},
+        {t.columnHold, kList.columns[4]},         {t.inputDescription, kList.inputDescription},
+        {t.invalidAddress, kList.invalidAddress}, {t.invalidAddressList, kList.invalidAddressList},
+        {t.entriesSkipped, kList.entriesSkipped}, {t.notSaved, kList.notSaved},
+        {t.addressListFilter, kList.filter},
+    };
+    for (const auto& [shown, expected] : rows) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(shown, Bytes(expected));
+    }
+
+    // The panel's headers and a type as it shows them, and the prompts of
+    // Add Address with the notice of what does not parse.
+    api_.AddProcess(0x20, "p").AddRegion(0x00400000, 0x1000, target::PAGE_READWRITE);
+    Form().State().TargetPid = 0x20;
+    Trigger(Form(), "miBytes2");
+    Trigger(Form(), "miUnsigned");
+    Trigger(Form(), "miBigEndian");
+    dialogs_.AnswerQuery("400010");
+    dialogs_.AnswerQuery("");
+    Trigger(Form(), "miAddAddress");
+    dialogs_.AnswerQuery("[400010");
+    dialogs_.AnswerNotice(NoticeAnswer::Ok);
+    Trigger(Form(), "miAddAddress");
+    const auto prompts = dialogs_.CallsOf<QueryCall>();
+    ASSERT_EQ(prompts.size(), 3u);
+    EXPECT_EQ(prompts[1].prompt, Bytes(kList.inputDescription));
+    ASSERT_EQ(dialogs_.CallsOf<NoticeCall>().size(), 1u);
+    EXPECT_EQ(dialogs_.CallsOf<NoticeCall>()[0].message, Bytes(kList.invalidAddress));
+    auto* panel = Form().findChild<QTableView*>("lvAddressList");
+    ASSERT_NE(panel, nullptr);
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(Shown(panel->model()->headerData(column, Qt::Horizontal).toString()),
+                  Bytes(kList.columns[column]));
+    }
+    EXPECT_EQ(Shown(panel->model()->index(0, 2).data().toString()),
+              Bytes(kList.typeUnsignedBigEndian));
 }
 
 TEST_F(BuildTextsTest, TheWindowFontResolvesAndSetsTheRowHeight) {
