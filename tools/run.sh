@@ -9,7 +9,8 @@
 # KOVA_PROGRAM=kova-ja picks the Japanese build. KOVA_VIEW=64 makes the
 # scripted look one at the demo target's pages above 4 GiB, in the 64-bit
 # view the demo target opens in; by default the look switches to the 32-bit
-# view.
+# view. KOVA_VIEW=list adds three of the demo target's places to the
+# address list and holds one, in the 64-bit view.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,15 +71,53 @@ press() {
     xdotool key "$1"
     sleep 0.5
 }
+# Types an answer into the prompt that is open: KOVA's one visible window
+# besides the main one.
+answer() {
+    local prompt=""
+    for _ in $(seq 50); do
+        prompt=$(xdotool search --all --onlyvisible --pid "$kova_pid" --name '' |
+            grep -vx "$window" | tail -n 1 || true)
+        [[ -n $prompt ]] && break
+        sleep 0.1
+    done
+    xdotool windowfocus --sync "$prompt" 2>/dev/null || true
+    sleep 0.3
+    xdotool key ctrl+a BackSpace
+    xdotool type --delay 50 "$1"
+    xdotool key Return
+    sleep 0.7
+}
 press ctrl+n
-prompt=$(xdotool search --all --sync --onlyvisible --pid "$kova_pid" --name 'NT$' | head -n 1)
-xdotool windowfocus --sync "$prompt" 2>/dev/null || true
+answer "$(printf '%X' "$demo_pid")"
 sleep 0.3
-xdotool type --delay 50 "$(printf '%X' "$demo_pid")"
-xdotool key Return
-sleep 1
 press End
-if [[ $view == 64 ]]; then
+if [[ $view == list ]]; then
+    # Add Address (Ctrl+M) asks for the address, then a description; the
+    # demo target's image is a module, kept by its name, in quotes as a
+    # name with a '-' must be.
+    add_address() {
+        press ctrl+m
+        answer "$1"
+        answer "$2"
+    }
+    add_address 10001800 'Counter, once a second'
+    add_address '"kova-demo-target"+40' 'In the image'
+    add_address 4B4F56410010 'Held at 7'
+    # Ctrl+B gives the list the keyboard; End and F2 edit the last Hold.
+    press ctrl+b
+    press End
+    press Right
+    press Right
+    press Right
+    press Right
+    press F2
+    xdotool type --delay 50 '7'
+    xdotool key Return
+    sleep 0.5
+    press ctrl+j
+    press 4
+elif [[ $view == 64 ]]; then
     press ctrl+j
     press 4
 else
@@ -92,8 +131,8 @@ echo "window caption: $(xdotool getwindowname "$window")"
 
 mkdir -p "$build/screenshots"
 shot="$build/screenshots/$program.png"
-if [[ $view == 64 ]]; then
-    shot="$build/screenshots/$program-64.png"
+if [[ $view != 32 ]]; then
+    shot="$build/screenshots/$program-$view.png"
 fi
 import -window "$window" "$shot"
 echo "screenshot: $(realpath "$shot")"

@@ -51,8 +51,22 @@ AddressListCommands::AddressListCommands(WindowLink link, AddressListPanel* pane
         },
         this);
     panel_->setModel(model_);
-    panel_->horizontalHeader()->resizeSection(AddressTableModel::Description, 160);
-    panel_->horizontalHeader()->resizeSection(AddressTableModel::Address, 260);
+    // The description takes what the others leave; they start wide enough
+    // for what they usually show, in the window's font.
+    QHeaderView* header = panel_->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(AddressTableModel::Description, QHeaderView::Stretch);
+    const int digit = panel_->fontMetrics().horizontalAdvance('0');
+    const struct {
+        AddressTableModel::Column column;
+        int characters;
+    } widths[] = {{AddressTableModel::Address, 36},
+                  {AddressTableModel::Type, 10},
+                  {AddressTableModel::Value, 12},
+                  {AddressTableModel::Hold, 8}};
+    for (const auto& [column, characters] : widths) {
+        header->resizeSection(column, characters * digit + 12);
+    }
     panel_->hide();
     connect(panel_, &AddressListPanel::GoTo, this, &AddressListCommands::GoTo);
     connect(panel_, &AddressListPanel::ToggleHold, this, &AddressListCommands::ToggleHold);
