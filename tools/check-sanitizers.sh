@@ -2,7 +2,7 @@
 # Builds KOVA with AddressSanitizer, UndefinedBehaviorSanitizer and
 # LeakSanitizer in a second build directory and runs the whole test suite
 # there; then builds the suites of the code that runs on several threads
-# (the searches' workers and the access layer under them) with
+# (the searches' workers, the holds' thread and the access layer under them) with
 # ThreadSanitizer in a third and runs those. Any sanitizer report fails the
 # run.
 set -euo pipefail
@@ -52,9 +52,9 @@ fi
 tsan=${KOVA_TSAN_BUILD_DIR:-build-tsan}
 CXX=$cxx cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKOVA_TSAN=ON -DKOVA_BUILD_BENCH=OFF -DKOVA_WINE_TESTS=OFF -DKOVA_WERROR=ON >/dev/null
-cmake --build "$tsan" -j "$(nproc)" --target search_tests target_tests fault_backend_tests
+cmake --build "$tsan" -j "$(nproc)" --target search_tests target_tests edit_tests fault_backend_tests
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1"
-for suite in search/search_tests target/target_tests faults/fault_backend_tests; do
+for suite in search/search_tests target/target_tests edit/edit_tests faults/fault_backend_tests; do
     "$tsan/tests/$suite" --gtest_brief=1 || {
         echo "check-sanitizers: $suite failed under ThreadSanitizer" >&2
         exit 1

@@ -15,6 +15,8 @@
 #include "ui/address_list_commands.h"
 #include "ui/address_list_panel.h"
 #include "ui/hold_commands.h"
+#include "ui/menu_items.h"
+#include "ui/number_commands.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
 #include "ui/result_list_commands.h"
@@ -163,11 +165,7 @@ QMenu* TMainForm::AddMenu(QWidget* parent, const char* name, const std::string& 
 
 QAction* TMainForm::AddItem(QMenu* menu, const char* name, const std::string& caption,
                             const QKeySequence& shortcut, void (TMainForm::*handler)()) {
-    QAction* action = menu->addAction(QtText(caption));
-    action->setObjectName(name);
-    action->setShortcut(shortcut);
-    // Shortcuts reach their commands wherever the focus is in the window.
-    action->setShortcutContext(Qt::WindowShortcut);
+    QAction* action = AddMenuItem(menu, name, QtText(caption), shortcut);
     if (handler != nullptr) {
         connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
     }
@@ -179,7 +177,7 @@ void TMainForm::Wire(QAction* item, std::function<void()> command) {
 }
 
 void TMainForm::AddSeparator(QMenu* menu, const char* name) {
-    menu->addSeparator()->setObjectName(name);
+    AddMenuSeparator(menu, name);
 }
 
 void TMainForm::CreateMenu() {
@@ -211,10 +209,10 @@ void TMainForm::CreateMenu() {
         AddItem(edit, "miEditHex", t.miEditHex, QKeySequence("Ctrl+E"), &TMainForm::miEditHexClick);
     miEditString_ = AddItem(edit, "miEditString", t.miEditString, QKeySequence("Ctrl+T"),
                             &TMainForm::miEditStringClick);
-    miEditNumber_ = AddItem(edit, "miEditNumber", t.miEditNumber, QKeySequence("Ctrl+U"),
-                            &TMainForm::miEditNumberClick);
-    miHoldNumber_ = AddItem(edit, "miHoldNumber", t.miHoldNumber, QKeySequence("Ctrl+K"));
-    Wire(miHoldNumber_, [this] { holds_->miHoldNumberClick(miHoldNumber_); });
+    QAction* editNumber = AddItem(edit, "miEditNumber", t.miEditNumber, QKeySequence("Ctrl+U"));
+    Wire(editNumber, [this, editNumber] { numbers_->miEditNumberClick(editNumber); });
+    QAction* holdNumber = AddItem(edit, "miHoldNumber", t.miHoldNumber, QKeySequence("Ctrl+K"));
+    Wire(holdNumber, [this, holdNumber] { holds_->miHoldNumberClick(holdNumber); });
     Wire(AddItem(edit, "miHeldNumbers", t.miHeldNumbers, QKeySequence("Ctrl+G")),
          [this] { holds_->miHeldNumbersClick(); });
     QAction* addAddress = AddItem(edit, "miAddAddress", t.miAddAddress, QKeySequence("Ctrl+M"));
@@ -238,10 +236,10 @@ void TMainForm::CreateMenu() {
                                 &TMainForm::miRangeSearchHexClick);
     miRangeSearchString_ = AddItem(search, "miRangeSearchString", t.miRangeSearchString,
                                    QKeySequence("F8"), &TMainForm::miRangeSearchStringClick);
-    miRangeSearchNumber_ =
+    QAction* rangeSearchNumber =
         AddItem(search, "miRangeSearchNumber", t.miRangeSearchNumber, QKeySequence("F9"));
-    Wire(miRangeSearchNumber_,
-         [this] { results_->miRangeSearchNumberClick(miRangeSearchNumber_); });
+    Wire(rangeSearchNumber,
+         [this, rangeSearchNumber] { results_->miRangeSearchNumberClick(rangeSearchNumber); });
     Wire(AddItem(search, "miUndoResults", t.miUndoResults, QKeySequence("Ctrl+Z")),
          [this] { results_->miUndoResultsClick(); });
 
@@ -269,7 +267,9 @@ void TMainForm::CreateMenu() {
     miAddressList_ = AddItem(settings, "miAddressList", t.miAddressList, QKeySequence("Ctrl+B"));
     miAddressList_->setCheckable(true);
     Wire(miAddressList_, [this] { addresses_->miAddressListClick(); });
-    CreateNumberMenu(settings);
+    numbers_ = new NumberCommands(Link(), this);
+    numbers_->setObjectName("numbers");
+    numbers_->CreateMenu(settings);
 
     QMenu* help = AddMenu(bar, "miHelp", t.miHelp);
     AddItem(help, "miHelpMe", t.miHelpMe, QKeySequence("Ctrl+H"), &TMainForm::miHelpMeClick);
@@ -290,7 +290,7 @@ void TMainForm::FormCreate() {
                     target::ViewSpace(services_.api, ViewWidth::Bits64)};
     state_.Space = state_.Views.narrow;
     results_ = new ResultListCommands(
-        Link(), lbResults_, [this](bool listed) { EnableNumberSettings(listed); }, this);
+        Link(), lbResults_, [this](bool listed) { numbers_->NumbersListed(listed); }, this);
     results_->setObjectName("results");
     addresses_ = new AddressListCommands(
         Link(), lvAddressList_, [this] { mmView_->setFocus(); }, [this] { holds_->HoldsChanged(); },

@@ -35,6 +35,7 @@ class QTimer;
 namespace kova {
 
 class AddressListCommands;
+class NumberCommands;
 class AddressListPanel;
 class HoldCommands;
 class ResultListCommands;
@@ -77,8 +78,6 @@ class TMainForm : public QMainWindow {
     void tmWatchTimer();
     void miWatchClick();
     void mi64BitViewClick();
-    void miNumberTypeClick(QAction* chosen);
-    void miNumberCheckClick();
     void miFontClick();
     void miOpenProcessClick();
     void miOpenProcessNTClick();
@@ -88,7 +87,6 @@ class TMainForm : public QMainWindow {
     void miFromToClick();
     void miEditHexClick();
     void miEditStringClick();
-    void miEditNumberClick();
     void mmViewClick();
     void miSaveToFileClick();
     void miLoadFromFileClick();
@@ -123,7 +121,6 @@ class TMainForm : public QMainWindow {
     std::optional<ViewWidth> ViewOfTarget();
     void WheelOverView(const QWheelEvent& wheel);
     void CreateMenu();
-    void CreateNumberMenu(QMenu* settings);
     QAction* AddItem(QMenu* menu, const char* name, const std::string& caption,
                      const QKeySequence& shortcut = {}, void (TMainForm::*handler)() = nullptr);
     // Runs command when the item is chosen.
@@ -141,8 +138,6 @@ class TMainForm : public QMainWindow {
     ListItem OtherItem() const;
     // Shows the search range in the Range menu.
     void ShowSearchRange();
-    // The number settings can change only while no number is listed.
-    void EnableNumberSettings(bool numbersListed);
     void ConnectOverlay(OverlayList* list, void (TMainForm::*handler)());
     void ShowApplicationTitle(const std::string& title);
     // Shows the application title at once, whatever the rate limit says.
@@ -199,7 +194,6 @@ class TMainForm : public QMainWindow {
     QAction* miSearchString_ = nullptr;
     QAction* miRangeSearchHex_ = nullptr;
     QAction* miRangeSearchString_ = nullptr;
-    QAction* miRangeSearchNumber_ = nullptr;
     QAction* miFromTo_ = nullptr;
     QAction* miWatch_ = nullptr;
     QAction* mi64BitView_ = nullptr;
@@ -210,17 +204,10 @@ class TMainForm : public QMainWindow {
     QAction* miRealtime_ = nullptr;
 
     // The commands of their own classes, which the window wires.
+    NumberCommands* numbers_ = nullptr;
     ResultListCommands* results_ = nullptr;
     AddressListCommands* addresses_ = nullptr;
     HoldCommands* holds_ = nullptr;
-    QAction* miEditNumber_ = nullptr;
-    QAction* miHoldNumber_ = nullptr;
-    // The Number submenu: its type items in menu order, and its checks.
-    QMenu* miNumber_ = nullptr;
-    std::array<QAction*, 6> miNumberTypes_{};
-    QAction* miUnsigned_ = nullptr;
-    QAction* miBigEndian_ = nullptr;
-    QAction* miEveryByte_ = nullptr;
 };
 
 }  // namespace kova

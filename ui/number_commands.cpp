@@ -1,12 +1,12 @@
-// The number settings, the names of the number types and the edit of one
-// number of the target.
+#include "ui/number_commands.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
 
 #include "edit/memory_edit.h"
-#include "ui/main_form.h"
 #include "ui/menu_edit.h"
+#include "ui/menu_items.h"
 
 namespace kova {
 
@@ -31,68 +31,69 @@ constexpr std::array<TypeItem, 6> kTypeItems = {{
 
 }  // namespace
 
-void TMainForm::CreateNumberMenu(QMenu* settings) {
-    const TextTable& t = services_.texts;
-    miNumber_ = AddMenu(settings, "miNumber", t.miNumber);
-    auto* types = new QActionGroup(miNumber_);
+NumberCommands::NumberCommands(WindowLink link, QObject* parent)
+    : QObject(parent), link_(std::move(link)) {}
+
+void NumberCommands::CreateMenu(QMenu* settings) {
+    const TextTable& t = link_.services.texts;
+    QMenu* number = AddSubmenu(settings, "miNumber", link_.QtText(t.miNumber));
+    auto* types = new QActionGroup(number);
     types->setExclusive(true);
     for (std::size_t k = 0; k < kTypeItems.size(); ++k) {
         const TypeItem& item = kTypeItems[k];
-        QAction* action =
-            AddItem(miNumber_, item.name, t.*item.caption, QKeySequence(item.shortcut));
+        QAction* action = AddMenuItem(number, item.name, link_.QtText(t.*item.caption),
+                                      QKeySequence(item.shortcut));
         action->setCheckable(true);
-        action->setChecked(item.type == state_.Number.type);
+        action->setChecked(item.type == link_.state.Number.type);
         types->addAction(action);
         connect(action, &QAction::triggered, this, [this, action] { miNumberTypeClick(action); });
         miNumberTypes_[k] = action;
     }
-    AddSeparator(miNumber_, "miBar6");
-    miUnsigned_ =
-        AddItem(miNumber_, "miUnsigned", t.miUnsigned, {}, &TMainForm::miNumberCheckClick);
-    miBigEndian_ =
-        AddItem(miNumber_, "miBigEndian", t.miBigEndian, {}, &TMainForm::miNumberCheckClick);
-    miEveryByte_ =
-        AddItem(miNumber_, "miEveryByte", t.miEveryByte, {}, &TMainForm::miNumberCheckClick);
+    AddMenuSeparator(number, "miBar6");
+    miUnsigned_ = AddMenuItem(number, "miUnsigned", link_.QtText(t.miUnsigned));
+    miBigEndian_ = AddMenuItem(number, "miBigEndian", link_.QtText(t.miBigEndian));
+    miEveryByte_ = AddMenuItem(number, "miEveryByte", link_.QtText(t.miEveryByte));
     for (QAction* check : {miUnsigned_, miBigEndian_, miEveryByte_}) {
         check->setCheckable(true);
+        connect(check, &QAction::triggered, this, [this] { miNumberCheckClick(); });
     }
 }
 
-void TMainForm::miNumberTypeClick(QAction* chosen) {
+void NumberCommands::miNumberTypeClick(QAction* chosen) {
     for (std::size_t k = 0; k < kTypeItems.size(); ++k) {
         if (miNumberTypes_[k] == chosen) {
-            state_.Number.type = kTypeItems[k].type;
+            link_.state.Number.type = kTypeItems[k].type;
         }
     }
     chosen->setChecked(true);
 }
 
-void TMainForm::miNumberCheckClick() {
-    state_.Number.isUnsigned = miUnsigned_->isChecked();
-    state_.Number.bigEndian = miBigEndian_->isChecked();
-    state_.EveryByte = miEveryByte_->isChecked();
+void NumberCommands::miNumberCheckClick() {
+    link_.state.Number.isUnsigned = miUnsigned_->isChecked();
+    link_.state.Number.bigEndian = miBigEndian_->isChecked();
+    link_.state.EveryByte = miEveryByte_->isChecked();
 }
 
-void TMainForm::EnableNumberSettings(bool numbersListed) {
+void NumberCommands::NumbersListed(bool listed) {
     for (QAction* item : miNumberTypes_) {
-        item->setEnabled(!numbersListed);
+        item->setEnabled(!listed);
     }
     for (QAction* item : {miUnsigned_, miBigEndian_, miEveryByte_}) {
-        item->setEnabled(!numbersListed);
+        item->setEnabled(!listed);
     }
 }
 
-void TMainForm::miEditNumberClick() {
-    const NumberFormat format = state_.Number;
-    WindowLink link = Link();
+void NumberCommands::miEditNumberClick(const QAction* item) {
+    const NumberFormat format = link_.state.Number;
     EditAtPrompt(
-        link, CaptionOf(miEditNumber_), state_.OfferedAddress(),
+        link_, link_.CaptionOf(item), link_.state.OfferedAddress(),
         [format](edit::EditSession& session, Address address) {
             return session.ReadNumber(address, format);
         },
         [this, format](edit::EditSession& session, Address address, const std::string& value) {
             if (!session.WriteNumber(address, value, format)) {
-                services_.dialogs.ShowNotice(services_.texts.invalidNumber, NoticeButtons::Ok);
+                link_.services.dialogs.ShowNotice(link_.services.texts.invalidNumber,
+                                                  NoticeButtons::Ok);
             }
         });
 }
