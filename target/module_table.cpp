@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "target/region_list.h"
+
 namespace kova::target {
 
 namespace {
@@ -55,7 +57,6 @@ std::string_view LastPart(std::string_view path) {
     return path.substr(path.rfind('/') + 1);
 }
 
-
 }  // namespace
 
 ModuleTable::ModuleTable(std::vector<Module> modules) : modules_(std::move(modules)) {
@@ -93,21 +94,13 @@ ModuleTable ModuleTable::Read(ProcessApi& api, HANDLE process, const AddressSpac
     std::optional<std::size_t> previous;
     Address previousEnd = 0;
 
-    Address address = space.Lowest();
-    std::optional<RegionInfo> info = api.VirtualQueryEx(process, address);
-    while (address < space.Highest() && info) {
-        const Address end = address + info->RegionSize;
-        // Such a description would hold the walk in place or send it round
-        // to address 0 again, without end.
-        if (info->RegionSize == 0 || end > space.End()) {
-            break;
-        }
+    WalkRegions(api, process, space, [&](Address address, Address end, const RegionInfo& info) {
         const AddressRange range{address, end - 1};
-        const std::string_view path = FilePath(info->Name);
+        const std::string_view path = FilePath(info.Name);
         std::optional<std::size_t> current;
         // Inaccessible regions count: the gaps between a library's segments
         // are mapped PROT_NONE.
-        if (info->State == MEM_COMMIT && !path.empty() && !LastPart(path).empty()) {
+        if (info.State == MEM_COMMIT && !path.empty() && !LastPart(path).empty()) {
             auto found = byPath.find(path);
             if (found == byPath.end()) {
                 found = byPath.emplace(std::string(path), modules.size()).first;
@@ -116,18 +109,13 @@ ModuleTable ModuleTable::Read(ProcessApi& api, HANDLE process, const AddressSpac
             }
             modules[found->second].ranges.push_back(range);
             current = found->second;
-        } else if (info->State == MEM_COMMIT && info->Name.empty() && previous &&
+        } else if (info.State == MEM_COMMIT && info.Name.empty() && previous &&
                    address == previousEnd) {
             tails[*previous] = range;
         }
         previous = current;
         previousEnd = end;
-        if (end == space.End()) {
-            break;
-        }
-        address = end;
-        info = api.VirtualQueryEx(process, address);
-    }
+    });
 
     // Only the mapping right after a file's last one holds its zeroed data;
     // one after an earlier mapping of the same file lies inside the module.
@@ -172,7 +160,8 @@ const Module* ModuleTable::Holding(Address address) const {
 
 std::optional<AddressExpression> ModuleRelative(const ModuleTable& modules, Address address) {
     const Module* module = modules.Holding(address);
-    if (module == nullptr || !QuoteModuleName(module->name) || modules.Find(module->name) != module) {
+    if (module == nullptr || !QuoteModuleName(module->name) ||
+        modules.Find(module->name) != module) {
         return std::nullopt;
     }
     AddressExpression expression;

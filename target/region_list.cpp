@@ -4,8 +4,8 @@
 
 namespace kova::target {
 
-std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSpace& space) {
-    std::vector<Region> regions;
+void WalkRegions(ProcessApi& api, HANDLE process, const AddressSpace& space,
+                 const std::function<void(Address start, Address end, RegionInfo& info)>& visit) {
     Address address = space.Lowest();
     std::optional<RegionInfo> info = api.VirtualQueryEx(process, address);
     while (address < space.Highest() && info) {
@@ -15,17 +15,24 @@ std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSp
         if (info->RegionSize == 0 || end > space.End()) {
             break;
         }
-        // The end is compared modulo the space: a region reaching exactly
-        // its end counts as ending at 0.
-        if (IsListed(*info) && space.Wrap(end) < space.Highest()) {
-            regions.push_back({{address, end - 1}, std::move(info->Name)});
-        }
+        visit(address, end, *info);
         if (end == space.End()) {
             break;
         }
         address = end;
         info = api.VirtualQueryEx(process, address);
     }
+}
+
+std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSpace& space) {
+    std::vector<Region> regions;
+    WalkRegions(api, process, space, [&](Address start, Address end, RegionInfo& info) {
+        // The end is compared modulo the space: a region reaching exactly
+        // its end counts as ending at 0.
+        if (IsListed(info) && space.Wrap(end) < space.Highest()) {
+            regions.push_back({{start, end - 1}, std::move(info.Name)});
+        }
+    });
     return regions;
 }
 

@@ -1,6 +1,7 @@
 // The committed, accessible regions of a target, for the Jump list.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ struct Region {
 // and also at one that would not move it forward inside the space (a size
 // of 0, an end past the space), which is not listed.
 std::vector<Region> ListRegions(ProcessApi& api, HANDLE process, const AddressSpace& space);
+
+// The walk itself: visit is told each region described from the space's
+// lowest application address, with the address it starts at and the one
+// after its end, while the walk goes on as ListRegions's does.
+void WalkRegions(ProcessApi& api, HANDLE process, const AddressSpace& space,
+                 const std::function<void(Address start, Address end, RegionInfo& info)>& visit);
 
 // The lowest address at or above from at which a process opened in space
 // has anything mapped (committed or reserved, accessible or not), up to the

@@ -14,17 +14,6 @@
 
 namespace kova {
 
-namespace {
-
-std::string Replaced(std::string text, std::string_view mark, const std::string& by) {
-    if (const auto at = text.find(mark); at != std::string::npos) {
-        text.replace(at, mark.size(), by);
-    }
-    return text;
-}
-
-}  // namespace
-
 AddressListCommands::AddressListCommands(WindowLink link, AddressListPanel* panel,
                                          std::function<void()> focusDump,
                                          std::function<void()> holdsReleased, QObject* parent)
@@ -296,8 +285,7 @@ void AddressListCommands::miOpenAddressListClick(const QAction* item) {
     EntriesChanged();
     if (read.skipped > 0) {
         services.dialogs.ShowNotice(
-            Replaced(services.texts.entriesSkipped, "%1", std::to_string(read.skipped)),
-            NoticeButtons::Ok);
+            Filled(services.texts.entriesSkipped, std::to_string(read.skipped)), NoticeButtons::Ok);
     }
 }
 

@@ -15,13 +15,6 @@ namespace {
 // more the store holds.
 constexpr std::size_t kShownNumbers = 2000;
 
-std::string Replaced(std::string text, std::string_view mark, const std::string& by) {
-    if (const auto at = text.find(mark); at != std::string::npos) {
-        text.replace(at, mark.size(), by);
-    }
-    return text;
-}
-
 }  // namespace
 
 ResultListCommands::ResultListCommands(WindowLink link, OverlayList* list,
@@ -52,7 +45,7 @@ void ResultListCommands::ShowResults() {
         if (numbers->size() > kShownNumbers) {
             const std::string more = std::to_string(numbers->size() - kShownNumbers);
             items.push_back({ItemKind::Cancel,
-                             link_.QtText(Replaced(link_.services.texts.moreResults, "%1", more)),
+                             link_.QtText(Filled(link_.services.texts.moreResults, more)),
                              {},
                              {}});
         }

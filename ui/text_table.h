@@ -59,4 +59,12 @@ struct TextTable {
 // The table of this build.
 const TextTable& Texts();
 
+// A text of the table with "%1" in it, that mark replaced by value.
+inline std::string Filled(std::string text, const std::string& value) {
+    if (const auto at = text.find("%1"); at != std::string::npos) {
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
 }  // namespace kova
