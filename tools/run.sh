@@ -101,7 +101,7 @@ if [[ $view == list ]]; then
         answer "$1"
         answer "$2"
     }
-    add_address 10001800 'Counter, once a second'
+    add_address 10001800 'Counter'
     add_address '"kova-demo-target"+40' 'In the image'
     add_address 4B4F56410010 'Held at 7'
     # Ctrl+B gives the list the keyboard; End and F2 edit the last Hold.

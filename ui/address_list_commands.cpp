@@ -49,7 +49,7 @@ AddressListCommands::AddressListCommands(WindowLink link, AddressListPanel* pane
     const struct {
         AddressTableModel::Column column;
         int characters;
-    } widths[] = {{AddressTableModel::Address, 36},
+    } widths[] = {{AddressTableModel::Address, 40},
                   {AddressTableModel::Type, 10},
                   {AddressTableModel::Value, 12},
                   {AddressTableModel::Hold, 8}};
