@@ -146,7 +146,11 @@ std::string Term(std::int64_t offset) {
         return {};
     }
     const auto bits = static_cast<std::uint64_t>(offset);
-    return offset > 0 ? "+" + ValueToHex(bits, 0) : "-" + ValueToHex(0 - bits, 0);
+    // Appended, not "+" + text: GCC 12 at -O3 warns falsely of an
+    // overlapping copy in operator+ of a literal and a temporary string.
+    std::string term(1, offset > 0 ? '+' : '-');
+    term += ValueToHex(offset > 0 ? bits : 0 - bits, 0);
+    return term;
 }
 
 }  // namespace
@@ -216,7 +220,10 @@ std::optional<std::string> QuoteModuleName(std::string_view name) {
         return std::nullopt;
     }
     if (LooksLikeNumber(name) || std::any_of(name.begin(), name.end(), EndsToken)) {
-        return "\"" + std::string(name) + "\"";
+        std::string quoted(1, '"');
+        quoted += name;
+        quoted += '"';
+        return quoted;
     }
     return std::string(name);
 }

@@ -25,7 +25,14 @@ std::optional<std::int64_t> OffsetOf(const std::string& text) {
 
 std::string OffsetText(std::int64_t offset) {
     const auto bits = static_cast<std::uint64_t>(offset);
-    return offset < 0 ? "-" + ValueToHex(0 - bits, 0) : ValueToHex(bits, 0);
+    if (offset >= 0) {
+        return ValueToHex(bits, 0);
+    }
+    // Appended, not "-" + text: GCC 12 at -O3 warns falsely of an
+    // overlapping copy in operator+ of a literal and a temporary string.
+    std::string text(1, '-');
+    text += ValueToHex(0 - bits, 0);
+    return text;
 }
 
 }  // namespace

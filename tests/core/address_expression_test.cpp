@@ -141,7 +141,7 @@ TEST(AddressExpression, RefusesWhatTheGrammarDoesNot) {
         std::string(100000, '['),
     };
     for (const std::string& text : refused) {
-        SCOPED_TRACE("\"" + text.substr(0, 40) + "\"");
+        SCOPED_TRACE(testing::Message() << '"' << text.substr(0, 40) << '"');
         EXPECT_EQ(ParseAddressExpression(text), std::nullopt);
     }
 }
