@@ -2,8 +2,9 @@
 # Installs the Debian 12 packages KOVA needs to build, test and show itself,
 # skipping those already present. Needs root, or sudo for apt-get.
 #
-#   --peers   also the tools the benchmarks compare KOVA with (GDB, scanmem);
-#             a bench leaves out a tool that is not installed
+#   --peers   also the tools the benchmarks compare KOVA with (GDB, scanmem)
+#             and strace, which counts a bench's system calls; a bench
+#             leaves out a tool that is not installed
 set -euo pipefail
 
 peers=false
@@ -35,7 +36,7 @@ packages=(
     xvfb xdotool imagemagick
 )
 if $peers; then
-    packages+=(gdb scanmem)
+    packages+=(gdb scanmem strace)
 fi
 
 missing=()
