@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ int Randomization() {
     int level = 0;
     std::ifstream("/proc/sys/kernel/randomize_va_space") >> level;
     return (::personality(0xFFFFFFFF) & ADDR_NO_RANDOMIZE) != 0 ? 0 : level;
+}
+
+const char* ViewName(ViewWidth view) {
+    return view == ViewWidth::Bits64 ? "View64" : "View32";
 }
 
 QString Offset(std::uint64_t offset) {
@@ -294,6 +299,9 @@ struct RoundTrip {
     ViewWidth view;
     const char* extension;
 };
+void PrintTo(const RoundTrip& trip, std::ostream* os) {
+    *os << ViewName(trip.view) << ", ." << trip.extension;
+}
 
 class AddressListRoundTripTest : public AddressListProcessTest,
                                  public ::testing::WithParamInterface<RoundTrip> {};
@@ -340,22 +348,29 @@ TEST_P(AddressListRoundTripTest, AModulesNumberIsFoundAgainInTheProgramStartedAn
     ExpectNoNotice();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ViewsAndFormats, AddressListRoundTripTest,
-    ::testing::Values(RoundTrip{ViewWidth::Bits64, "kovalist"}, RoundTrip{ViewWidth::Bits64, "CT"},
-                      RoundTrip{ViewWidth::Bits32, "kovalist"}, RoundTrip{ViewWidth::Bits32, "CT"}),
-    [](const ::testing::TestParamInfo<RoundTrip>& trip) {
-        return std::string(trip.param.view == ViewWidth::Bits64 ? "View64" : "View32") +
-               trip.param.extension;
-    });
+INSTANTIATE_TEST_SUITE_P(ViewsAndFormats, AddressListRoundTripTest,
+                         ::testing::Values(RoundTrip{ViewWidth::Bits64, "kovalist"},
+                                           RoundTrip{ViewWidth::Bits64, "CT"},
+                                           RoundTrip{ViewWidth::Bits32, "kovalist"},
+                                           RoundTrip{ViewWidth::Bits32, "CT"}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& trip) {
+                             return ViewName(trip.param.view) + std::string(trip.param.extension);
+                         });
 
 // A chain of three pointers followed as the program moves its objects, and
-// held where it points now.
+// held where it points now, in a view.
+struct InView {
+    ViewWidth view;
+};
+void PrintTo(const InView& in, std::ostream* os) {
+    *os << ViewName(in.view);
+}
+
 class AddressListChainTest : public AddressListProcessTest,
-                             public ::testing::WithParamInterface<ViewWidth> {};
+                             public ::testing::WithParamInterface<InView> {};
 
 TEST_P(AddressListChainTest, APointerEntryFollowsTheObjectsAndItsHoldWritesWhereTheyAreNow) {
-    const ViewWidth view = GetParam();
+    const ViewWidth view = GetParam().view;
     Start(view);
     const Chain chain = ChainIn(view, child_->At());
     Add(chain.expression, "Typed");
@@ -398,9 +413,9 @@ TEST_P(AddressListChainTest, APointerEntryFollowsTheObjectsAndItsHoldWritesWhere
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, AddressListChainTest,
-                         ::testing::Values(ViewWidth::Bits64, ViewWidth::Bits32),
-                         [](const ::testing::TestParamInfo<ViewWidth>& view) {
-                             return view.param == ViewWidth::Bits64 ? "View64" : "View32";
+                         ::testing::Values(InView{ViewWidth::Bits64}, InView{ViewWidth::Bits32}),
+                         [](const ::testing::TestParamInfo<InView>& in) {
+                             return ViewName(in.param.view);
                          });
 
 // What each view reaches of the same list: the image above 4 GiB only in
