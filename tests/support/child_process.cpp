@@ -71,7 +71,7 @@ pid_t CloneWithPid(pid_t wanted, int input, int output, const char* directory, c
 }  // namespace
 
 ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
-                           std::string directory, pid_t wantedPid) {
+                           std::string directory, pid_t wantedPid, Output kept) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0) {
@@ -136,9 +136,14 @@ ChildProcess::ChildProcess(std::string program, std::vector<std::string> args,
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(output[0]);
     const std::size_t newline = text.find('\n');
     line_ = text.substr(0, newline);
+    if (kept == Output::Lines && newline != std::string::npos) {
+        stdoutFd_ = output[0];
+        unread_ = text.substr(newline + 1);
+    } else {
+        ::close(output[0]);
+    }
     if (newline == std::string::npos || !line_.starts_with(std::to_string(child))) {
         Refuse(program + " did not report ready: \"" + text + "\"");
     }
@@ -165,6 +170,28 @@ bool ChildProcess::Send(std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return text.empty();
+}
+
+std::optional<std::string> ChildProcess::ReadLine() {
+    while (unread_.find('\n') == std::string::npos) {
+        pollfd ready{stdoutFd_, POLLIN, 0};
+        if (stdoutFd_ < 0 || ::poll(&ready, 1, kPatienceMs) <= 0) {
+            return std::nullopt;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(stdoutFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        unread_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t newline = unread_.find('\n');
+    std::string line = unread_.substr(0, newline);
+    unread_.erase(0, newline + 1);
+    return line;
 }
 
 void ChildProcess::CloseStdin() {
@@ -205,6 +232,10 @@ void ChildProcess::Kill() {
 
 void ChildProcess::End() {
     CloseStdin();
+    if (stdoutFd_ >= 0) {
+        ::close(stdoutFd_);
+        stdoutFd_ = -1;
+    }
     if (pid_ > 0) {
         if (!Reap(pid_, 2000)) {
             ::kill(pid_, SIGTERM);

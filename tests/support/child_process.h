@@ -15,11 +15,15 @@ namespace kova::test {
 // line, which begins with its pid.
 class ChildProcess {
   public:
+    // What is kept of its standard output: the first line alone (what it
+    // prints later goes nowhere), or every line, read one at a time.
+    enum class Output { FirstLine, Lines };
+
     // program: a path, or one relative to directory; args follow argv[0],
     // which is program. directory: where it starts; empty: here.
     // wantedPid: the id it is to have (clone3 with set_tid); 0: any.
     ChildProcess(std::string program, std::vector<std::string> args, std::string directory = {},
-                 pid_t wantedPid = 0);
+                 pid_t wantedPid = 0, Output output = Output::FirstLine);
     // End().
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -33,6 +37,10 @@ class ChildProcess {
 
     // Writes text to its standard input; false when that failed.
     bool Send(std::string_view text);
+    // With Output::Lines, the next line it printed after those read before,
+    // without '\n', waited for at most a generous bound; none when its
+    // output ended or no line came in that time.
+    std::optional<std::string> ReadLine();
     // Ends its standard input.
     void CloseStdin();
     // Waits for it to exit, at most a generous bound so that one that never
@@ -54,6 +62,8 @@ class ChildProcess {
   private:
     pid_t pid_ = 0;
     int stdinFd_ = -1;
+    int stdoutFd_ = -1;   // kept with Output::Lines
+    std::string unread_;  // what came after the lines read
     std::string error_;
     std::string line_;
 };

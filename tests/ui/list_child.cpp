@@ -1,0 +1,222 @@
+// A position-independent program whose numbers an address list keeps, laid
+// out as tests/ui/list_child_layout.h says. Its image holds `lives`, a
+// number in .data, and the global that starts the high chain, whose
+// objects are on the heap. It maps the data file its one argument names,
+// privately, at a page below 4 GiB chosen at random at each start: the
+// file holds `stock` and starts the low chain, whose objects are mapped
+// below 4 GiB too, so every pointer of that chain, 8 bytes, is below 4 GiB.
+//
+// Once ready, and in answer to "move", it prints
+//   PID BASE LIVES HEAD CHAIN FILE STOCK LOWCHAIN
+// the addresses in hex without a prefix: the image's lowest address, lives,
+// the global that starts the high chain, that chain's value, the file's
+// address, stock and the low chain's value. It then takes one command a
+// line on its standard input and answers each with one line:
+//   get NAME    the number NAME, as the program finds it through its pointers
+//   set NAME N  stores N there; answers "ok"
+//   move N      makes new objects for both chains, their values N, and
+//               points the chains to them; the objects before stay where
+//               they are, as oldchain and oldlowchain
+// where NAME is lives, chain, oldchain, stock, lowchain or oldlowchain. It
+// ends when its input does.
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tests/ui/list_child_layout.h"
+
+// The image's ELF header, which the linker puts at its lowest address.
+extern const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
+
+namespace {
+
+using namespace kova::list_child;
+
+// Initialised, so both lie in .data, in pages mapped from the file.
+std::int32_t lives = 100;
+unsigned char* highHead = reinterpret_cast<unsigned char*>(&lives);  // until the chain is made
+
+[[noreturn]] void Fail(const char* what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+// size bytes at a page below 4 GiB picked at random, from fd or zeroed.
+unsigned char* MapLow(std::size_t size, int fd) {
+    constexpr std::uintptr_t kFirst = 0x10000000;
+    constexpr std::uintptr_t kPages = (0xF0000000 - kFirst) / 0x1000;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::uint32_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+            Fail("getrandom");
+        }
+        void* wanted = reinterpret_cast<void*>(kFirst + (random % kPages) * 0x1000);
+        const int flags = MAP_PRIVATE | MAP_FIXED_NOREPLACE | (fd < 0 ? MAP_ANONYMOUS : 0);
+        void* mapped = ::mmap(wanted, size, PROT_READ | PROT_WRITE, flags, fd, 0);
+        if (mapped == wanted) {
+            return static_cast<unsigned char*>(mapped);
+        }
+        if (mapped != MAP_FAILED) {
+            ::munmap(mapped, size);  // a kernel that took the address as a hint
+        } else if (errno != EEXIST) {
+            Fail("mmap");
+        }
+    }
+    Fail("mmap below 4 GiB");
+}
+
+unsigned char* NewLink(bool low) {
+    if (low) {
+        return MapLow(kLinkSize, -1);
+    }
+    auto* link = static_cast<unsigned char*>(std::calloc(1, kLinkSize));
+    if (link == nullptr) {
+        Fail("calloc");
+    }
+    return link;
+}
+
+unsigned char* Next(const unsigned char* from, std::size_t at) {
+    unsigned char* to = nullptr;
+    std::memcpy(&to, from + at, sizeof to);
+    return to;
+}
+
+// Another program writes these numbers: each access goes to memory.
+std::int32_t Load(const void* at) {
+    return std::atomic_ref(*static_cast<std::int32_t*>(const_cast<void*>(at))).load();
+}
+void Store(void* at, std::int32_t value) {
+    std::atomic_ref(*static_cast<std::int32_t*>(at)).store(value);
+}
+
+// A chain from the pointer at head, and the value it had before it moved.
+struct Chain {
+    unsigned char** head;
+    bool low;
+    bool made = false;
+    unsigned char* old = nullptr;  // the last object before the last move
+
+    void Make(std::int32_t value) {
+        unsigned char* first = NewLink(low);
+        unsigned char* second = NewLink(low);
+        unsigned char* third = NewLink(low);
+        std::memcpy(first + kFirstNextAt, &second, sizeof second);
+        std::memcpy(second + kSecondNextAt, &third, sizeof third);
+        Store(third + kValueAt, value);
+        if (made) {
+            old = Last();
+        }
+        std::atomic_ref(*head).store(first);
+        made = true;
+    }
+    // The last object, through the pointers as they are now.
+    unsigned char* Last() const {
+        return Next(Next(std::atomic_ref(*head).load(), kFirstNextAt), kSecondNextAt);
+    }
+    void* Value() const { return Last() + kValueAt; }
+    void* OldValue() const { return old == nullptr ? nullptr : old + kValueAt; }
+};
+
+struct Program {
+    unsigned char* file = nullptr;
+    Chain high{&highHead, false};
+    Chain low{nullptr, true};
+
+    void* Named(const std::string& name) const {
+        if (name == "lives") {
+            return &lives;
+        }
+        if (name == "stock") {
+            return file + kStockAt;
+        }
+        if (name == "chain" || name == "lowchain") {
+            return (name == "chain" ? high : low).Value();
+        }
+        if (name == "oldchain" || name == "oldlowchain") {
+            return (name == "oldchain" ? high : low).OldValue();
+        }
+        return nullptr;
+    }
+
+    void Where() const {
+        const auto hex = [](const void* at) {
+            return static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(at));
+        };
+        std::printf("%d %jx %jx %jx %jx %jx %jx %jx\n", static_cast<int>(::getpid()),
+                    hex(&__ehdr_start), hex(&lives), hex(&highHead), hex(high.Value()), hex(file),
+                    hex(file + kStockAt), hex(low.Value()));
+        std::fflush(stdout);
+    }
+
+    void Answer(const std::string& line) {
+        std::istringstream words(line);
+        std::string command, name;
+        long long number = 0;
+        words >> command;
+        if (command == "move" && words >> number) {
+            high.Make(static_cast<std::int32_t>(number));
+            low.Make(static_cast<std::int32_t>(number));
+            Where();
+            return;
+        }
+        words >> name;
+        void* at = Named(name);
+        if (at != nullptr && command == "get") {
+            std::printf("%d\n", static_cast<int>(Load(at)));
+        } else if (at != nullptr && command == "set" && words >> number) {
+            Store(at, static_cast<std::int32_t>(number));
+            std::printf("ok\n");
+        } else {
+            std::printf("? %s\n", line.c_str());
+        }
+        std::fflush(stdout);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Any process of the same user may reach it, also under Yama's
+    // ptrace_scope 1; without Yama the call fails with EINVAL and is not needed.
+    if (::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0) != 0 && errno != EINVAL) {
+        std::perror("prctl(PR_SET_PTRACER)");
+    }
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DATA-FILE\n", argv[0]);
+        return 2;
+    }
+    const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(argv[1]);
+    }
+    Program program;
+    // Private: the program's numbers are its own, never the file's.
+    program.file = MapLow(kFileSize, fd);
+    ::close(fd);
+    program.low.head = reinterpret_cast<unsigned char**>(program.file + kLowHeadAt);
+    Store(program.file + kStockAt, 200);
+    program.high.Make(300);
+    program.low.Make(400);
+    program.Where();
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        program.Answer(line);
+    }
+    return 0;
+}
