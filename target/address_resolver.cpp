@@ -37,6 +37,24 @@ const ModuleTable& AddressResolver::Modules(HANDLE process, const AddressSpace& 
     return *modules_;
 }
 
+bool AddressResolver::NamedStillMapped(HANDLE process,
+                                       std::span<const AddressExpression* const> expressions) {
+    checked_.clear();
+    for (const AddressExpression* expression : expressions) {
+        const Module* module =
+            expression->module.empty() ? nullptr : modules_->Find(expression->module);
+        if (module == nullptr ||
+            std::find(checked_.begin(), checked_.end(), module) != checked_.end()) {
+            continue;
+        }
+        if (!StillMapped(api_, process, *module)) {
+            return false;
+        }
+        checked_.push_back(module);
+    }
+    return true;
+}
+
 void AddressResolver::Forget() {
     modules_.reset();
     readIn_.reset();
@@ -71,9 +89,14 @@ void AddressResolver::Resolve(HANDLE process, const AddressSpace& view,
     expressions = expressions.first(std::min(expressions.size(), out.size()));
     const bool named = std::any_of(expressions.begin(), expressions.end(),
                                    [](const AddressExpression* e) { return !e->module.empty(); });
-    // Numbers alone need no walk of the regions.
+    // Numbers alone need no walk of the regions. A module the expressions
+    // name is looked at where it was found, one query each: one mapped
+    // again elsewhere since must not be written at its old place.
     if (named) {
         Modules(process, view);
+        if (!NamedStillMapped(process, expressions)) {
+            ReadModules(process, view);
+        }
     }
     if (Bases(view, expressions, out) && clock_.Now() - *lastRead_ >= kRereadInterval) {
         ReadModules(process, view);

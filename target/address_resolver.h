@@ -31,8 +31,10 @@ class AddressResolver {
 
     // Resolves every expression in the process opened as `process`; out[k]
     // (out holds as many as expressions) is where expression k points, or
-    // none. The modules are read at the first use and again when a name
-    // is not found among them, at most once a second.
+    // none. The modules are read at the first use, again at once when one
+    // the expressions name is no longer mapped where it was found (a region
+    // query a module tells), and again when a name is not found among them,
+    // at most once a second.
     void Resolve(HANDLE process, const AddressSpace& view,
                  std::span<const AddressExpression* const> expressions,
                  std::span<std::optional<Address>> out);
@@ -46,6 +48,9 @@ class AddressResolver {
 
   private:
     void ReadModules(HANDLE process, const AddressSpace& view);
+    // Whether every module the expressions name and the table holds is
+    // still mapped where the table found it.
+    bool NamedStillMapped(HANDLE process, std::span<const AddressExpression* const> expressions);
     // Where each expression's base and offset lead; gives whether a module
     // was not found.
     bool Bases(const AddressSpace& view, std::span<const AddressExpression* const> expressions,
@@ -62,6 +67,7 @@ class AddressResolver {
     std::vector<ReadPiece> pieces_;
     std::vector<std::uint8_t> bytes_, whole_;
     std::vector<std::size_t> pending_;
+    std::vector<const Module*> checked_;
 };
 
 }  // namespace kova::target

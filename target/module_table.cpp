@@ -158,6 +158,11 @@ const Module* ModuleTable::Holding(Address address) const {
     return address <= span.range.last ? &modules_[span.module] : nullptr;
 }
 
+bool StillMapped(ProcessApi& api, HANDLE process, const Module& module) {
+    const std::optional<RegionInfo> info = api.VirtualQueryEx(process, module.base);
+    return info && info->State == MEM_COMMIT && FilePath(info->Name) == module.path;
+}
+
 std::optional<AddressExpression> ModuleRelative(const ModuleTable& modules, Address address) {
     const Module* module = modules.Holding(address);
     if (module == nullptr || !QuoteModuleName(module->name) ||

@@ -64,6 +64,12 @@ class ModuleTable {
     std::vector<Span> spans_;  // by first address
 };
 
+// Whether the module's file is still mapped at its base in the process: a
+// file unmapped and mapped again elsewhere (a library closed and opened
+// anew, a game's data loaded again) is not, and a table that names it must
+// be read again.
+bool StillMapped(ProcessApi& api, HANDLE process, const Module& module);
+
 // The address as `module+offset` where it lies in a module that its name
 // finds again (a name two files share finds the lowest only) and that name
 // can be written; none otherwise.

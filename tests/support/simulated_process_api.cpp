@@ -103,6 +103,15 @@ SimulatedProcess& SimulatedProcess::Protect(Address base, std::uint32_t protect)
     return *this;
 }
 
+SimulatedProcess& SimulatedProcess::Unmap(Address base) {
+    const Region* region = RegionAt(base);
+    if (region == nullptr || region->base != base) {
+        throw std::out_of_range("no simulated region starts at " + Hex(base));
+    }
+    regions_.erase(regions_.begin() + (region - regions_.data()));
+    return *this;
+}
+
 const SimulatedProcess::Region* SimulatedProcess::RegionAt(std::uint64_t address) const {
     const auto after = std::upper_bound(
         regions_.begin(), regions_.end(), address,

@@ -43,6 +43,9 @@ class SimulatedProcess {
     // Gives the region at base another protection, as mprotect or
     // VirtualProtect would. Throws std::out_of_range where no region starts.
     SimulatedProcess& Protect(Address base, std::uint32_t protect);
+    // Takes the region at base away, as munmap would. Throws
+    // std::out_of_range where no region starts.
+    SimulatedProcess& Unmap(Address base);
 
     // While set, OpenProcess fails for this process (access denied).
     void SetRefuseOpen(bool refuse) { refuseOpen_ = refuse; }

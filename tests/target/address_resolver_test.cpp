@@ -223,12 +223,13 @@ TEST_F(AddressResolverTest, ManyExpressionsTakeOneScatteredReadAPointerLevel) {
     EXPECT_THAT(counting_.scattered, ElementsAre(800u, 400u, 200u));
     EXPECT_EQ(counting_.reads, 0u);
 
-    // Again, as a list refreshes: the same reads, and no walk of the regions.
+    // Again, as a list refreshes: the same reads, and no walk of the
+    // regions, only a look at each of the two modules where it was found.
     counting_.scattered.clear();
     counting_.queries = 0;
     EXPECT_EQ(Resolve(resolver, handle, ViewWidth::Bits64, expressions), expected);
     EXPECT_THAT(counting_.scattered, ElementsAre(800u, 400u, 200u));
-    EXPECT_EQ(counting_.queries, 0u);
+    EXPECT_EQ(counting_.queries, 2u);
 }
 
 TEST_F(AddressResolverTest, NumbersAloneReadNothing) {
@@ -254,7 +255,7 @@ TEST_F(AddressResolverTest, AModuleNotFoundIsLookedForAgainOnceASecondHasPassed)
     clock_.Advance(999ms);
     EXPECT_THAT(Resolve(resolver, handle, ViewWidth::Bits64, late),
                 ElementsAre(std::nullopt, kGame));
-    EXPECT_EQ(counting_.queries, 0u);
+    EXPECT_EQ(counting_.queries, 1u) << "a look at game.exe, no walk";
     clock_.Advance(1ms);
     EXPECT_THAT(Resolve(resolver, handle, ViewWidth::Bits64, late),
                 ElementsAre(kLate + 0x10, kGame));
@@ -265,7 +266,7 @@ TEST_F(AddressResolverTest, AModuleNotFoundIsLookedForAgainOnceASecondHasPassed)
     clock_.Advance(1h);
     EXPECT_THAT(Resolve(resolver, handle, ViewWidth::Bits64, late),
                 ElementsAre(kLate + 0x10, kGame));
-    EXPECT_EQ(counting_.queries, 0u);
+    EXPECT_EQ(counting_.queries, 2u) << "a look at each, no walk";
 
     // One still missing waits for the next second again.
     const std::vector<AddressExpression> missing = {In("never.so", 0)};
@@ -275,6 +276,30 @@ TEST_F(AddressResolverTest, AModuleNotFoundIsLookedForAgainOnceASecondHasPassed)
     clock_.Advance(500ms);
     EXPECT_THAT(Resolve(resolver, handle, ViewWidth::Bits64, missing), ElementsAre(std::nullopt));
     EXPECT_EQ(counting_.queries, 0u);
+}
+
+// A file unmapped and mapped again elsewhere in the same process is found
+// at its new place at the next resolve: an entry or a hold must never go on
+// at the old one, where other memory may lie now.
+TEST_F(AddressResolverTest, AModuleMappedAgainElsewhereIsFoundAtOnce) {
+    constexpr Address kFirst = 0x7F0000200000;
+    constexpr Address kAgain = 0x7F0000400000;
+    process_.AddRegion(kFirst, 0x1000, PAGE_READWRITE).NameRegion(kFirst, "/opt/data.pak");
+    AddressResolver resolver(counting_, clock_);
+    const HANDLE handle = Open(ViewWidth::Bits64);
+    const std::vector<AddressExpression> data = {In("data.pak", 0x40)};
+    EXPECT_THAT(Resolve(resolver, handle, ViewWidth::Bits64, data), ElementsAre(kFirst + 0x40));
+
+    // Reloaded: anonymous memory where it was, the file at another place.
+    process_.Unmap(kFirst);
+    process_.AddRegion(kFirst, 0x1000, PAGE_READWRITE);
+    process_.AddRegion(kAgain, 0x1000, PAGE_READWRITE).NameRegion(kAgain, "/opt/data.pak");
+    EXPECT_THAT(Resolve(resolver, handle, ViewWidth::Bits64, data), ElementsAre(kAgain + 0x40))
+        << "no second to wait";
+
+    // Gone altogether: nowhere, not at its last place.
+    process_.Unmap(kAgain);
+    EXPECT_THAT(Resolve(resolver, handle, ViewWidth::Bits64, data), ElementsAre(std::nullopt));
 }
 
 TEST_F(AddressResolverTest, OneResolverServesBothViews) {

@@ -112,14 +112,19 @@ class ListChild {
         EXPECT_EQ(Ask(command), "ok") << command;
     }
     // New objects of the value for both chains, the chains pointed to them.
-    void Move(std::int32_t value) {
-        const std::optional<std::string> answer = Ask("move " + std::to_string(value));
-        const std::optional<Places> places = answer ? ReadPlaces(*answer) : std::nullopt;
-        ASSERT_TRUE(places) << answer.value_or("no answer");
-        places_ = *places;
-    }
+    void Move(std::int32_t value) { Tell("move " + std::to_string(value)); }
+    // The data file mapped at another place, the number stocked there;
+    // anonymous memory where it was.
+    void Remap(std::int32_t value) { Tell("remap " + std::to_string(value)); }
 
   private:
+    // A command answered with the places.
+    void Tell(const std::string& command) {
+        const std::optional<std::string> answer = Ask(command);
+        const std::optional<Places> places = answer ? ReadPlaces(*answer) : std::nullopt;
+        ASSERT_TRUE(places) << command << ": " << answer.value_or("no answer");
+        places_ = *places;
+    }
     std::optional<std::string> Ask(const std::string& command) {
         if (!process_.Send(command + "\n")) {
             return std::nullopt;
@@ -451,6 +456,26 @@ TEST_F(AddressListProcessTest, TheImageIsOutOfThe32BitViewAndWhatLiesBelow4GiBIs
     EXPECT_EQ(Cells(Column::Address), wide);
     EXPECT_EQ(Cells(Column::Value), values);
     ExpectNoNotice();
+}
+
+// A file unmapped and mapped again elsewhere while the program runs: its
+// entry and its hold find it at its new place, and the memory left at the
+// old one is not written.
+TEST_F(AddressListProcessTest, AModuleMappedAgainElsewhereIsFoundThere) {
+    Start(ViewWidth::Bits32);
+    const ModuleNumber stock = NumberIn(ViewWidth::Bits32, child_->At());
+    Add(Hex(stock.at), "Stock");
+    Choose(0, Column::Hold);
+    EditCell("777");
+    EXPECT_TRUE(ChildSees("stock", 777));
+    child_->Remap(5);
+    const Address moved = child_->At().stock;
+    EXPECT_TRUE(ChildSees("stock", 777)) << "held where the file is now";
+    child_->Set("oldstock", 3);
+    child_->Set("stock", 6);
+    EXPECT_TRUE(ChildSees("stock", 777));
+    EXPECT_EQ(child_->Get("oldstock"), 3) << "where the file was is no longer written";
+    EXPECT_TRUE(Shows(0, Column::Address, Resolved(stock.expression, moved)));
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ struct Chain {
 };
 
 struct Program {
+    int fd = -1;
     unsigned char* file = nullptr;
+    unsigned char* oldFile = nullptr;  // where the file was before the last remap
     Chain high{&highHead, false};
     Chain low{nullptr, true};
 
@@ -143,6 +145,9 @@ struct Program {
         }
         if (name == "stock") {
             return file + kStockAt;
+        }
+        if (name == "oldstock") {
+            return oldFile == nullptr ? nullptr : oldFile + kStockAt;
         }
         if (name == "chain" || name == "lowchain") {
             return (name == "chain" ? high : low).Value();
@@ -163,11 +168,32 @@ struct Program {
         std::fflush(stdout);
     }
 
+    // Maps the file at another page, stock there the number, the low chain
+    // started from there, and puts anonymous memory where the file was, as
+    // a program that unloads a file and loads it again may find.
+    void Remap(std::int32_t value) {
+        unsigned char* moved = MapLow(kFileSize, fd);
+        std::memcpy(moved + kLowHeadAt, file + kLowHeadAt, sizeof(std::uintptr_t));
+        Store(moved + kStockAt, value);
+        low.head = reinterpret_cast<unsigned char**>(moved + kLowHeadAt);
+        if (::mmap(file, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                   -1, 0) != file) {
+            Fail("mmap over the file");
+        }
+        oldFile = file;
+        file = moved;
+    }
+
     void Answer(const std::string& line) {
         std::istringstream words(line);
         std::string command, name;
         long long number = 0;
         words >> command;
+        if (command == "remap" && words >> number) {
+            Remap(static_cast<std::int32_t>(number));
+            Where();
+            return;
+        }
         if (command == "move" && words >> number) {
             high.Make(static_cast<std::int32_t>(number));
             low.Make(static_cast<std::int32_t>(number));
@@ -205,9 +231,9 @@ int main(int argc, char** argv) {
         Fail(argv[1]);
     }
     Program program;
+    program.fd = fd;
     // Private: the program's numbers are its own, never the file's.
     program.file = MapLow(kFileSize, fd);
-    ::close(fd);
     program.low.head = reinterpret_cast<unsigned char**>(program.file + kLowHeadAt);
     Store(program.file + kStockAt, 200);
     program.high.Make(300);
