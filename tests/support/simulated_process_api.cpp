@@ -69,6 +69,7 @@ SimulatedProcess::Region& SimulatedProcess::AddEmptyRegion(Address base, std::ui
 SimulatedProcess& SimulatedProcess::AddRegion(Address base, std::uint32_t size,
                                               std::uint32_t protect, std::uint32_t state,
                                               std::uint8_t fill) {
+    const std::lock_guard lock(*lock_);
     Region& region = AddEmptyRegion(base, size, protect, state);
     std::fill(region.bytes.begin(), region.bytes.end(), fill);
     return *this;
@@ -77,6 +78,7 @@ SimulatedProcess& SimulatedProcess::AddRegion(Address base, std::uint32_t size,
 SimulatedProcess& SimulatedProcess::AddRegion(Address base, std::uint32_t size,
                                               std::uint32_t protect, std::uint32_t state,
                                               std::span<const std::uint8_t> contents) {
+    const std::lock_guard lock(*lock_);
     Region& region = AddEmptyRegion(base, size, protect, state);
     if (contents.size() > region.bytes.size()) {
         throw std::invalid_argument("contents longer than the region");
@@ -86,6 +88,7 @@ SimulatedProcess& SimulatedProcess::AddRegion(Address base, std::uint32_t size,
 }
 
 SimulatedProcess& SimulatedProcess::NameRegion(Address base, std::string name) {
+    const std::lock_guard lock(*lock_);
     Region* region = RegionAt(base);
     if (region == nullptr || region->base != base) {
         throw std::out_of_range("no simulated region starts at " + Hex(base));
@@ -95,6 +98,7 @@ SimulatedProcess& SimulatedProcess::NameRegion(Address base, std::string name) {
 }
 
 SimulatedProcess& SimulatedProcess::Protect(Address base, std::uint32_t protect) {
+    const std::lock_guard lock(*lock_);
     Region* region = RegionAt(base);
     if (region == nullptr || region->base != base) {
         throw std::out_of_range("no simulated region starts at " + Hex(base));
@@ -104,6 +108,7 @@ SimulatedProcess& SimulatedProcess::Protect(Address base, std::uint32_t protect)
 }
 
 SimulatedProcess& SimulatedProcess::Unmap(Address base) {
+    const std::lock_guard lock(*lock_);
     const Region* region = RegionAt(base);
     if (region == nullptr || region->base != base) {
         throw std::out_of_range("no simulated region starts at " + Hex(base));
@@ -128,6 +133,7 @@ SimulatedProcess::Region* SimulatedProcess::RegionAt(std::uint64_t address) {
 }
 
 std::vector<std::uint8_t> SimulatedProcess::Peek(Address address, std::uint32_t count) const {
+    const std::lock_guard lock(*lock_);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(count);
     for (std::uint64_t at = address; at < std::uint64_t{address} + count; ++at) {
@@ -141,6 +147,7 @@ std::vector<std::uint8_t> SimulatedProcess::Peek(Address address, std::uint32_t 
 }
 
 void SimulatedProcess::Poke(Address address, std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(*lock_);
     std::uint64_t at = address;
     for (const std::uint8_t byte : bytes) {
         Region* region = RegionAt(at);
@@ -161,7 +168,7 @@ SimulatedProcess& SimulatedProcessApi::AddProcess(ProcessId pid, std::string nam
         throw std::invalid_argument("process id taken");
     }
     // Not make_shared: the constructor is private to the friend.
-    std::shared_ptr<SimulatedProcess> process(new SimulatedProcess(pid, std::move(name)));
+    std::shared_ptr<SimulatedProcess> process(new SimulatedProcess(pid, std::move(name), mutex_));
     SimulatedProcess& added = *process;
     added.started_ = ++processesAdded_;
     processes_.emplace(pid, std::move(process));

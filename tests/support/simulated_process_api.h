@@ -50,9 +50,10 @@ class SimulatedProcess {
     // While set, OpenProcess fails for this process (access denied).
     void SetRefuseOpen(bool refuse) { refuseOpen_ = refuse; }
 
-    // The simulated bytes, whatever the protection; for test assertions and
-    // set-up, not while another thread calls the interface. Throws
-    // std::out_of_range where no region lies.
+    // The simulated bytes, whatever the protection, for test assertions and
+    // set-up; under the system's lock, as every change here is, so a test
+    // may look and poke while another thread (the holds') calls the
+    // interface. Throws std::out_of_range where no region lies.
     std::vector<std::uint8_t> Peek(Address address, std::uint32_t count) const;
     void Poke(Address address, std::span<const std::uint8_t> bytes);
 
@@ -74,7 +75,8 @@ class SimulatedProcess {
         bool Writable() const;
     };
 
-    SimulatedProcess(ProcessId pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+    SimulatedProcess(ProcessId pid, std::string name, std::recursive_mutex& lock)
+        : pid_(pid), name_(std::move(name)), lock_(&lock) {}
     Region& AddEmptyRegion(Address base, std::uint32_t size, std::uint32_t protect,
                            std::uint32_t state);
     const Region* RegionAt(std::uint64_t address) const;
@@ -82,6 +84,7 @@ class SimulatedProcess {
 
     ProcessId pid_;
     std::string name_;
+    std::recursive_mutex* lock_;  // the system's
     std::uint64_t started_ = 0;
     bool refuseOpen_ = false;
     std::vector<Region> regions_;  // sorted by base, disjoint
