@@ -93,10 +93,17 @@ ModuleTable ModuleTable::Read(ProcessApi& api, HANDLE process, const AddressSpac
     // that region ends.
     std::optional<std::size_t> previous;
     Address previousEnd = 0;
+    // The module whose file mapping the anonymous ones walked since follow
+    // without a gap, and those mappings: where the file is mapped again
+    // right after them, they lie inside its image, as the sections of a
+    // Windows program that Wine loads into anonymous memory do.
+    std::optional<std::size_t> opened;
+    std::vector<AddressRange> inside;
 
     WalkRegions(api, process, space, [&](Address address, Address end, const RegionInfo& info) {
         const AddressRange range{address, end - 1};
         const std::string_view path = FilePath(info.Name);
+        const bool follows = address == previousEnd;
         std::optional<std::size_t> current;
         // Inaccessible regions count: the gaps between a library's segments
         // are mapped PROT_NONE.
@@ -107,11 +114,22 @@ ModuleTable ModuleTable::Read(ProcessApi& api, HANDLE process, const AddressSpac
                 modules.push_back({std::string(LastPart(path)), std::string(path), address, {}});
                 tails.emplace_back();
             }
-            modules[found->second].ranges.push_back(range);
+            std::vector<AddressRange>& ranges = modules[found->second].ranges;
+            if (follows && opened == found->second) {
+                ranges.insert(ranges.end(), inside.begin(), inside.end());
+            }
+            ranges.push_back(range);
             current = found->second;
-        } else if (info.State == MEM_COMMIT && info.Name.empty() && previous &&
-                   address == previousEnd) {
-            tails[*previous] = range;
+            opened = current;
+            inside.clear();
+        } else if (info.State == MEM_COMMIT && info.Name.empty() && follows && opened) {
+            if (previous) {
+                tails[*previous] = range;
+            }
+            inside.push_back(range);
+        } else {
+            opened.reset();
+            inside.clear();
         }
         previous = current;
         previousEnd = end;

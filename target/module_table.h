@@ -1,6 +1,8 @@
-// The modules of a target: the mappings of one file, and the anonymous
-// mapping right after its last one (where a program's zeroed data lives),
-// named by the file's name. An address list writes a place in a module as
+// The modules of a target: the mappings of one file, the anonymous
+// mappings between two of them (Wine loads a Windows program's sections
+// into anonymous memory between the mappings of its file), and the
+// anonymous mapping right after its last one (where a program's zeroed
+// data lives), named by the file's name. An address list writes a place in a module as
 // `name+offset` from the module's base, the lowest address mapped from the
 // file, so that it names the same place when the program starts again at
 // another base.

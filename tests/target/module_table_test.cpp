@@ -163,9 +163,29 @@ TEST(ModuleTableRead, AnAnonymousMappingJoinsOnlyWhereTheFilesLastMappingEnds) {
         {"reserved, right after",
          {{kLib, 0x1000, PAGE_READONLY, lib}, {kLib + 0x1000, 0x1000, 0, "", MEM_RESERVE}},
          {{kLib, kLib + 0xFFF}}},
-        {"after a mapping that is not the file's last",
+        {"after a mapping that is not the file's last, with a gap to the next",
          {{kLib, 0x1000, PAGE_READONLY, lib},
           {kLib + 0x1000, 0x1000, PAGE_READWRITE, ""},
+          {kLib + 0x4000, 0x1000, PAGE_READONLY, lib}},
+         {{kLib, kLib + 0xFFF}, {kLib + 0x4000, kLib + 0x4FFF}}},
+        // Wine maps a Windows program's header and some sections from its
+        // file and copies the others into anonymous memory between them.
+        {"between two mappings of the file without a gap, as Wine's sections",
+         {{kLib, 0x1000, PAGE_READONLY, lib},
+          {kLib + 0x1000, 0x7000, PAGE_EXECUTE_READ, ""},
+          {kLib + 0x8000, 0x1000, PAGE_READWRITE, ""},
+          {kLib + 0x9000, 0x1000, PAGE_READONLY, lib},
+          {kLib + 0xA000, 0x1000, PAGE_READONLY, ""}},
+         {{kLib, kLib + 0xFFF},
+          {kLib + 0x1000, kLib + 0x7FFF},
+          {kLib + 0x8000, kLib + 0x8FFF},
+          {kLib + 0x9000, kLib + 0x9FFF},
+          {kLib + 0xA000, kLib + 0xAFFF}}},
+        {"between two mappings of the file with another file between",
+         {{kLib, 0x1000, PAGE_READONLY, lib},
+          {kLib + 0x1000, 0x1000, PAGE_READWRITE, ""},
+          {kLib + 0x2000, 0x1000, PAGE_READONLY, "/usr/lib/other.so"},
+          {kLib + 0x3000, 0x1000, PAGE_READWRITE, ""},
           {kLib + 0x4000, 0x1000, PAGE_READONLY, lib}},
          {{kLib, kLib + 0xFFF}, {kLib + 0x4000, kLib + 0x4FFF}}},
     };
@@ -173,9 +193,10 @@ TEST(ModuleTableRead, AnAnonymousMappingJoinsOnlyWhereTheFilesLastMappingEnds) {
         SCOPED_TRACE(c.what);
         SimulatedProcessApi api;
         const ModuleTable table = ReadModules(api, c.mappings, Wide(api));
-        ASSERT_EQ(table.Modules().size(), 1u);
-        EXPECT_EQ(table.Modules()[0].base, kLib);
-        EXPECT_THAT(table.Modules()[0].ranges, ElementsAreArray(c.ranges));
+        const Module* module = table.Find("libx.so");
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module->base, kLib);
+        EXPECT_THAT(module->ranges, ElementsAreArray(c.ranges));
     }
 }
 

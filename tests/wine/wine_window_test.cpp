@@ -3,6 +3,7 @@
 // the memory the program allocated, as the program itself then reports.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -30,6 +31,7 @@
 #include "tests/support/window_driver.h"
 #include "tests/wine/wine_program.h"
 #include "tests/wine/wine_target_layout.h"
+#include "ui/address_table_model.h"
 #include "ui/main_form.h"
 #include "ui/qt_text.h"
 #include "ui/text_table.h"
@@ -386,6 +388,44 @@ TEST_F(WineWindowTest, ShowsAndEditsTheProgramsImageInThe64BitView) {
                          "  4B 4F 56 41 20 4C 49 56 45 20 49 4D 41 47 45 20  KOVA LIVE IMAGE  ",
                      QString::fromStdString(Wide(image->global + 16)) +
                          "  44 41 54 41 20 42 45 4C 4F 57 20 34 20 47 69 42  DATA BELOW 4 GiB "}));
+    EXPECT_EQ(program->End(), 0);
+}
+
+// Wine copies the sections of a Windows program it cannot map from the
+// file into anonymous memory between the file's own mappings: an address
+// there is still the program's, kept by its name (quoted for its '-'),
+// whose case Windows does not count.
+TEST_F(WineWindowTest, TheAddressListKeepsThePlacesOfTheProgramsImageByItsName) {
+    std::string readyLine;
+    auto program = Start(WineTargetProgram(), &readyLine);
+    ASSERT_NE(program->pid(), 0);
+    const std::optional<ImageAddresses> image = ParseReady(readyLine);
+    ASSERT_TRUE(image) << readyLine;
+    form_.resize(700, 400);
+    form_.show();
+    Trigger("miOpenProcess");
+    ASSERT_NO_FATAL_FAILURE(
+        Choose("lbProcess", QString::fromStdString(Entry(program->pid(), "kova-wine-target.exe"))));
+
+    const std::string offset = ValueToHex(image->global - image->base, 0);
+    for (const std::string& typed : {Wide(image->global), "\"KOVA-WINE-TARGET.EXE\"+" + offset}) {
+        dialogs_.AnswerQuery(typed);
+        dialogs_.AnswerQuery("");
+        Trigger("miAddAddress");
+    }
+    auto* model = static_cast<AddressTableModel*>(
+        form_.findChild<QAbstractItemView*>("lvAddressList")->model());
+    ASSERT_EQ(model->rowCount(), 2);
+    const QString resolved = QString::fromStdString(" = " + Wide(image->global));
+    EXPECT_EQ(model->Text(0, AddressTableModel::Address),
+              QString::fromStdString("\"kova-wine-target.exe\"+" + offset) + resolved);
+    EXPECT_EQ(model->Text(1, AddressTableModel::Address),
+              QString::fromStdString("\"KOVA-WINE-TARGET.EXE\"+" + offset) + resolved);
+    // "KOVA" as a little-endian 4-byte number, written anew through the list.
+    EXPECT_EQ(model->Text(1, AddressTableModel::Value), "1096175435");
+    ASSERT_TRUE(model->setData(model->index(1, AddressTableModel::Value), "1163282764",
+                               Qt::EditRole));  // "LIVE"
+    EXPECT_EQ(Report(*program, KOVA_WINE_REPORT_IMAGE), Hex("LIVE WINE IMAGE DATA ABOVE 4 GiB"));
     EXPECT_EQ(program->End(), 0);
 }
 
