@@ -88,7 +88,7 @@ done
 menu_keys=$(grep -rhoE 'QKeySequence\("[^"]+"\)' ui | sed -E 's/.*\("(.*)"\)/\1/' | sort -u)
 for program in kova kova-ja; do
     page_keys=$(gzip -dc "$root/usr/share/man/man1/$program.1.gz" | sed -n '/^\.SH KEYS/,/^\.SH /p' |
-        sed -nE 's/^\.B ((Ctrl\+|F)[0-9A-Z]+)$/\1/p' | sort -u)
+        sed -nE 's/^\.B ((Ctrl\+(Shift\+)?|F)[0-9A-Z]+)$/\1/p' | sort -u)
     if [[ -n $menu_keys && $page_keys == "$menu_keys" ]]; then
         pass "man page of $program: the keys of the menu, no other"
     else
