@@ -44,7 +44,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -199,16 +198,7 @@ bool SetUpChild(long mappings) {
         *reinterpret_cast<std::uint64_t*>(RootOf(chain)) =
             reinterpret_cast<std::uint64_t>(objects[chain * kChainObjects]);
     }
-    if (mappings > 0) {
-        std::uint8_t* pages = bench::MapAt(kManyBase, static_cast<std::size_t>(mappings) * 0x1000);
-        if (pages == nullptr) {
-            return false;
-        }
-        for (long i = 1; i < mappings; i += 2) {
-            ::mprotect(pages + static_cast<std::size_t>(i) * 0x1000, 0x1000, PROT_READ);
-        }
-    }
-    return true;
+    return mappings <= 0 || bench::MapManyMappings(kManyBase, mappings);
 }
 
 // --- the entries ---

@@ -6,7 +6,6 @@
 // child's /proc/PID/maps once, which every walk has to do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,18 +22,10 @@ using namespace kova;
 using namespace kova::target;
 
 constexpr std::uintptr_t kBase = 0x20000000;
-constexpr std::size_t kPage = 0x1000;
 
 // In the child: count pages at kBase, every other one made read-only.
 bool MapManyPages(long count) {
-    std::uint8_t* pages = bench::MapAt(kBase, static_cast<std::size_t>(count) * kPage);
-    if (pages == nullptr) {
-        return false;
-    }
-    for (long i = 1; i < count; i += 2) {
-        ::mprotect(pages + static_cast<std::size_t>(i) * kPage, kPage, PROT_READ);
-    }
-    return true;
+    return bench::MapManyMappings(kBase, count);
 }
 
 void BM_JumpRegionWalk(benchmark::State& state) {

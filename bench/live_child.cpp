@@ -75,4 +75,16 @@ std::uint8_t* MapAt(std::uintptr_t address, std::size_t size) {
     return mapped == wanted ? static_cast<std::uint8_t*>(mapped) : nullptr;
 }
 
+bool MapManyMappings(std::uintptr_t address, long count) {
+    constexpr std::size_t kPage = 0x1000;
+    std::uint8_t* pages = MapAt(address, static_cast<std::size_t>(count) * kPage);
+    if (pages == nullptr) {
+        return false;
+    }
+    for (long i = 1; i < count; i += 2) {
+        ::mprotect(pages + static_cast<std::size_t>(i) * kPage, kPage, PROT_READ);
+    }
+    return true;
+}
+
 }  // namespace kova::bench

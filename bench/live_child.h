@@ -33,4 +33,9 @@ class LiveChild {
 // nullptr when something else is there or the mapping fails.
 std::uint8_t* MapAt(std::uintptr_t address, std::size_t size);
 
+// For a child's set-up: count pages at address, every other one made
+// read-only, so that each page is a mapping of its own, as in a large
+// program; false when they cannot be mapped there.
+bool MapManyMappings(std::uintptr_t address, long count);
+
 }  // namespace kova::bench
