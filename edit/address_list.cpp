@@ -1,6 +1,7 @@
 #include "edit/address_list.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "core/codecs.h"
 #include "edit/hold_rule.h"
@@ -44,16 +45,26 @@ target::ScopedHandle AddressList::Open() {
     return target::OpenTarget(api_, target::kAccessRead, processId_, view_);
 }
 
+std::optional<std::size_t> AddressList::IndexOf(Id id) const {
+    // Ids are given in the order entries are made, and entries only ever
+    // join at the end: they stand sorted by id.
+    const auto found =
+        std::lower_bound(entries_.begin(), entries_.end(), id,
+                         [](const AddressEntry& entry, Id wanted) { return entry.id < wanted; });
+    if (found == entries_.end() || found->id != id) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(found - entries_.begin());
+}
+
 const AddressEntry* AddressList::Find(Id id) const {
-    const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [id](const AddressEntry& entry) { return entry.id == id; });
-    return found == entries_.end() ? nullptr : &*found;
+    const std::optional<std::size_t> index = IndexOf(id);
+    return index ? &entries_[*index] : nullptr;
 }
 
 AddressEntry* AddressList::Entry(Id id) {
-    const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                    [id](const AddressEntry& entry) { return entry.id == id; });
-    return found == entries_.end() ? nullptr : &*found;
+    const std::optional<std::size_t> index = IndexOf(id);
+    return index ? &entries_[*index] : nullptr;
 }
 
 std::string AddressList::Written(std::string_view text, const AddressExpression& expression,
@@ -142,8 +153,22 @@ std::vector<TableEntry> AddressList::Table() const {
 }
 
 std::vector<EntryState> AddressList::Read() {
-    std::vector<EntryState> states(entries_.size());
-    if (entries_.empty()) {
+    std::vector<std::size_t> every(entries_.size());
+    std::iota(every.begin(), every.end(), std::size_t{0});
+    return ReadEntries(every);
+}
+
+EntryState AddressList::Read(Id id) {
+    const std::optional<std::size_t> index = IndexOf(id);
+    if (!index) {
+        return {};
+    }
+    return ReadEntries({*index}).front();
+}
+
+std::vector<EntryState> AddressList::ReadEntries(const std::vector<std::size_t>& indices) {
+    std::vector<EntryState> states(indices.size());
+    if (indices.empty()) {
         return states;
     }
     const target::ScopedHandle opened = Open();
@@ -152,20 +177,20 @@ std::vector<EntryState> AddressList::Read() {
     }
     const target::HANDLE handle = opened.get();
     expressions_.clear();
-    for (const AddressEntry& entry : entries_) {
-        expressions_.push_back(&entry.expression);
+    for (const std::size_t k : indices) {
+        expressions_.push_back(&entries_[k].expression);
     }
-    resolved_.assign(entries_.size(), std::nullopt);
+    resolved_.assign(indices.size(), std::nullopt);
     resolver_.Resolve(handle, view_, expressions_, resolved_);
 
     // Every value in one read: a piece an entry that resolved.
     pieces_.clear();
     std::size_t total = 0;
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-        states[k].address = resolved_[k];
-        if (resolved_[k]) {
-            const auto width = static_cast<std::uint32_t>(entries_[k].format.Width());
-            pieces_.push_back({*resolved_[k], width});
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        states[i].address = resolved_[i];
+        if (resolved_[i]) {
+            const auto width = static_cast<std::uint32_t>(entries_[indices[i]].format.Width());
+            pieces_.push_back({*resolved_[i], width});
             total += width;
         }
     }
@@ -176,34 +201,28 @@ std::vector<EntryState> AddressList::Read() {
     }
     std::size_t piece = 0;
     std::size_t at = 0;
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-        if (!resolved_[k]) {
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (!resolved_[i]) {
             continue;
         }
         if (whole_[piece] != 0) {
-            states[k].value = LoadNumber(entries_[k].format, Bytes(bytes_).subspan(at));
+            states[i].value = LoadNumber(entries_[indices[i]].format, Bytes(bytes_).subspan(at));
         }
         at += pieces_[piece].count;
         ++piece;
     }
+    // The holds by the entries' places among those asked for.
+    std::vector<std::size_t> asked(entries_.size(), indices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        asked[indices[i]] = i;
+    }
     for (const HoldSet::Hold& hold : holds_.Holds()) {
-        for (std::size_t k = 0; k < entries_.size(); ++k) {
-            if (entries_[k].id == hold.id) {
-                states[k].held = hold.typed;
-            }
+        if (const std::optional<std::size_t> k = IndexOf(hold.id);
+            k && asked[*k] < indices.size()) {
+            states[asked[*k]].held = hold.typed;
         }
     }
     return states;
-}
-
-EntryState AddressList::Read(Id id) {
-    const std::vector<EntryState> states = Read();
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-        if (entries_[k].id == id) {
-            return states[k];
-        }
-    }
-    return {};
 }
 
 AddressList::Outcome AddressList::WriteValue(Id id, std::string_view text) {
@@ -289,6 +308,27 @@ std::optional<AddressList::Id> AddressList::EntryAt(Address address, const Numbe
         }
     }
     return std::nullopt;
+}
+
+std::optional<AddressList::Id> AddressList::HoldAt(Address address, const NumberFormat& format,
+                                                   std::string_view rule) {
+    // Empty releases a hold in the list's own cell; here it holds nothing.
+    if (TrimBlanks(rule).empty()) {
+        return std::nullopt;
+    }
+    std::optional<Id> id = EntryAt(address, format);
+    const bool made = !id;
+    if (made) {
+        id = Add(view_.Hex(address), "", format);
+    }
+    if (!id || Hold(*id, rule) == Outcome::Invalid) {
+        // A rule that is no rule makes no entry.
+        if (made && id) {
+            Remove(std::vector<Id>{*id});
+        }
+        return std::nullopt;
+    }
+    return id;
 }
 
 }  // namespace kova::edit

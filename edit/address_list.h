@@ -128,9 +128,16 @@ class AddressList {
     // The entry that points at address now in the format, the first one
     // where several do; none when no entry does.
     std::optional<Id> EntryAt(Address address, const NumberFormat& format);
+    // Hold Number: holds the entry of the address in the format by the
+    // rule, made as Add makes it when there is none. None, making nothing,
+    // for a rule that is not one, the empty text included.
+    std::optional<Id> HoldAt(Address address, const NumberFormat& format, std::string_view rule);
 
   private:
+    std::optional<std::size_t> IndexOf(Id id) const;
     AddressEntry* Entry(Id id);
+    // What a read finds of the entries at these indices, in their order.
+    std::vector<EntryState> ReadEntries(const std::vector<std::size_t>& indices);
     // The target, opened for reading in the view.
     target::ScopedHandle Open();
     // The text a new entry keeps for the expression typed as text.
@@ -142,7 +149,7 @@ class AddressList {
     ProcessId processId_ = kNoProcess;
     target::AddressResolver resolver_;
     HoldRunner holds_;
-    std::vector<AddressEntry> entries_;
+    std::vector<AddressEntry> entries_;  // in the order made, and so by id
     Id nextId_ = 1;
     // Reused by the reads.
     std::vector<const AddressExpression*> expressions_;

@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QTimer>
 
-#include "core/codecs.h"
 #include "edit/address_table.h"
 #include "edit/range_transfer.h"
 #include "ui/address_list_panel.h"
@@ -25,7 +24,7 @@ AddressListCommands::AddressListCommands(WindowLink link, AddressListPanel* pane
                       QMetaObject::invokeMethod(
                           this,
                           [this, holdsReleased] {
-                              model_->Refresh();
+                              RefreshShown();
                               if (holdsReleased) {
                                   holdsReleased();
                               }
@@ -66,10 +65,7 @@ AddressListCommands::AddressListCommands(WindowLink link, AddressListPanel* pane
     refresh_ = new QTimer(this);
     refresh_->setObjectName("tmAddressList");
     refresh_->setInterval(kRefreshMs);
-    connect(refresh_, &QTimer::timeout, this, [this] {
-        List();
-        model_->Refresh();
-    });
+    connect(refresh_, &QTimer::timeout, this, [this] { RefreshShown(); });
 }
 
 AddressListCommands::~AddressListCommands() = default;
@@ -86,9 +82,8 @@ bool AddressListCommands::Shown() const {
 
 void AddressListCommands::Show(bool focus) {
     if (!Shown()) {
-        List();
-        model_->Refresh();
         panel_->show();
+        RefreshShown();
         refresh_->start();
     }
     if (focus) {
@@ -102,8 +97,12 @@ void AddressListCommands::Show(bool focus) {
     }
 }
 
+bool AddressListCommands::HasKeyboard() const {
+    return panel_->hasFocus() || panel_->isAncestorOf(QApplication::focusWidget());
+}
+
 void AddressListCommands::Hide() {
-    const bool hadFocus = panel_->isAncestorOf(QApplication::focusWidget()) || panel_->hasFocus();
+    const bool hadFocus = HasKeyboard();
     panel_->hide();
     refresh_->stop();
     if (checkItem_ != nullptr) {
@@ -117,23 +116,19 @@ void AddressListCommands::Hide() {
 void AddressListCommands::miAddressListClick() {
     // Shown and hidden by one key: hidden, it comes with the keyboard;
     // shown elsewhere, it takes the keyboard; with the keyboard, it goes.
-    const bool focused = panel_->hasFocus() || panel_->isAncestorOf(QApplication::focusWidget());
-    if (!Shown() || !focused) {
+    if (!Shown() || !HasKeyboard()) {
         Show(true);
     } else {
         Hide();
     }
 }
 
-void AddressListCommands::EntriesChanged() {
+void AddressListCommands::Changed() {
     model_->Reset();
+    // The first entry shows the list.
     if (!List().Entries().empty() && !Shown()) {
         Show(false);
     }
-}
-
-void AddressListCommands::Changed() {
-    EntriesChanged();
 }
 
 void AddressListCommands::miAddAddressClick(const QAction* item) {
@@ -155,26 +150,15 @@ void AddressListCommands::miAddAddressClick(const QAction* item) {
         return;
     }
     List().Add(typed, services.codePage.ToUtf8(description), state.Number);
-    EntriesChanged();
+    Changed();
 }
 
 bool AddressListCommands::HoldAt(Address address, const NumberFormat& format,
                                  const std::string& rule) {
-    if (TrimBlanks(rule).empty()) {
-        return false;  // Hold Number holds; only the list's cell releases so
-    }
-    std::optional<edit::AddressList::Id> id = List().EntryAt(address, format);
-    const bool made = !id;
-    if (made) {
-        id = List().Add(link_.state.Space.Hex(address), "", format);
-    }
-    if (!id || List().Hold(*id, rule) == edit::AddressList::Outcome::Invalid) {
-        if (made && id) {
-            List().Remove(std::vector<edit::AddressList::Id>{*id});
-        }
+    if (!List().HoldAt(address, format, rule)) {
         return false;
     }
-    EntriesChanged();
+    Changed();
     return true;
 }
 
@@ -242,7 +226,7 @@ void AddressListCommands::ToggleHold(const std::vector<int>& rows) {
             List().HoldAtValueNow(id);
         }
     }
-    model_->Refresh();
+    RefreshShown();
 }
 
 void AddressListCommands::Remove(const std::vector<int>& rows) {
@@ -282,7 +266,7 @@ void AddressListCommands::miOpenAddressListClick(const QAction* item) {
         return;
     }
     List().Replace(read.entries);
-    EntriesChanged();
+    Changed();
     if (read.skipped > 0) {
         services.dialogs.ShowNotice(
             Filled(services.texts.entriesSkipped, std::to_string(read.skipped)), NoticeButtons::Ok);
@@ -320,12 +304,20 @@ void AddressListCommands::miSaveAddressListClick(const QAction* item) {
 
 void AddressListCommands::ProcessChanged(ProcessId processId) {
     list_->NewTarget(processId);
-    model_->Refresh();
+    RefreshShown();
 }
 
 void AddressListCommands::ViewChanged() {
     list_->SetView(link_.state.Space);
-    model_->Refresh();
+    RefreshShown();
+}
+
+void AddressListCommands::RefreshShown() {
+    // A hidden list reads nothing of the target; it is read as it shows.
+    if (Shown()) {
+        List();
+        model_->Refresh();
+    }
 }
 
 edit::AddressList& AddressListCommands::List() {
@@ -337,7 +329,7 @@ edit::AddressList& AddressListCommands::List() {
 
 void AddressListCommands::ReleaseAll() {
     List().ReleaseAll();
-    model_->Refresh();
+    RefreshShown();
 }
 
 }  // namespace kova

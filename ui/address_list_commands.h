@@ -51,7 +51,8 @@ class AddressListCommands : public QObject {
     // is none as Add Address makes it, held by the rule. False for a rule
     // that is not one.
     bool HoldAt(Address address, const NumberFormat& format, const std::string& rule);
-    // Entries or holds came or went from outside.
+    // Entries or holds came or went: the model is drawn again, and the
+    // first entry shows the panel.
     void Changed();
 
     // The target or the view changed: the entries resolve there.
@@ -64,8 +65,10 @@ class AddressListCommands : public QObject {
     void Show(bool focus);
     void Hide();
     bool Shown() const;
-    // The first entry shows the panel.
-    void EntriesChanged();
+    // Whether the panel, or an editor in it, has the keyboard.
+    bool HasKeyboard() const;
+    // Reads the entries again, while the panel is shown.
+    void RefreshShown();
     bool EditCell(edit::AddressList::Id id, int column, const QString& text);
     void GoTo(int row);
     void ToggleHold(const std::vector<int>& rows);
