@@ -26,6 +26,14 @@ std::span<const std::uint8_t> ProgramState::PatternBytes() const {
     return {Pattern->data(), n};
 }
 
+bool ProgramState::ChooseTarget(ProcessId processId, std::optional<std::uint64_t> started) {
+    const bool same =
+        processId == TargetPid && (!started || !TargetStarted || *started == *TargetStarted);
+    TargetPid = processId;
+    TargetStarted = started;
+    return !same;
+}
+
 Address ProgramState::OfferedAddress() const {
     if (Chosen && Chosen->process == TargetPid && Chosen->viewAddress == ViewAddress) {
         return Chosen->address;

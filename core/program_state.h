@@ -22,6 +22,9 @@ inline constexpr std::size_t kPatternCapacity = 4096;
 
 struct ProgramState {
     ProcessId TargetPid = kNoProcess;  // none chosen yet: nothing opens
+    // When the target started, where that could be told, to know it from a
+    // later process of its id.
+    std::optional<std::uint64_t> TargetStarted;
     Address ViewAddress = 0;
     // Both views on this system, as start-up reads them.
     ViewSpaces Views;
@@ -56,6 +59,11 @@ struct ProgramState {
     // view still shows its row (the view address that choice set, in the
     // same process), else the view address.
     Address OfferedAddress() const;
+    // Makes the process of that id, started then, the target; gives whether
+    // it is another process than the one before: another id, or the same
+    // id with another start. Where either start cannot be told, the id
+    // alone decides.
+    bool ChooseTarget(ProcessId processId, std::optional<std::uint64_t> started);
     Address MaxAppAddress() const { return Space.Highest(); }
 
     void AllocatePattern();

@@ -205,16 +205,10 @@ bool AddressListCommands::EditCell(edit::AddressList::Id id, int column, const Q
 }
 
 void AddressListCommands::GoTo(int row) {
-    ProgramState& state = link_.state;
-    const edit::EntryState found = List().Read(model_->IdAt(row));
-    if (!found.address) {
-        return;
+    // As a result chosen from its list.
+    if (const std::optional<Address> address = List().Read(model_->IdAt(row)).address) {
+        link_.ChooseAddress(*address);
     }
-    state.ViewAddress = *found.address;
-    link_.refreshView();
-    // As a result chosen from the list: the prompts offer the entry itself
-    // while the view stays at its row.
-    state.Chosen = ProgramState::ChosenResult{*found.address, state.ViewAddress, state.TargetPid};
 }
 
 void AddressListCommands::ToggleHold(const std::vector<int>& rows) {

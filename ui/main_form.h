@@ -152,15 +152,9 @@ class TMainForm : public QMainWindow {
     // into the pattern. Gives whether the user confirmed.
     bool AskPattern(const QAction* item, edit::TextForm form);
     void ShowSearchProgress(Address address);
-    // The target chosen from the process list: whether it is another
-    // process than the one before (another id, or the same id now held by
-    // a process started since).
-    bool IsNewTarget(ProcessId chosen);
 
     MainFormServices services_;
     ProgramState state_;
-    // When the target started, to tell it from a later process of its id.
-    std::optional<std::uint64_t> targetStart_;
     bool processSnapshot_ = false;  // whether the system lists its processes
 
     QWidget* client_ = nullptr;

@@ -96,23 +96,12 @@ std::optional<ViewWidth> TMainForm::ViewOfTarget() {
             .has_value());
 }
 
-bool TMainForm::IsNewTarget(ProcessId chosen) {
-    const std::optional<std::uint64_t> started = services_.api.ProcessStartTime(chosen);
-    // Where either start cannot be told, the id alone decides.
-    const bool same =
-        chosen == state_.TargetPid && (!started || !targetStart_ || *started == *targetStart_);
-    targetStart_ = started;
-    return !same;
-}
-
 void TMainForm::lbProcessClick() {
     if (lbProcess_->CurrentKind() == ItemKind::Entry) {
         const ProcessId chosen = lbProcess_->CurrentValue().toUInt();
         // What was found and held belongs to the process it was found in;
         // choosing the same one again keeps it.
-        const bool anew = IsNewTarget(chosen);
-        state_.TargetPid = chosen;
-        if (anew) {
+        if (state_.ChooseTarget(chosen, services_.api.ProcessStartTime(chosen))) {
             results_->ProcessChanged();
             // The entries stay and resolve in the new process; their holds
             // go.

@@ -101,17 +101,10 @@ void ResultListCommands::ViewChanged() {
 }
 
 void ResultListCommands::lbResultsClick() {
-    ProgramState& state = link_.state;
-    const bool chosen = list_->CurrentKind() == ItemKind::Entry;
-    const Address address = list_->CurrentValue().toULongLong();
-    if (chosen) {
-        state.ViewAddress = address;
-    }
-    link_.refreshView();
-    if (chosen) {
-        // The redraw put the view at the result's row; while it stays
-        // there, the prompts for an address offer the result itself.
-        state.Chosen = ProgramState::ChosenResult{address, state.ViewAddress, state.TargetPid};
+    if (list_->CurrentKind() == ItemKind::Entry) {
+        link_.ChooseAddress(list_->CurrentValue().toULongLong());
+    } else {
+        link_.refreshView();
     }
     list_->hide();
 }

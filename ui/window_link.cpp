@@ -6,6 +6,13 @@
 
 namespace kova {
 
+void WindowLink::ChooseAddress(Address address) {
+    state.ViewAddress = address;
+    refreshView();
+    // The redraw put the view at the row; the choice is known by it.
+    state.Chosen = ProgramState::ChosenResult{address, state.ViewAddress, state.TargetPid};
+}
+
 std::string WindowLink::CaptionOf(const QAction* item) const {
     return FromQt(services.codePage, item->text());
 }

@@ -25,6 +25,10 @@ struct WindowLink {
     // pace allows, as a notice captioned with it needs.
     std::function<void()> showTitleNow;
 
+    // A result or an entry chosen: the view goes to its row, and the
+    // prompts for an address offer the address itself while it stays there.
+    void ChooseAddress(Address address);
+
     // A menu item's caption in the build's code page, which its prompts
     // take as theirs.
     std::string CaptionOf(const QAction* item) const;
