@@ -33,7 +33,7 @@ ListItem ProcessItem(const CodePage& codePage, ProcessId pid, const std::string&
 }  // namespace
 
 std::string TMainForm::CaptionOf(const QAction* item) const {
-    return FromQt(services_.codePage, item->text());
+    return kova::CaptionOf(services_.codePage, *item);
 }
 
 std::vector<ListItem> TMainForm::ScanProcesses(ProcessId maxId) {

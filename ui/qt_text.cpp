@@ -1,5 +1,7 @@
 #include "ui/qt_text.h"
 
+#include <QAction>
+
 #include <utility>
 
 namespace kova {
@@ -31,6 +33,10 @@ QString ToQtGrid(const CodePage& codePage, std::string_view bytes) {
         text.replace(QChar(drawn), QChar(standIn));
     }
     return text;
+}
+
+std::string CaptionOf(const CodePage& codePage, const QAction& item) {
+    return FromQt(codePage, item.text());
 }
 
 std::string FromQt(const CodePage& codePage, const QString& text) {

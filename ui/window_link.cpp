@@ -14,7 +14,7 @@ void WindowLink::ChooseAddress(Address address) {
 }
 
 std::string WindowLink::CaptionOf(const QAction* item) const {
-    return FromQt(services.codePage, item->text());
+    return kova::CaptionOf(services.codePage, *item);
 }
 
 QString WindowLink::QtText(const std::string& text) const {
