@@ -746,7 +746,7 @@ void FirstPassAny(benchmark::State& state) {
     SetBytes(state);
 }
 
-void RefineIncreased(benchmark::State& state) {
+void RefineIncreased(benchmark::State& state, unsigned workers) {
     target::LinuxProcessApi api;
     const std::uint32_t bumps = gTarget->Bumps();
     const search::NumberPass snapshot = AnyPass(api);
@@ -756,12 +756,14 @@ void RefineIncreased(benchmark::State& state) {
     }
     WriteBack();
     const auto increased = Expression("+");
+    search::ScanSettings scan;
+    scan.workers = workers;
     search::NumberPass pass;
     const PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberRefinePass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
-                                        *snapshot.store, *increased, {}, Stores());
+                                        *snapshot.store, *increased, scan, Stores());
     }
     peak.Report(state);
     if (!Done(pass) || Count(pass) != gTarget->positions() - gExpected->wrapping[bumps]) {
@@ -978,6 +980,8 @@ class TableReporter : public benchmark::ConsoleReporter {
              1.10);
         Goal("? / raw reads + write", "any/engine ?", "any/raw reads + write to a file", 1.25);
         PeakGoal("peak RSS of ?", "any/engine ?", 64);
+        PeakGoal("peak RSS of +", "increased/engine +", 64);
+        PeakGoal("peak RSS of +, 8 workers", "increased/engine +, 8 workers", 64);
         Goal("+ / raw reads + snapshot reads", "increased/engine +",
              "increased/raw reads + snapshot file reads", 1.25);
     }
@@ -1117,7 +1121,8 @@ void Register() {
          [](State& s) { RawReads(s, Then::CountNeedles); }, 8},
         {"any/engine ?", FirstPassAny, 3},
         {"any/raw reads + write to a file", [](State& s) { RawReads(s, Then::Write); }, 3},
-        {"increased/engine +", RefineIncreased, 2},
+        {"increased/engine +", [](State& s) { RefineIncreased(s, search::kAllWorkers); }, 2},
+        {"increased/engine +, 8 workers", [](State& s) { RefineIncreased(s, 8); }, 2},
         {"increased/raw reads + snapshot file reads", [](State& s) { RawSnapshotReads(s, false); },
          3},
         {"increased/raw reads + snapshot reads + compare + write",
