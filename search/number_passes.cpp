@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/free_space.h"
-#include "search/number_compare.h"
 #include "search/number_matcher.h"
 #include "search/share_plan.h"
 #include "search/store_refiner.h"
