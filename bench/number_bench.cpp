@@ -11,8 +11,9 @@
 //   in the stores' folder (one a reader, as each worker keeps its own
 //   store), with the bench's peak resident memory;
 // - increased/: "+" over a "?" snapshot after the child added 1 to every
-//   32-bit word, against the raw reads plus reading a snapshot file, and
-//   those with a plain comparison and the new files' writes;
+//   32-bit word, on every core and on 8 workers, each with its peak
+//   resident memory, against the raw reads plus reading a snapshot file,
+//   and those with a plain comparison and the new files' writes;
 // - scattered/: "=" over the results of a value the child holds every
 //   1024 bytes, with the read calls and system calls it makes, against raw
 //   reads of the same pages whole, of the values 1024 to a call, and of one
