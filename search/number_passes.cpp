@@ -40,6 +40,11 @@ StoreSettings ShareOf(const StoreSettings& settings, std::size_t workers) {
     return share;
 }
 
+// A refine's workers at most: each holds a slice of a run and its reads
+// (about 1.5 MiB), so more would take the pass past its memory goal, and
+// reads bound by the memory's bandwidth gain little from them.
+constexpr std::size_t kMostRefineWorkers = 16;
+
 // The refine of every run of previous, the runs split between workers in
 // order; the calling thread tells the progress meanwhile.
 std::optional<NumberStore> RefineRuns(target::ProcessApi& api, target::HANDLE process,
@@ -47,8 +52,8 @@ std::optional<NumberStore> RefineRuns(target::ProcessApi& api, target::HANDLE pr
                                       const NumberExpression& expression, const ScanSettings& scan,
                                       const StoreSettings& storeSettings) {
     const std::size_t runs = previous.RunCount();
-    const std::size_t workers =
-        std::max<std::size_t>(1, std::min<std::size_t>(WorkerCount(scan.workers), runs));
+    const std::size_t workers = std::max<std::size_t>(
+        1, std::min({std::size_t{WorkerCount(scan.workers)}, runs, kMostRefineWorkers}));
     std::vector<NumberStore> outs;
     for (std::size_t k = 0; k < workers; ++k) {
         outs.emplace_back(previous.format(), ShareOf(storeSettings, workers));

@@ -122,14 +122,22 @@ void StoreRefiner::RefineDense(const DenseRun& run, NumberStore& out) {
     bytes.swap(now_);
 }
 
-// The run's results in pieces, each as many neighbours as lie close within
-// one page, all read in one scattered read.
+// The run's results a slice at a time, each slice's in pieces (as many
+// neighbours as lie close within one page) read in one scattered read.
+// Slices keep a worker's buffers small whatever the run's size, so the
+// pass's memory does not grow with its workers.
 void StoreRefiner::RefineSparse(const SparseRun& run, NumberStore& out) {
-    const std::size_t n = run.size();
+    for (std::size_t from = 0; from < run.size(); from += kRefineSliceResults) {
+        RefineSparse(run, from, std::min(run.size(), from + kRefineSliceResults), out);
+    }
+}
+
+void StoreRefiner::RefineSparse(const SparseRun& run, std::size_t from, std::size_t to,
+                                NumberStore& out) {
     pieces_.clear();
-    pieceOf_.resize(n);
+    pieceOf_.resize(to - from);
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const Address address = run.address(i);
         if (!pieces_.empty()) {
             target::ReadPiece& last = pieces_.back();
@@ -139,12 +147,12 @@ void StoreRefiner::RefineSparse(const SparseRun& run, NumberStore& out) {
                 const Address end = std::max(lastEnd, address + width_);
                 bytes += end - lastEnd;
                 last.count = static_cast<std::uint32_t>(end - last.address);
-                pieceOf_[i] = pieces_.size() - 1;
+                pieceOf_[i - from] = pieces_.size() - 1;
                 continue;
             }
         }
         pieces_.push_back({address, static_cast<std::uint32_t>(width_)});
-        pieceOf_[i] = pieces_.size() - 1;
+        pieceOf_[i - from] = pieces_.size() - 1;
         bytes += width_;
     }
     now_.resize(bytes);
@@ -156,8 +164,8 @@ void StoreRefiner::RefineSparse(const SparseRun& run, NumberStore& out) {
         pieceAt_[p] = at;
         at += pieces_[p].count;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t p = pieceOf_[i];
+    for (std::size_t i = from; i < to; ++i) {
+        const std::size_t p = pieceOf_[i - from];
         if (whole_[p] == 0) {
             continue;
         }

@@ -22,6 +22,8 @@ namespace kova::search {
 // most of its earlier values it holds: a run as the scan's reads make it
 // fits whole.
 inline constexpr std::size_t kRefineSliceBytes = 256 * 1024;
+// The most results of a sparse run a refine reads in one scattered read.
+inline constexpr std::size_t kRefineSliceResults = 8192;
 
 class StoreRefiner {
   public:
@@ -38,6 +40,7 @@ class StoreRefiner {
   private:
     void RefineDense(const DenseRun& run, NumberStore& out);
     void RefineSparse(const SparseRun& run, NumberStore& out);
+    void RefineSparse(const SparseRun& run, std::size_t from, std::size_t to, NumberStore& out);
 
     target::ProcessApi& api_;
     const target::HANDLE process_;

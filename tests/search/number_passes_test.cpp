@@ -513,5 +513,70 @@ TEST(NumberPasses, ARefineOfADenseRunLargerThanASliceKeepsWhatOneReadWould) {
     }
 }
 
+// A sparse run of more results than the refine reads in one scattered read:
+// refined a slice at a time, it keeps what one read would, results on both
+// sides of the slices' bounds, a page gone at one of them.
+TEST(NumberPasses, ARefineOfASparseRunLargerThanASliceKeepsWhatOneReadWould) {
+    constexpr Address kBase = 0x100000;
+    constexpr std::size_t kResults = 20000;  // two slices and more
+    constexpr Address kStep = 12;
+    constexpr std::uint32_t kSize = 0x40000;
+    // The page where the second slice starts, unmapped before the refine.
+    constexpr Address kGone = kBase + 8192 * kStep / kPage * kPage;
+    const NumberFormat format{NumberType::Byte4};
+    const auto same = *ParseNumberExpression("=", format);
+    std::mt19937 random(11);
+    Bytes before(kSize);
+    for (auto& byte : before) {
+        byte = static_cast<std::uint8_t>(random() % 3);
+    }
+    test::TempDir folder;
+    SimulatedProcessApi api;
+    auto& process = api.AddProcess(kPid, "p");
+    const auto part = [&](Address from, Address to) {
+        process.AddRegion(from, static_cast<std::uint32_t>(to - from), PAGE_READWRITE, MEM_COMMIT,
+                          Bytes(before.begin() + (from - kBase), before.begin() + (to - kBase)));
+    };
+    part(kBase, kGone);
+    part(kGone, kGone + kPage);
+    part(kGone + kPage, kBase + kSize);
+    const AddressSpace space = ViewSpace(api, ViewWidth::Bits32);
+
+    std::vector<Address> addresses;
+    Bytes values;
+    for (std::size_t i = 0; i < kResults; ++i) {
+        const Address at = i * kStep;
+        addresses.push_back(kBase + at);
+        values.insert(values.end(), before.begin() + at, before.begin() + at + 4);
+    }
+    NumberStore previous(format, {folder.path()});
+    ASSERT_TRUE(previous.Add(SparseRun(addresses, values)));
+    ASSERT_TRUE(previous.Flush());
+    ASSERT_EQ(previous.RunCount(), 1u) << "the case needs one run larger than a slice";
+
+    Bytes now = before;
+    for (const std::size_t i : {std::size_t{8191}, std::size_t{8192}, std::size_t{16383},
+                                std::size_t{16384}, std::size_t{100}}) {
+        const Address at = i * kStep;
+        if (kBase + at < kGone || kBase + at >= kGone + kPage) {
+            now[at] ^= 0x80;
+            process.Poke(kBase + at, Bytes{now[at]});
+        }
+    }
+    process.Unmap(kGone);
+    std::vector<Expected> expected;
+    for (std::size_t i = 0; i < kResults; ++i) {
+        const Address at = i * kStep;
+        const bool readable = kBase + at + 4 <= kGone || kBase + at >= kGone + kPage;
+        if (readable && std::equal(now.begin() + at, now.begin() + at + 4, before.begin() + at)) {
+            expected.push_back(
+                {kBase + at, LoadNumber(format, Bytes(now.begin() + at, now.begin() + at + 4))});
+        }
+    }
+    const NumberPass pass = NumberRefinePass(api, kPid, space, previous, same, {}, {folder.path()});
+    ASSERT_EQ(pass.outcome, NumberPass::Outcome::Done);
+    EXPECT_EQ(Everything(*pass.store), expected);
+}
+
 }  // namespace
 }  // namespace kova::search
