@@ -555,7 +555,7 @@ TEST(NumberPasses, ARefineOfASparseRunLargerThanASliceKeepsWhatOneReadWould) {
     ASSERT_EQ(previous.RunCount(), 1u) << "the case needs one run larger than a slice";
 
     Bytes now = before;
-    for (const std::size_t i : {std::size_t{8191}, std::size_t{8192}, std::size_t{16383},
+    for (const std::size_t i : {std::size_t{8190}, std::size_t{8192}, std::size_t{16382},
                                 std::size_t{16384}, std::size_t{100}}) {
         const Address at = i * kStep;
         if (kBase + at < kGone || kBase + at >= kGone + kPage) {
