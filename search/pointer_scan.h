@@ -61,6 +61,10 @@ class ChainStore {
     bool Add(const AddressExpression& base, std::span<const std::uint32_t> offsets);
     // Puts later's chains among these, as Add would, and leaves later empty.
     bool Append(ChainStore&& later);
+    // Numbers the modules so named in this order before any chain is added:
+    // stores given the same names append without renumbering the chains
+    // they moved to their files.
+    void NameModules(std::span<const std::string> names);
 
     std::uint64_t size() const;
     bool whole() const;

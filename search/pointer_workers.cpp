@@ -1,0 +1,55 @@
+#include "search/pointer_workers.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kova::search {
+
+namespace {
+
+constexpr auto kWatchInterval = std::chrono::milliseconds(40);
+
+}  // namespace
+
+void RunWorkers(unsigned workers, const std::function<void(unsigned k)>& job,
+                const std::function<void()>& watch) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    unsigned running = workers;
+    std::exception_ptr failure;
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (unsigned k = 0; k < workers; ++k) {
+            threads.emplace_back([&, k] {
+                std::exception_ptr thrown;
+                try {
+                    job(k);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                const std::lock_guard lock(mutex);
+                if (thrown && !failure) {
+                    failure = thrown;
+                }
+                --running;
+                ended.notify_all();
+            });
+        }
+        std::unique_lock lock(mutex);
+        while (!ended.wait_for(lock, kWatchInterval, [&] { return running == 0; })) {
+            lock.unlock();
+            watch();
+            lock.lock();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace kova::search
