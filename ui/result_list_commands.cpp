@@ -94,7 +94,10 @@ bool ResultListCommands::NextIsFirstPass() const {
 
 void ResultListCommands::Take(std::vector<Address> addresses,
                               std::optional<search::NumberStore> numbers, bool firstPass) {
-    history_.Take(std::move(addresses), std::move(numbers), firstPass);
+    // A first pass over listed chains leaves them for Undo: a rescan needs
+    // the value's new address, which such a pass finds.
+    history_.Take(std::move(addresses), std::move(numbers),
+                  firstPass && history_.Chains() == nullptr);
     Changed();
 }
 

@@ -65,8 +65,8 @@ class ResultListCommands : public QObject {
               bool firstPass);
     void Changed();
     void ShowProgress(Address address);
-    // Whether the next pass over the range is a first one: nothing, or
-    // chains, are listed.
+    // Whether the next pass scans the range rather than narrowing the
+    // list: nothing, or chains, are listed.
     bool NextIsFirstPass() const;
     // A byte-pattern refine of a number list: the results that hold the
     // pattern, listed as addresses. False when the target did not open.
