@@ -11,8 +11,9 @@
 //   in the stores' folder (one a reader, as each worker keeps its own
 //   store), with the bench's peak resident memory;
 // - increased/: "+" over a "?" snapshot after the child added 1 to every
-//   32-bit word, against the raw reads plus reading a snapshot file, and
-//   those with a plain comparison and the new files' writes;
+//   32-bit word, on every core and on 8 workers, each with its peak
+//   resident memory, against the raw reads plus reading a snapshot file,
+//   and those with a plain comparison and the new files' writes;
 // - scattered/: "=" over the results of a value the child holds every
 //   1024 bytes, with the read calls and system calls it makes, against raw
 //   reads of the same pages whole, of the values 1024 to a call, and of one
@@ -746,7 +747,7 @@ void FirstPassAny(benchmark::State& state) {
     SetBytes(state);
 }
 
-void RefineIncreased(benchmark::State& state) {
+void RefineIncreased(benchmark::State& state, unsigned workers) {
     target::LinuxProcessApi api;
     const std::uint32_t bumps = gTarget->Bumps();
     const search::NumberPass snapshot = AnyPass(api);
@@ -756,12 +757,14 @@ void RefineIncreased(benchmark::State& state) {
     }
     WriteBack();
     const auto increased = Expression("+");
+    search::ScanSettings scan;
+    scan.workers = workers;
     search::NumberPass pass;
     const PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberRefinePass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
-                                        *snapshot.store, *increased, {}, Stores());
+                                        *snapshot.store, *increased, scan, Stores());
     }
     peak.Report(state);
     if (!Done(pass) || Count(pass) != gTarget->positions() - gExpected->wrapping[bumps]) {
@@ -978,6 +981,8 @@ class TableReporter : public benchmark::ConsoleReporter {
              1.10);
         Goal("? / raw reads + write", "any/engine ?", "any/raw reads + write to a file", 1.25);
         PeakGoal("peak RSS of ?", "any/engine ?", 64);
+        PeakGoal("peak RSS of +", "increased/engine +", 64);
+        PeakGoal("peak RSS of +, 8 workers", "increased/engine +, 8 workers", 64);
         Goal("+ / raw reads + snapshot reads", "increased/engine +",
              "increased/raw reads + snapshot file reads", 1.25);
     }
@@ -1117,7 +1122,8 @@ void Register() {
          [](State& s) { RawReads(s, Then::CountNeedles); }, 8},
         {"any/engine ?", FirstPassAny, 3},
         {"any/raw reads + write to a file", [](State& s) { RawReads(s, Then::Write); }, 3},
-        {"increased/engine +", RefineIncreased, 2},
+        {"increased/engine +", [](State& s) { RefineIncreased(s, search::kAllWorkers); }, 2},
+        {"increased/engine +, 8 workers", [](State& s) { RefineIncreased(s, 8); }, 2},
         {"increased/raw reads + snapshot file reads", [](State& s) { RawSnapshotReads(s, false); },
          3},
         {"increased/raw reads + snapshot reads + compare + write",

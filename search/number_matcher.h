@@ -113,12 +113,14 @@ static_assert(SpanMatcher<AnyNumberMatcher>);
 static_assert(!SpanMatcher<NumberMatcher>);
 
 // The engine's store for a number pass: every hit with its value, no limit.
-// Hits of a span matcher come as spans, kept as dense runs.
+// Hits of a span matcher come as spans, kept as dense runs. The stores of
+// the shares (Fresh) hold shareSettings' memory each, so that the shares
+// together hold no more than one store of settings.
 class NumberHits {
   public:
     NumberHits(const NumberFormat& format, std::size_t stride, bool spans,
-               const StoreSettings& settings)
-        : store_(format, settings), settings_(settings), stride_(stride), spans_(spans) {}
+               const StoreSettings& settings, const StoreSettings& shareSettings)
+        : store_(format, settings), settings_(shareSettings), stride_(stride), spans_(spans) {}
 
     std::size_t limit() const { return std::numeric_limits<std::size_t>::max(); }
     std::size_t size() const { return static_cast<std::size_t>(store_.size()); }
@@ -138,7 +140,9 @@ class NumberHits {
                         bytes.subspan(skip, (positions - 1) * stride_ + width));
     }
 
-    NumberHits Fresh() const { return NumberHits(store_.format(), stride_, spans_, settings_); }
+    NumberHits Fresh() const {
+        return NumberHits(store_.format(), stride_, spans_, settings_, settings_);
+    }
 
     // Shares never hold more than the engine takes: no limit cuts them.
     void Append(NumberHits&& other, std::size_t /*count*/) {

@@ -60,9 +60,4 @@ NumberPass NumberRefineAddresses(target::ProcessApi& api, ProcessId targetPid,
 // Every address store holds, ascending; an empty list when a read fails.
 std::vector<Address> NumberResultAddresses(const NumberStore& store);
 
-// The results of store below end, with their values; none when a write
-// failed.
-std::optional<NumberStore> NumberResultsBelow(const NumberStore& store, Address end,
-                                              const StoreSettings& storeSettings);
-
 }  // namespace kova::search

@@ -13,36 +13,46 @@ namespace kova::search {
 
 namespace {
 
-Address FirstResult(const ResultRun& run, std::size_t width) {
+Address FirstResult(const DenseRun& run, std::size_t width) {
     Address first = 0;
-    ForEachResult(run, width, [&](Address address, Bytes) {
+    run.ForEach(width, [&](Address address, Bytes) {
         first = address;
         return false;
     });
     return first;
 }
 
-// Of a run that holds results; a dense one from its highest mark, without
-// a walk through the positions below it.
-Address LastResult(const ResultRun& run) {
-    if (run.form == ResultRun::Form::Sparse) {
-        return run.addresses.back();
-    }
-    std::uint64_t last = run.positions - 1;
-    if (!run.kept.empty()) {
-        for (std::size_t word = BitmapWords(run.positions); word-- > 0;) {
-            std::uint64_t bits = run.kept[word];
-            const std::uint64_t first = std::uint64_t{word} * 64;
-            if (run.positions - first < 64) {
-                bits &= (std::uint64_t{1} << (run.positions - first)) - 1;
-            }
-            if (bits != 0) {
-                last = first + 63 - static_cast<std::uint64_t>(std::countl_zero(bits));
-                break;
-            }
+// Of a run that holds results, from its highest mark, without a walk
+// through the positions below it.
+Address LastResult(const DenseRun& run) {
+    const std::vector<std::uint64_t>& kept = RunLayout::Kept(run);
+    std::uint64_t last = run.positions() - 1;
+    for (std::size_t word = kept.size(); word-- > 0;) {
+        if (kept[word] != 0) {
+            last = std::uint64_t{word} * 64 + 63 -
+                   static_cast<std::uint64_t>(std::countl_zero(kept[word]));
+            break;
         }
     }
-    return run.base + last * run.stride;
+    return run.base() + last * run.stride();
+}
+
+// The positions of a dense run below end, the rest cut off.
+void CutDense(DenseRun& run, Address end, std::size_t width) {
+    const auto inside = static_cast<std::uint32_t>(
+        std::min<Address>(run.positions(), (end - run.base() + run.stride() - 1) / run.stride()));
+    if (inside == run.positions()) {
+        return;
+    }
+    RunLayout::Shape(run, run.base(), run.stride(), inside);
+    RunLayout::Bytes(run).resize(std::size_t{inside - 1} * run.stride() + width);
+    std::vector<std::uint64_t>& kept = RunLayout::Kept(run);
+    if (!kept.empty()) {
+        kept.resize(BitmapWords(inside));
+        if (inside % 64 != 0) {
+            kept.back() &= (std::uint64_t{1} << (inside % 64)) - 1;
+        }
+    }
 }
 
 }  // namespace
@@ -112,7 +122,24 @@ struct NumberStore::Impl {
         return true;
     }
 
-    bool Add(const ResultRun& run) {
+    bool Add(const SparseRun& run) {
+        if (!whole) {
+            return false;
+        }
+        if (!IsWellFormed(run, width)) {
+            return Break();
+        }
+        if (run.size() == 0) {
+            return true;
+        }
+        if (HasResults() && run.address(0) <= last) {
+            return Break();
+        }
+        return run.ForEach(width,
+                           [&](Address address, Bytes value) { return Gather(address, value); });
+    }
+
+    bool Add(const DenseRun& run) {
         if (!whole) {
             return false;
         }
@@ -127,10 +154,9 @@ struct NumberStore::Impl {
         if (HasResults() && first <= last) {
             return Break();
         }
-        if (run.form == ResultRun::Form::Sparse ||
-            SparseRunSize(count, width) < DenseRunSize(run)) {
-            return ForEachResult(
-                run, width, [&](Address address, Bytes value) { return Gather(address, value); });
+        if (SparseRunSize(count, width) < DenseRunSize(run)) {
+            return run.ForEach(
+                width, [&](Address address, Bytes value) { return Gather(address, value); });
         }
         if (!CloseGather()) {
             return false;
@@ -198,7 +224,10 @@ struct NumberStore::Impl {
 
     bool ReadRun(std::size_t index, ResultRun& run) const {
         if (index == storage.RunCount() && gather.count() > 0) {
-            gather.CopyTo(run);
+            if (!std::holds_alternative<SparseRun>(run)) {
+                run.emplace<SparseRun>();
+            }
+            gather.CopyTo(std::get<SparseRun>(run));
             return true;
         }
         return storage.Read(index, width, run);
@@ -216,8 +245,16 @@ const NumberFormat& NumberStore::format() const {
     return impl_->format;
 }
 
-bool NumberStore::Add(const ResultRun& run) {
+bool NumberStore::Add(const DenseRun& run) {
     return impl_->Add(run);
+}
+
+bool NumberStore::Add(const SparseRun& run) {
+    return impl_->Add(run);
+}
+
+bool NumberStore::Add(const ResultRun& run) {
+    return std::visit([&](const auto& form) { return impl_->Add(form); }, run);
 }
 
 bool NumberStore::AddEvery(Address base, std::uint32_t stride,
@@ -273,6 +310,14 @@ bool NumberStore::ReadRun(std::size_t index, ResultRun& run) const {
     return impl_->ReadRun(index, run);
 }
 
+const RunStorage& NumberStore::storage() const {
+    return impl_->storage;
+}
+
+Address NumberStore::FirstOf(std::size_t index) const {
+    return index < impl_->storage.RunCount() ? impl_->storage.FirstOf(index) : impl_->gather.base();
+}
+
 std::vector<NumberResult> NumberStore::First(std::size_t count) const {
     std::vector<NumberResult> first;
     ResultRun run;
@@ -286,6 +331,29 @@ std::vector<NumberResult> NumberStore::First(std::size_t count) const {
         });
     }
     return first;
+}
+
+std::optional<NumberStore> NumberStore::Below(Address end, const StoreSettings& settings) const {
+    NumberStore below(impl_->format, settings);
+    const std::size_t width = impl_->width;
+    ResultRun run;
+    for (std::size_t i = 0; i < RunCount() && FirstOf(i) < end; ++i) {
+        if (!ReadRun(i, run)) {
+            return std::nullopt;
+        }
+        if (auto* dense = std::get_if<DenseRun>(&run)) {
+            CutDense(*dense, end, width);
+            below.Add(*dense);
+            continue;
+        }
+        std::get<SparseRun>(run).ForEach(width, [&](Address address, Bytes value) {
+            return address < end && below.Add(address, value);
+        });
+    }
+    if (!below.Flush() || !below.whole()) {
+        return std::nullopt;
+    }
+    return below;
 }
 
 }  // namespace kova::search

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct StoreSettings {
     static std::filesystem::path DefaultStoreFolder();
 };
 
+class RunStorage;
+class StoreRefiner;
+
 class NumberStore {
   public:
     // An empty store of results of the format. It makes no file until it
@@ -64,6 +68,8 @@ class NumberStore {
     // folder cannot take a file) or the run is not well formed or not
     // above the results held: the store is then no longer whole and a pass
     // gives it up. What it held before stays readable.
+    bool Add(const DenseRun& run);
+    bool Add(const SparseRun& run);
     bool Add(const ResultRun& run);
     // A dense run that keeps every position, as Add would take it, from
     // memory the caller holds: positions base, base + stride, ... whose
@@ -99,12 +105,22 @@ class NumberStore {
     // that fails gives false.
     std::size_t RunCount() const;
     bool ReadRun(std::size_t index, ResultRun& run) const;
+    // The first result of run index, below RunCount().
+    Address FirstOf(std::size_t index) const;
 
     // The first count results, ascending, with their values; fewer when a
     // read fails.
     std::vector<NumberResult> First(std::size_t count) const;
 
+    // The results below end, with their values, in a store of settings;
+    // none when a read or a write failed.
+    std::optional<NumberStore> Below(Address end, const StoreSettings& settings) const;
+
   private:
+    friend class StoreRefiner;  // reads dense runs a slice at a time
+    // The runs closed so far (the sparse run being packed is not there).
+    const RunStorage& storage() const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

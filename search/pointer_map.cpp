@@ -192,10 +192,47 @@ void TakeWords(const std::uint8_t* bytes, std::size_t count, std::uint64_t slot,
     }
 }
 
-bool ByValue(const PointerMap::Entry& a, const PointerMap::Entry& b) {
-    const Address va = a.Value();
-    const Address vb = b.Value();
-    return va < vb || (va == vb && a.Slot() < b.Slot());
+// Sorts a bucket by value: a radix sort of 11 bits a pass over the values
+// less the least, whose spread in a bucket is small, so two or three
+// passes do; a few entries go to a plain sort.
+void SortByValue(std::span<PointerMap::Entry> entries, std::vector<PointerMap::Entry>& scratch) {
+    constexpr unsigned kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    if (entries.size() < 256) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const PointerMap::Entry& a, const PointerMap::Entry& b) {
+                      return a.Value() < b.Value();
+                  });
+        return;
+    }
+    Address least = ~Address{0};
+    Address most = 0;
+    for (const PointerMap::Entry& entry : entries) {
+        least = std::min(least, entry.Value());
+        most = std::max(most, entry.Value());
+    }
+    const auto bits = static_cast<unsigned>(std::bit_width(most - least));
+    scratch.resize(entries.size());
+    std::span<PointerMap::Entry> from = entries;
+    std::span<PointerMap::Entry> to(scratch);
+    std::vector<std::size_t> count(kDigits);
+    for (unsigned shift = 0; shift < bits; shift += kDigitBits) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const PointerMap::Entry& entry : from) {
+            ++count[((entry.Value() - least) >> shift) & (kDigits - 1)];
+        }
+        std::size_t sum = 0;
+        for (std::size_t& c : count) {
+            sum += std::exchange(c, sum);
+        }
+        for (const PointerMap::Entry& entry : from) {
+            to[count[((entry.Value() - least) >> shift) & (kDigits - 1)]++] = entry;
+        }
+        std::swap(from, to);
+    }
+    if (from.data() != entries.data()) {
+        std::copy(from.begin(), from.end(), entries.begin());
+    }
 }
 
 }  // namespace
@@ -350,16 +387,25 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
     std::sort(samples.begin(), samples.end());
     const std::size_t buckets = std::clamp<std::size_t>(total / kEntriesPerBucket, 1,
                                                         std::min(kMostBuckets, samples.size() + 1));
-    std::vector<Address> bounds;  // a value below bounds[b] lies in bucket b or before
+    // bounds[b] is the least value of bucket b + 1; the table is filled up
+    // to a power of two with the largest value, so the search below takes
+    // the same steps, without branches, for every value.
+    std::size_t steps = 1;
+    while (steps < buckets) {
+        steps *= 2;
+    }
+    std::vector<Address> bounds(steps, ~Address{0});
     for (std::size_t b = 1; b < buckets; ++b) {
-        bounds.push_back(samples[b * samples.size() / buckets]);
+        bounds[b - 1] = samples[b * samples.size() / buckets];
     }
     samples = {};
-    const auto bucketOf = [&bounds](Address value) {
-        return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), value) -
-                                        bounds.begin());
+    const auto bucketOf = [&bounds, steps](Address value) {
+        std::size_t at = 0;
+        for (std::size_t step = steps / 2; step > 0; step /= 2) {
+            at += bounds[at + step - 1] <= value ? step : 0;
+        }
+        return at;
     };
-
     // Where each worker's entries of each bucket go.
     std::vector<std::vector<std::size_t>> at(workers, std::vector<std::size_t>(buckets, 0));
     RunWorkers(
@@ -417,13 +463,15 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
     RunWorkers(
         workers,
         [&](unsigned) {
+            std::vector<Entry> scratch;
             for (;;) {
                 const std::size_t i = nextBucket.fetch_add(1, std::memory_order_relaxed);
                 if (i >= buckets || stop.load(std::memory_order_relaxed)) {
                     break;
                 }
                 const std::size_t b = order[i];
-                std::sort(entries_ + bucketStart[b], entries_ + bucketStart[b + 1], ByValue);
+                SortByValue(std::span(entries_ + bucketStart[b], entries_ + bucketStart[b + 1]),
+                            scratch);
             }
         },
         [&] {

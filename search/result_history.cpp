@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "search/number_passes.h"
+#include "search/number_store.h"
 
 namespace kova::search {
 
@@ -67,7 +67,7 @@ void ResultHistory::KeepBelow(Address end, const StoreSettings& settings) {
             return;
         }
         // A store the view names whole is kept as it is.
-        auto below = NumberResultsBelow(*list.numbers, end, settings);
+        auto below = list.numbers->Below(end, settings);
         if (!below || below->size() == 0) {
             list.numbers.reset();
         } else if (below->size() != list.numbers->size()) {

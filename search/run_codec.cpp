@@ -1,6 +1,7 @@
 #include "search/run_codec.h"
 
 #include <cstring>
+#include <optional>
 
 namespace kova::search {
 
@@ -40,8 +41,8 @@ Header Unpack(const RunHeader& bytes) {
     return header;
 }
 
-bool KeepsEvery(const ResultRun& run) {
-    return run.kept.empty() || run.Count() == run.positions;
+bool KeepsEvery(const DenseRun& run) {
+    return RunLayout::Kept(run).empty() || run.Count() == run.positions();
 }
 
 Bytes AsBytes(const auto& words) {
@@ -54,31 +55,20 @@ MutableBytes AsMutableBytes(auto& words) {
                         words.size() * sizeof(words[0]));
 }
 
-// The dense fields as a sparse run has them, so a run read back compares
-// equal to one made sparse from the start.
-void ClearDense(ResultRun& run) {
-    run.form = ResultRun::Form::Sparse;
-    run.base = 0;
-    run.stride = 1;
-    run.positions = 0;
-    run.kept.clear();
-    run.bytes.clear();
-}
-
 }  // namespace
 
-EncodedRun EncodeDense(const ResultRun& run) {
+EncodedRun EncodeDense(const DenseRun& run) {
     if (KeepsEvery(run)) {
-        return EncodeEvery(run.base, run.stride, run.positions, run.bytes);
+        return EncodeEvery(run.base(), run.stride(), run.positions(), RunLayout::Bytes(run));
     }
     EncodedRun encoded;
     encoded.header = Pack({.form = kDense,
                            .flags = kWithBitmap,
-                           .stride = run.stride,
-                           .count = run.positions,
-                           .base = run.base});
-    encoded.first = AsBytes(run.kept);
-    encoded.second = run.bytes;
+                           .stride = run.stride(),
+                           .count = run.positions(),
+                           .base = run.base()});
+    encoded.first = AsBytes(RunLayout::Kept(run));
+    encoded.second = RunLayout::Bytes(run);
     return encoded;
 }
 
@@ -90,9 +80,9 @@ EncodedRun EncodeEvery(Address base, std::uint32_t stride, std::uint32_t positio
     return encoded;
 }
 
-std::uint64_t DenseRunSize(const ResultRun& run) {
-    const std::uint64_t bitmap = KeepsEvery(run) ? 0 : run.kept.size() * 8;
-    return kRunHeaderSize + bitmap + run.bytes.size();
+std::uint64_t DenseRunSize(const DenseRun& run) {
+    const std::uint64_t bitmap = KeepsEvery(run) ? 0 : RunLayout::Kept(run).size() * 8;
+    return kRunHeaderSize + bitmap + RunLayout::Bytes(run).size();
 }
 
 std::uint64_t SparseRunSize(std::uint64_t count, std::size_t width) {
@@ -124,14 +114,49 @@ EncodedRun SparseGather::Encode() const {
     return encoded;
 }
 
-void SparseGather::CopyTo(ResultRun& run) const {
-    ClearDense(run);
-    run.addresses.resize(offsets_.size());
+void SparseGather::CopyTo(SparseRun& run) const {
+    std::vector<Address>& addresses = RunLayout::Addresses(run);
+    addresses.resize(offsets_.size());
     for (std::size_t i = 0; i < offsets_.size(); ++i) {
-        run.addresses[i] = base_ + offsets_[i];
+        addresses[i] = base_ + offsets_[i];
     }
-    run.values.assign(values_.begin(), values_.end());
+    RunLayout::Values(run).assign(values_.begin(), values_.end());
 }
+
+namespace {
+
+// The alternative of run, made when it holds the other one, so a run read
+// into again reuses its memory.
+template <typename Form>
+Form& Hold(ResultRun& run) {
+    if (!std::holds_alternative<Form>(run)) {
+        run.emplace<Form>();
+    }
+    return std::get<Form>(run);
+}
+
+// Of a dense header: its positions' bitmap words in the payload, and the
+// bytes after them.
+struct DenseExtent {
+    std::uint64_t words = 0;
+    std::uint64_t bytes = 0;
+};
+
+std::optional<DenseExtent> DenseExtentOf(std::size_t width, const Header& header,
+                                         std::uint64_t payload) {
+    if (header.form != kDense || header.count == 0 || header.stride == 0) {
+        return std::nullopt;
+    }
+    const DenseExtent extent{
+        .words = (header.flags & kWithBitmap) != 0 ? BitmapWords(header.count) : 0,
+        .bytes = std::uint64_t{header.count - 1} * header.stride + width};
+    if (payload != extent.words * 8 + extent.bytes) {
+        return std::nullopt;
+    }
+    return extent;
+}
+
+}  // namespace
 
 bool DecodeRun(std::size_t width, const RunHeader& packed, std::uint64_t payload,
                const RunReader& read, ResultRun& run) {
@@ -141,39 +166,53 @@ bool DecodeRun(std::size_t width, const RunHeader& packed, std::uint64_t payload
             return false;
         }
         std::vector<std::uint32_t> offsets(header.count);
-        run.values.resize(std::uint64_t{header.count} * width);
-        if (!read(0, AsMutableBytes(offsets)) || !read(offsets.size() * 4, run.values)) {
+        SparseRun& sparse = Hold<SparseRun>(run);
+        std::vector<std::uint8_t>& values = RunLayout::Values(sparse);
+        values.resize(std::uint64_t{header.count} * width);
+        if (!read(0, AsMutableBytes(offsets)) || !read(offsets.size() * 4, values)) {
             return false;
         }
-        ClearDense(run);
-        run.addresses.resize(header.count);
+        std::vector<Address>& addresses = RunLayout::Addresses(sparse);
+        addresses.resize(header.count);
         for (std::size_t i = 0; i < offsets.size(); ++i) {
-            run.addresses[i] = header.base + offsets[i];
+            addresses[i] = header.base + offsets[i];
         }
         return true;
     }
-    if (header.form != kDense || header.count == 0 || header.stride == 0) {
+    return ShapeOf(packed).dense &&
+           DecodeDenseSlice(width, packed, payload, read, 0, header.count, Hold<DenseRun>(run));
+}
+
+RunShape ShapeOf(const RunHeader& packed) {
+    const Header header = Unpack(packed);
+    if (header.form != kDense) {
+        return {};
+    }
+    return {.dense = true, .positions = header.count, .stride = header.stride};
+}
+
+bool DecodeDenseSlice(std::size_t width, const RunHeader& packed, std::uint64_t payload,
+                      const RunReader& read, std::uint32_t from, std::uint32_t count,
+                      DenseRun& slice) {
+    const Header header = Unpack(packed);
+    const std::optional<DenseExtent> extent = DenseExtentOf(width, header, payload);
+    if (!extent || from % 64 != 0 || count == 0 || from >= header.count ||
+        count > header.count - from) {
         return false;
     }
-    const std::uint64_t words = (header.flags & kWithBitmap) != 0 ? BitmapWords(header.count) : 0;
-    const std::uint64_t bytes = std::uint64_t{header.count - 1} * header.stride + width;
-    if (payload != words * 8 + bytes) {
+    std::vector<std::uint64_t>& kept = RunLayout::Kept(slice);
+    std::vector<std::uint8_t>& bytes = RunLayout::Bytes(slice);
+    kept.resize(extent->words == 0 ? 0 : BitmapWords(count));
+    bytes.resize(std::uint64_t{count - 1} * header.stride + width);
+    if (!read(std::uint64_t{from} / 64 * 8, AsMutableBytes(kept)) ||
+        !read(extent->words * 8 + std::uint64_t{from} * header.stride, bytes)) {
         return false;
     }
-    run.kept.resize(words);
-    run.bytes.resize(bytes);
-    if (!read(0, AsMutableBytes(run.kept)) || !read(words * 8, run.bytes)) {
-        return false;
-    }
-    run.form = ResultRun::Form::Dense;
-    run.base = header.base;
-    run.stride = header.stride;
-    run.positions = header.count;
-    run.addresses.clear();
-    run.values.clear();
+    RunLayout::Shape(slice, header.base + std::uint64_t{from} * header.stride, header.stride,
+                     count);
     // Bits past the last position were written as the caller left them.
-    if (words != 0 && header.count % 64 != 0) {
-        run.kept.back() &= (std::uint64_t{1} << (header.count % 64)) - 1;
+    if (!kept.empty() && count % 64 != 0) {
+        kept.back() &= (std::uint64_t{1} << (count % 64)) - 1;
     }
     return true;
 }

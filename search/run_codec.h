@@ -34,15 +34,32 @@ struct EncodedRun {
     std::uint64_t Size() const { return kRunHeaderSize + PayloadSize(); }
 };
 
+// The fields of the runs, for the store's own files alone: the rest of
+// the program sees positions, addresses and values.
+struct RunLayout {
+    static std::vector<std::uint64_t>& Kept(DenseRun& run) { return run.kept_; }
+    static const std::vector<std::uint64_t>& Kept(const DenseRun& run) { return run.kept_; }
+    static std::vector<std::uint8_t>& Bytes(DenseRun& run) { return run.bytes_; }
+    static const std::vector<std::uint8_t>& Bytes(const DenseRun& run) { return run.bytes_; }
+    static void Shape(DenseRun& run, Address base, std::uint32_t stride, std::uint32_t positions) {
+        run.base_ = base;
+        run.stride_ = stride;
+        run.positions_ = positions;
+    }
+    static std::vector<Address>& Addresses(SparseRun& run) { return run.addresses_; }
+    static std::vector<std::uint8_t>& Values(SparseRun& run) { return run.values_; }
+    static const std::vector<std::uint8_t>& Values(const SparseRun& run) { return run.values_; }
+};
+
 // The layout of a well-formed dense run; its bitmap is left out when every
 // position is kept. Refers to the run's memory.
-EncodedRun EncodeDense(const ResultRun& run);
+EncodedRun EncodeDense(const DenseRun& run);
 // The layout of a dense run that keeps every one of its positions, from
 // its fields; refers to bytes.
 EncodedRun EncodeEvery(Address base, std::uint32_t stride, std::uint32_t positions, Bytes bytes);
 // The bytes EncodeDense takes, and those the same results take as a sparse
 // run.
-std::uint64_t DenseRunSize(const ResultRun& run);
+std::uint64_t DenseRunSize(const DenseRun& run);
 std::uint64_t SparseRunSize(std::uint64_t count, std::size_t width);
 
 // A sparse run being gathered one result at a time.
@@ -66,7 +83,7 @@ class SparseGather {
 
     // Refers to the gather's memory until it next changes.
     EncodedRun Encode() const;
-    void CopyTo(ResultRun& run) const;
+    void CopyTo(SparseRun& run) const;
 
   private:
     std::size_t width_;
@@ -84,5 +101,22 @@ using RunReader = std::function<bool(std::uint64_t offset, MutableBytes bytes)>;
 // a read fails or header and payload are not a run.
 bool DecodeRun(std::size_t width, const RunHeader& header, std::uint64_t size,
                const RunReader& read, ResultRun& run);
+
+// What a header says of its run: whether dense, and a dense run's
+// positions.
+struct RunShape {
+    bool dense = false;
+    std::uint32_t positions = 0;
+    std::uint32_t stride = 0;
+};
+RunShape ShapeOf(const RunHeader& header);
+
+// Positions from through from + count - 1 of the dense run with this
+// header (from a multiple of 64, count at least one, none past its last
+// position) as a dense run of their own, into slice (whose memory it
+// reuses), reading only their part of the payload. False as DecodeRun.
+bool DecodeDenseSlice(std::size_t width, const RunHeader& header, std::uint64_t size,
+                      const RunReader& read, std::uint32_t from, std::uint32_t count,
+                      DenseRun& slice);
 
 }  // namespace kova::search

@@ -123,13 +123,10 @@ bool RunStorage::Take(RunStorage&& later) {
     return true;
 }
 
-bool RunStorage::Read(std::size_t index, std::size_t width, ResultRun& run) const {
-    if (index >= runs_.size()) {
-        return false;
-    }
-    const Entry& entry = runs_[index];
-    const Segment& segment = segments_[entry.segment];
-    const auto read = [&](std::uint64_t at, MutableBytes bytes) {
+RunReader RunStorage::ReaderOf(std::size_t index) const {
+    return [this, index](std::uint64_t at, MutableBytes bytes) {
+        const Entry& entry = runs_[index];
+        const Segment& segment = segments_[entry.segment];
         const std::uint64_t from = entry.offset + at;
         if (from < segment.fileBytes) {
             return ReadAt(segment.file.get(), bytes, from);
@@ -142,7 +139,22 @@ bool RunStorage::Read(std::size_t index, std::size_t width, ResultRun& run) cons
                     bytes.begin());
         return true;
     };
-    return DecodeRun(width, entry.header, entry.size, read, run);
+}
+
+bool RunStorage::Read(std::size_t index, std::size_t width, ResultRun& run) const {
+    if (index >= runs_.size()) {
+        return false;
+    }
+    return DecodeRun(width, runs_[index].header, runs_[index].size, ReaderOf(index), run);
+}
+
+bool RunStorage::ReadSlice(std::size_t index, std::size_t width, std::uint32_t from,
+                           std::uint32_t count, DenseRun& slice) const {
+    if (index >= runs_.size()) {
+        return false;
+    }
+    return DecodeDenseSlice(width, runs_[index].header, runs_[index].size, ReaderOf(index), from,
+                            count, slice);
 }
 
 }  // namespace kova::search

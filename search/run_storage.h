@@ -49,9 +49,16 @@ class RunStorage {
     std::uint64_t MemoryBytes() const { return memoryBytes_; }
     std::size_t memoryLimit() const { return memoryLimit_; }
 
+    // What run index's header says of it.
+    RunShape ShapeOf(std::size_t index) const { return search::ShapeOf(runs_[index].header); }
+
     // Run index with values of width bytes, into run; false when a read
     // fails.
     bool Read(std::size_t index, std::size_t width, ResultRun& run) const;
+    // Positions from through from + count - 1 of dense run index, as
+    // DecodeDenseSlice gives them.
+    bool ReadSlice(std::size_t index, std::size_t width, std::uint32_t from, std::uint32_t count,
+                   DenseRun& slice) const;
 
   private:
     struct Segment {
@@ -72,6 +79,8 @@ class RunStorage {
     };
 
     bool WriteOut(std::size_t segment);
+    // Reads from a payload of run index.
+    RunReader ReaderOf(std::size_t index) const;
     bool EnsureFile(Segment& segment);
 
     std::filesystem::path folder_;

@@ -1,7 +1,8 @@
 // The searches over a live demo target through the Linux backend, where
 // protections, the maps-based region queries and the memory running on past
 // 4 GiB are the real thing. Engine and reference must both give the
-// expected results.
+// expected results. A forked child's pages around one it cannot read hold
+// the results of a number refine.
 #include <cstdint>
 #include <vector>
 
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/code_page.h"
+#include "search/number_passes.h"
 #include "search/scan_engine.h"
 #include "target/linux_process_api.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/reference_scan.h"
 #include "tools/demo_layout.h"
 
@@ -188,6 +191,46 @@ TEST_F(LinuxScans, The64BitViewFindsTheHighPagesAndEndsWhereNothingCanBe) {
     const auto end = [this](Address) { demo_.Stop(); };
     EXPECT_EQ(RangeSearchFirstPass(api_, pid_, wide, {0, wide.End() - 1}, marker, end),
               (RangeSearchResult{.opened = true, .results = {}, .tooManyAt = {}}));
+}
+
+// A number the child holds on both sides of a page it cannot read, where
+// nothing else in its pages comes near it: their bytes stay below 0x80.
+constexpr std::uint32_t kGuarded = 0x80818283;
+constexpr std::size_t kGuardedAt[] = {0x100, 0xFFC, 0x2000, 0x2020};
+
+std::uint8_t GuardedChildByte(std::size_t offset) {
+    for (const std::size_t at : kGuardedAt) {
+        if (offset >= at && offset < at + 4) {
+            return static_cast<std::uint8_t>(kGuarded >> (8 * (offset - at)));
+        }
+    }
+    return static_cast<std::uint8_t>((offset * 13 + 5) % 0x80);
+}
+
+// The refine reads the results of a sparse list in one scattered read: those
+// on either side of the page between are each read, and kept.
+TEST(LinuxNumberPasses, ARefineKeepsResultsOnBothSidesOfAPageTheTargetCannotRead) {
+    const test::ForkedChild child([] { return test::MapAroundANoAccessPage(GuardedChildByte); });
+    ASSERT_NE(child.pid(), 0);
+    const test::TempDir folder("kova-store-");
+    target::LinuxProcessApi api;
+    const AddressSpace space = target::ViewSpace(api, ViewWidth::Bits64);
+    const auto pid = static_cast<ProcessId>(child.pid());
+    const NumberFormat format{NumberType::Byte4};
+    const Address base = child.address();
+    std::vector<Address> expected;
+    for (const std::size_t at : kGuardedAt) {
+        expected.push_back(base + at);
+    }
+    const NumberPass first = NumberFirstPass(
+        api, pid, space, {base, base + 3 * kPageSize - 1},
+        *ParseNumberExpression(std::to_string(kGuarded), format), false, {}, {folder.path()});
+    ASSERT_EQ(first.outcome, NumberPass::Outcome::Done);
+    ASSERT_EQ(NumberResultAddresses(*first.store), expected);
+    const NumberPass refined = NumberRefinePass(
+        api, pid, space, *first.store, *ParseNumberExpression("=", format), {}, {folder.path()});
+    ASSERT_EQ(refined.outcome, NumberPass::Outcome::Done);
+    EXPECT_EQ(NumberResultAddresses(*refined.store), expected);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "search/result_run.h"
 #include "target/forwarding_process_api.h"
 #include "target/region_access.h"
 #include "tests/support/files.h"
@@ -431,6 +432,85 @@ TEST(NumberPasses, ATargetThatDoesNotOpenOrGoesAwayGivesNoStore) {
     EXPECT_EQ(NumberRefinePass(ending, kPid, space, *pass.store, any, {}, stores).outcome,
               NumberPass::Outcome::TargetGone);
     EXPECT_EQ(ending.opens, 2);
+}
+
+// A dense run larger than the refine reads at once (a "?" snapshot taken
+// with a large read span): it is refined a slice at a time, and keeps what
+// one read of the whole run would, across the slices' bounds, with values
+// that overlap them, with earlier results dropped and a page gone.
+TEST(NumberPasses, ARefineOfADenseRunLargerThanASliceKeepsWhatOneReadWould) {
+    constexpr Address kBase = 0x100000;
+    constexpr std::uint32_t kSize = 0x100000;   // four slices and more
+    constexpr Address kGone = kBase + 0x80000;  // a page unmapped at a slice's bound
+    const NumberFormat format{NumberType::Byte4};
+    const auto same = *ParseNumberExpression("=", format);
+    std::mt19937 random(7);
+    Bytes before(kSize);
+    for (auto& byte : before) {
+        byte = static_cast<std::uint8_t>(random() % 3);  // many values alike
+    }
+    for (const std::uint32_t stride : {1u, 4u}) {
+        for (const bool thinned : {false, true}) {
+            SCOPED_TRACE(std::to_string(stride) + (thinned ? " thinned" : " every position"));
+            test::TempDir folder;
+            SimulatedProcessApi api;
+            auto& process = api.AddProcess(kPid, "p");
+            const auto part = [&](Address from, Address to) {
+                process.AddRegion(
+                    from, static_cast<std::uint32_t>(to - from), PAGE_READWRITE, MEM_COMMIT,
+                    Bytes(before.begin() + (from - kBase), before.begin() + (to - kBase)));
+            };
+            part(kBase, kGone);
+            part(kGone, kGone + kPage);
+            part(kGone + kPage, kBase + kSize);
+            const AddressSpace space = ViewSpace(api, ViewWidth::Bits32);
+
+            const auto positions = static_cast<std::uint32_t>((kSize - 4) / stride + 1);
+            DenseRun run(kBase, stride, positions,
+                         Bytes(before.begin(), before.begin() + (positions - 1) * stride + 4));
+            std::vector<bool> kept(positions, true);
+            if (thinned) {
+                for (std::uint32_t k = 0; k < positions; ++k) {
+                    if (random() % 5 == 0) {
+                        run.Drop(k);
+                        kept[k] = false;
+                    }
+                }
+            }
+            NumberStore previous(format, {folder.path()});
+            ASSERT_TRUE(previous.Add(run));
+            ASSERT_TRUE(previous.Flush());
+
+            // Changes on and around the slices' bounds and elsewhere.
+            Bytes now = before;
+            for (Address at = 0x3FFFE; at < kSize; at += 0x40000) {
+                for (int i = 0; i < 3; ++i) {
+                    const Address where = at + i * 1700;
+                    if (where < kSize &&
+                        (where < kGone - kBase || where >= kGone + kPage - kBase)) {
+                        now[where] ^= 0x80;
+                        process.Poke(kBase + where, Bytes{now[where]});
+                    }
+                }
+            }
+            process.Unmap(kGone);
+            std::vector<Expected> expected;
+            for (std::uint32_t k = 0; k < positions; ++k) {
+                const Address at = std::uint64_t{k} * stride;
+                const bool readable = at + 4 <= kGone - kBase || at >= kGone + kPage - kBase;
+                if (kept[k] && readable &&
+                    std::equal(now.begin() + at, now.begin() + at + 4, before.begin() + at)) {
+                    expected.push_back(
+                        {kBase + at,
+                         LoadNumber(format, Bytes(now.begin() + at, now.begin() + at + 4))});
+                }
+            }
+            const NumberPass pass =
+                NumberRefinePass(api, kPid, space, previous, same, {}, {folder.path()});
+            ASSERT_EQ(pass.outcome, NumberPass::Outcome::Done);
+            EXPECT_EQ(Everything(*pass.store), expected);
+        }
+    }
 }
 
 }  // namespace

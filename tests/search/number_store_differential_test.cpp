@@ -48,8 +48,8 @@ class RandomPass {
                         }
                     }
                 }
-                step.run = Dense(base, stride, positions, width_, std::move(kept),
-                                 static_cast<unsigned>(random_()));
+                step.run =
+                    Dense(base, stride, positions, width_, kept, static_cast<unsigned>(random_()));
                 break;
             }
             default: {  // sparse, some gaps wider than 4 GiB
@@ -87,8 +87,9 @@ bool Add(NumberStore& store, const Step& step) {
         return store.Add(step.run);
     }
     const std::size_t width = store.format().Width();
-    for (std::size_t i = 0; i < step.run.addresses.size(); ++i) {
-        if (!store.Add(step.run.addresses[i], Bytes(step.run.values).subspan(i * width, width))) {
+    const SparseRun& run = std::get<SparseRun>(step.run);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (!store.Add(run.address(i), run.Value(i, width))) {
             return false;
         }
     }
@@ -136,12 +137,12 @@ TEST(NumberStoreDifferential, HoldsWhatTheReferenceHolds) {
         for (std::size_t i = 0; i < joined.RunCount(); ++i) {
             ASSERT_TRUE(joined.ReadRun(i, run));
             EXPECT_TRUE(IsWellFormed(run, format.Width()));
-            if (run.form == ResultRun::Form::Sparse) {
-                EXPECT_LE(run.Count() * (4 + format.Width()),
+            if (const auto* sparse = std::get_if<SparseRun>(&run)) {
+                EXPECT_LE(sparse->Count() * (4 + format.Width()),
                           std::max<std::uint64_t>(
                               std::min<std::uint64_t>(settings.memoryLimit, kSparseRunBytes),
                               4 + format.Width()));
-                EXPECT_LE(run.addresses.back() - run.addresses.front(), 0xFFFFFFFFu);
+                EXPECT_LE(sparse->address(sparse->size() - 1) - sparse->address(0), 0xFFFFFFFFu);
             }
         }
     }

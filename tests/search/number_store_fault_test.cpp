@@ -138,33 +138,26 @@ TEST(NumberStoreFaults, AFolderThatTakesNoFileFailsTheFirstSpill) {
 // as it would after a failed write; what it held stays readable.
 TEST(NumberStoreFaults, RefusesARunThatBreaksTheRules) {
     const test::TempDir dir("kova-store-");
-    const auto withKept = [](ResultRun run, std::vector<std::uint64_t> kept) {
-        run.kept = std::move(kept);
-        return run;
+    // A bitmap of the wrong size cannot be made: the run keeps its own.
+    const auto withBytes = [](Address base, std::uint32_t positions, std::size_t size) {
+        return DenseRun(base, 4, positions, std::vector<std::uint8_t>(size));
     };
-    const auto withBytes = [](ResultRun run, std::size_t size) {
-        run.bytes.resize(size);
-        return run;
+    const auto withStride = [](Address base, std::uint32_t positions, std::uint32_t stride) {
+        return DenseRun(base, stride, positions, DenseBytes(4, positions, 4));
     };
-    const auto withStride = [](ResultRun run, std::uint32_t stride) {
-        run.stride = stride;
-        return run;
-    };
-    const auto withValues = [](ResultRun run, std::size_t size) {
-        run.values.resize(size);
-        return run;
+    const auto withValues = [](std::vector<Address> addresses, std::size_t size) {
+        return SparseRun(std::move(addresses), std::vector<std::uint8_t>(size));
     };
     const ResultRun held = Dense(0x10000, 4, 16, 4);
     const struct {
         const char* what;
         ResultRun run;
     } cases[] = {
-        {"dense bytes short of the last value", withBytes(Dense(0x20000, 4, 16, 4), 63)},
-        {"dense bytes past the last value", withBytes(Dense(0x20000, 4, 16, 4), 65)},
-        {"a bitmap of the wrong size", withKept(Dense(0x20000, 4, 100, 4), {~0ull})},
-        {"stride zero", withStride(Dense(0x20000, 4, 16, 4), 0)},
+        {"dense bytes short of the last value", withBytes(0x20000, 16, 63)},
+        {"dense bytes past the last value", withBytes(0x20000, 16, 65)},
+        {"stride zero", withStride(0x20000, 16, 0)},
         {"a value past the end of the space", Dense(0xFFFFFFFFFFFFFFF4, 4, 4, 4)},
-        {"sparse values short", withValues(Sparse({0x20000, 0x20010}, 4), 7)},
+        {"sparse values short", withValues({0x20000, 0x20010}, 7)},
         {"sparse addresses not ascending", Sparse({0x20010, 0x20000}, 4)},
         {"sparse addresses repeated", Sparse({0x20000, 0x20000}, 4)},
         {"below the results held", Sparse({0x1000}, 4)},

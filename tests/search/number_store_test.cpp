@@ -46,19 +46,22 @@ struct Step {
     bool oneByOne = false;
     bool staysDense = false;
     bool every = false;
+    std::vector<std::uint8_t> bytes;  // of a run added every position
 };
 
 Step Kept(ResultRun run) {
-    return {std::move(run), false, true};
+    return {std::move(run), false, true, false, {}};
 }
 Step Packed(ResultRun run) {
-    return {std::move(run), false, false};
+    return {std::move(run), false, false, false, {}};
 }
 Step OneByOne(ResultRun run) {
-    return {std::move(run), true, false};
+    return {std::move(run), true, false, false, {}};
 }
-Step Every(ResultRun run) {
-    return {std::move(run), false, true, true};
+Step Every(Address base, std::uint32_t stride, std::uint32_t positions, std::size_t width,
+           unsigned seed = 0) {
+    return {Dense(base, stride, positions, width, {}, seed), false, true, true,
+            DenseBytes(stride, positions, width, seed)};
 }
 
 struct RoundTrip {
@@ -102,8 +105,8 @@ std::vector<RoundTrip> RoundTrips() {
         {"NothingKept", kInt32, {Packed(Dense(0x10000, 4, 64, 4, Bitmap(64, 0)))}},
         {"EveryPositionFromMemory",
          kInt32,
-         {Every(Dense(0x10000, 4, 1024, 4)), Packed(Sparse({0x20000}, 4, 1)),
-          Every(Dense(0x30001, 1, 4099, 4, {}, 2)), Every(Dense(0x40000, 8, 1, 4, {}, 3))}},
+         {Every(0x10000, 4, 1024, 4), Packed(Sparse({0x20000}, 4, 1)),
+          Every(0x30001, 1, 4099, 4, 2), Every(0x40000, 8, 1, 4, 3)}},
     };
 }
 
@@ -125,11 +128,12 @@ TEST_P(NumberStoreTest, GivesBackWhatWasAdded) {
         std::vector<ResultRun> dense;
         for (const Step& step : trip.steps) {
             if (step.every) {
-                ASSERT_TRUE(store.AddEvery(step.run.base, step.run.stride, step.run.bytes));
+                const DenseRun& run = std::get<DenseRun>(step.run);
+                ASSERT_TRUE(store.AddEvery(run.base(), run.stride(), step.bytes));
             } else if (step.oneByOne) {
-                for (std::size_t i = 0; i < step.run.addresses.size(); ++i) {
-                    ASSERT_TRUE(store.Add(step.run.addresses[i],
-                                          Bytes(step.run.values).subspan(i * width, width)));
+                const SparseRun& run = std::get<SparseRun>(step.run);
+                for (std::size_t i = 0; i < run.size(); ++i) {
+                    ASSERT_TRUE(store.Add(run.address(i), run.Value(i, width)));
                 }
             } else {
                 ASSERT_TRUE(store.Add(step.run));
@@ -151,8 +155,8 @@ TEST_P(NumberStoreTest, GivesBackWhatWasAdded) {
         ResultRun run;
         for (std::size_t i = 0; i < store.RunCount(); ++i) {
             ASSERT_TRUE(store.ReadRun(i, run));
-            EXPECT_GT(run.Count(), 0u) << "run " << i;
-            if (run.form == ResultRun::Form::Dense) {
+            EXPECT_GT(Count(run), 0u) << "run " << i;
+            if (std::holds_alternative<DenseRun>(run)) {
                 denseRead.push_back(run);
             }
         }
@@ -168,12 +172,12 @@ TEST_P(NumberStoreTest, GivesBackWhatWasAdded) {
 
 TEST_P(NumberStoreTest, ABitmapKeepingEveryPositionIsLeftOut) {
     NumberStore store(kInt32, Settings());
-    ResultRun full = Dense(0x10000, 4, 100, 4, Bitmap(100, ~std::uint64_t{0}));
+    const ResultRun full = Dense(0x10000, 4, 100, 4, Bitmap(100, ~std::uint64_t{0}));
     ASSERT_TRUE(store.Add(full));
     ResultRun run;
     ASSERT_TRUE(store.ReadRun(0, run));
-    full.kept.clear();
     EXPECT_EQ(run, full);
+    EXPECT_EQ(store.StoredBytes(), kRunHeaderSize + 100 * 4);
 }
 
 TEST_P(NumberStoreTest, AddEveryRefusesBytesThatAreNotWholePositionsOrNotAbove) {
@@ -235,7 +239,7 @@ TEST_P(NumberStoreTest, ADenseRunKeepsOneByteForEachByteRead) {
         NumberStore store(c.format, Settings());
         const ResultRun run = Dense(0x10000, c.stride, c.positions, c.format.Width());
         ASSERT_TRUE(store.Add(run));
-        const std::uint64_t bytes = run.bytes.size();
+        const std::uint64_t bytes = std::uint64_t{c.positions - 1} * c.stride + c.format.Width();
         EXPECT_GE(store.StoredBytes(), bytes);
         EXPECT_LE(store.StoredBytes(), bytes + 32);
         // Runs this large go to the file under either limit that spills.
@@ -387,8 +391,8 @@ TEST_P(NumberStoreTest, SeveralThreadsReadOneStoreAtOnce) {
     std::vector<NumberResult> added;
     for (unsigned i = 0; i < 48; ++i) {
         const Address base = 0x10000 * (i + 1);
-        const ResultRun run = i % 3 == 2 ? Sparse({base, base + 8, base + 0x100}, 4, i)
-                                         : Dense(base, 4, 2000 + i, 4, {}, i);
+        const ResultRun run = i % 3 == 2 ? ResultRun(Sparse({base, base + 8, base + 0x100}, 4, i))
+                                         : ResultRun(Dense(base, 4, 2000 + i, 4, {}, i));
         ASSERT_TRUE(store.Add(run));
         ASSERT_TRUE(store.Flush());
         AppendTo(added, ResultsOf(run, kInt32));

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "target/forwarding_process_api.h"
@@ -129,6 +131,272 @@ TEST_P(PointerScanGraphTest, FindsEveryChainTheReferenceFindsAndNoOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, PointerScanGraphTest, ::testing::ValuesIn(kGraphCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// What a chain reads to now, pointer by pointer, as a user's list resolves
+// it; none where a module is missing or a read fails.
+std::optional<Address> Follow(SimulatedProcessApi& api, const AddressSpace& space,
+                              const AddressExpression& chain) {
+    const ScopedHandle process = OpenTarget(api, kAccessRead, kPid, space);
+    const ModuleTable modules = ModuleTable::Read(api, process.get(), space);
+    const Module* module = modules.Find(chain.module);
+    if (module == nullptr) {
+        return std::nullopt;
+    }
+    Address at = space.Wrap(module->base + static_cast<Address>(chain.offset));
+    for (const std::int64_t offset : chain.levels) {
+        Address pointer = 0;
+        if (api.ReadProcessMemory(process.get(), at,
+                                  std::span(reinterpret_cast<std::uint8_t*>(&pointer),
+                                            space.PointerBytes())) != space.PointerBytes() ||
+            pointer < space.Lowest() || pointer > space.Highest()) {
+            return std::nullopt;
+        }
+        at = space.Wrap(pointer + static_cast<Address>(offset));
+    }
+    return at;
+}
+
+struct RescanCase {
+    const char* name;
+    ViewWidth width;
+    unsigned workers;
+};
+
+void PrintTo(const RescanCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RescanCase kRescanCases[] = {
+    {"Narrow", ViewWidth::Bits32, 1},
+    {"WideWorkers", ViewWidth::Bits64, 4},
+};
+
+class PointerRescanTest : public ::testing::TestWithParam<RescanCase> {};
+
+// The target rewires part of its graph and moves its object: the chains
+// still leading to the new place are kept, those broken are not.
+TEST_P(PointerRescanTest, KeepsTheChainsThatStillLeadToTheTarget) {
+    const RescanCase& c = GetParam();
+    const kova::test::TempDir folder;
+    const StoreSettings settings{.folder = folder.path(), .memoryLimit = 2048};
+    std::size_t kept = 0;
+    std::size_t dropped = 0;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        SimulatedProcessApi api;
+        RandomGraph graph(api, kPid, c.width, seed);
+        const AddressSpace space = ViewSpace(api, c.width);
+        const Address target = graph.RandomHolder();
+        graph.Wire(target, 40, 0x400);
+        PointerScanControl control;
+        control.scan.workers = c.workers;
+        const PointerScanResult scan =
+            PointerScan(api, kPid, space, {target, 4, 0x400}, control, settings);
+        ASSERT_EQ(scan.outcome, PointerScanResult::Outcome::Done);
+        const std::vector<AddressExpression> before = scan.chains->First(scan.chains->size());
+
+        // The object is found 0x40 further on: half the pointers into it
+        // follow it, and a few words anywhere change.
+        const Address moved = target + 0x40;
+        const std::uint32_t width = space.PointerBytes();
+        for (const RandomGraph::Place& place : graph.Places()) {
+            for (Address at = place.start; at < place.end; at += width) {
+                Address value = 0;
+                const std::vector<std::uint8_t> bytes = graph.Process().Peek(at, width);
+                std::memcpy(&value, bytes.data(), width);
+                if (value <= target && target - value <= 0x400 && graph.Below(2) == 0) {
+                    graph.Put(at, value + 0x40);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < 10; ++k) {
+            graph.Put(graph.RandomHolder(), graph.RandomAddress());
+        }
+        ChainTexts expected;
+        for (const AddressExpression& chain : before) {
+            if (Follow(api, space, chain) == moved) {
+                expected.push_back(FormatAddressExpression(chain, space));
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        const PointerScanResult rescan =
+            PointerRescan(api, kPid, space, *scan.chains, moved, control, settings);
+        ASSERT_EQ(rescan.outcome, PointerScanResult::Outcome::Done);
+        EXPECT_EQ(TextsOf(rescan.chains->First(before.size() + 1), space), expected)
+            << "seed " << seed;
+        kept += expected.size();
+        dropped += before.size() - expected.size();
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(dropped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, PointerRescanTest, ::testing::ValuesIn(kRescanCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A program whose every word of a large global array leads to an object
+// through one of sixteen heap pointers: three chains from each word, one
+// to the value, one past it, one through a null pointer.
+class ManyChains : public ::testing::Test {
+  protected:
+    static constexpr Address kImage = 0x00400000;
+    static constexpr Address kHeap = 0x10000000;
+    static constexpr Address kObject = 0x20000000;
+    static constexpr std::size_t kWords = 0x8000;  // pages of 4-byte words
+
+    void SetUp() override {
+        SimulatedProcess& process = api_.AddProcess(kPid, "many");
+        process.AddRegion(kImage, kWords * 4, PAGE_READWRITE);
+        process.NameRegion(kImage, "/opt/game/game");
+        process.AddRegion(kHeap, 0x1000, PAGE_READWRITE);
+        process.AddRegion(kObject, 0x1000, PAGE_READWRITE);
+        std::vector<std::uint8_t> image(kWords * 4);
+        for (std::size_t k = 0; k < kWords; ++k) {
+            const auto heap = static_cast<std::uint32_t>(kHeap + (k % 16) * 0x100);
+            std::memcpy(image.data() + k * 4, &heap, 4);
+        }
+        process.Poke(kImage, image);
+        for (std::size_t k = 0; k < 16; ++k) {
+            const auto object = static_cast<std::uint32_t>(kObject);
+            std::memcpy(heapBytes_.data() + k * 0x100, &object, 4);
+        }
+        process.Poke(kHeap, heapBytes_);
+        for (std::size_t k = 0; k < kWords; ++k) {
+            AddressExpression base;
+            base.module = "game";
+            base.offset = static_cast<std::int64_t>(k * 4);
+            const std::uint32_t good[] = {0, 0x10};
+            const std::uint32_t past[] = {0, 0x18};
+            const std::uint32_t null[] = {8, 0x10};
+            previous_.Add(base, good);
+            previous_.Add(base, past);
+            previous_.Add(base, null);
+        }
+    }
+
+    SimulatedProcessApi api_;
+    std::vector<std::uint8_t> heapBytes_ = std::vector<std::uint8_t>(0x1000);
+    ChainStore previous_{StoreSettings{}};
+};
+
+TEST_F(ManyChains, TheRescanReadsEachLevelOfABatchOfChainsAtOnce) {
+    const AddressSpace space = ViewSpace(api_, ViewWidth::Bits32);
+    for (const unsigned workers : {1u, 4u}) {
+        api_.ClearCallLog();
+        PointerScanControl control;
+        control.scan.workers = workers;
+        const PointerScanResult rescan =
+            PointerRescan(api_, kPid, space, previous_, kObject + 0x10, control, {});
+        ASSERT_EQ(rescan.outcome, PointerScanResult::Outcome::Done);
+        EXPECT_EQ(rescan.chains->size(), kWords);
+        std::size_t scattered = 0;
+        std::size_t single = 0;
+        for (const std::string& line : api_.CallLog()) {
+            scattered += line.starts_with("ReadScattered(");
+            single += line.starts_with("ReadProcessMemory(");
+        }
+        // 3 * 0x8000 chains of depth 2 come in 6 batches of 16K: two reads
+        // each, whatever the workers.
+        EXPECT_EQ(scattered, 12u) << workers << " workers";
+        EXPECT_EQ(single, 0u);
+    }
+}
+
+// Ends the target at the first read, as a program that exits while it is
+// scanned.
+class EndingApi : public ForwardingProcessApi {
+  public:
+    explicit EndingApi(SimulatedProcessApi& inner) : ForwardingProcessApi(inner), inner_(inner) {}
+
+    std::uint32_t ReadProcessMemory(HANDLE process, Address address,
+                                    std::span<std::uint8_t> destination) override {
+        std::call_once(once_, [this] { inner_.RemoveProcess(kPid); });
+        return ForwardingProcessApi::ReadProcessMemory(process, address, destination);
+    }
+
+  private:
+    SimulatedProcessApi& inner_;
+    std::once_flag once_;
+};
+
+enum class Trouble { None, RefusedOpen, CancelledAtOnce, TargetEnds, NoFolder };
+
+struct OutcomeCase {
+    const char* name;
+    Trouble trouble;
+    bool rescan;
+    PointerScanResult::Outcome outcome;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+using Outcome = PointerScanResult::Outcome;
+const OutcomeCase kOutcomeCases[] = {
+    {"ScanDone", Trouble::None, false, Outcome::Done},
+    {"ScanNotOpened", Trouble::RefusedOpen, false, Outcome::NotOpened},
+    {"ScanCancelled", Trouble::CancelledAtOnce, false, Outcome::Cancelled},
+    {"ScanTargetGone", Trouble::TargetEnds, false, Outcome::TargetGone},
+    {"ScanNoFolder", Trouble::NoFolder, false, Outcome::NotEnoughSpace},
+    {"RescanDone", Trouble::None, true, Outcome::Done},
+    {"RescanNotOpened", Trouble::RefusedOpen, true, Outcome::NotOpened},
+    {"RescanCancelled", Trouble::CancelledAtOnce, true, Outcome::Cancelled},
+    {"RescanTargetGone", Trouble::TargetEnds, true, Outcome::TargetGone},
+    {"RescanNoFolder", Trouble::NoFolder, true, Outcome::NotEnoughSpace},
+};
+
+class PointerScanOutcomeTest : public ManyChains,
+                               public ::testing::WithParamInterface<OutcomeCase> {};
+
+// Every failure gives no store; progress is told on the calling thread.
+TEST_P(PointerScanOutcomeTest, EndsAsTheTargetAndTheStoreLetIt) {
+    const OutcomeCase& c = GetParam();
+    const AddressSpace space = ViewSpace(api_, ViewWidth::Bits32);
+    EndingApi ending(api_);
+    ProcessApi& api = c.trouble == Trouble::TargetEnds ? static_cast<ProcessApi&>(ending) : api_;
+    if (c.trouble == Trouble::RefusedOpen) {
+        api_.FindProcess(kPid)->SetRefuseOpen(true);
+    }
+    const StoreSettings settings =
+        c.trouble == Trouble::NoFolder
+            ? StoreSettings{.folder = "/no/such/folder", .memoryLimit = 1000}
+            : StoreSettings{};
+    std::atomic<bool> cancel{false};
+    std::vector<Address> told;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    PointerScanControl control;
+    control.scan.workers = 3;
+    control.cancel = &cancel;
+    control.scan.progress = [&](Address address) {
+        told.push_back(address);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        if (c.trouble == Trouble::CancelledAtOnce) {
+            cancel = true;
+        }
+    };
+    const Address target = kObject + 0x10;
+    const PointerScanResult result =
+        c.rescan ? PointerRescan(api, kPid, space, previous_, target, control, settings)
+                 : PointerScan(api, kPid, space, {target, 2, 0x80}, control, settings);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.chains.has_value(), c.outcome == Outcome::Done);
+    if (result.chains) {
+        EXPECT_EQ(result.chains->size(), kWords);
+    }
+    EXPECT_FALSE(elsewhere);
+    // The rescan counts its chains; the scan tells its map, then its
+    // search, each in ascending order.
+    if (c.rescan) {
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    }
+    if (c.trouble != Trouble::RefusedOpen) {
+        EXPECT_FALSE(told.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, PointerScanOutcomeTest, ::testing::ValuesIn(kOutcomeCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

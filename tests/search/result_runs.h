@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "core/number_format.h"
@@ -27,19 +28,31 @@ inline std::uint8_t Filler(std::size_t i, unsigned seed) {
     return static_cast<std::uint8_t>(i * 37 + seed * 101 + (i >> 8));
 }
 
-// A dense run of positions every stride bytes from base, with kept as its
-// bitmap (none: every position kept).
-inline ResultRun Dense(Address base, std::uint32_t stride, std::uint32_t positions,
-                       std::size_t width, std::vector<std::uint64_t> kept = {}, unsigned seed = 0) {
-    ResultRun run;
-    run.form = ResultRun::Form::Dense;
-    run.base = base;
-    run.stride = stride;
-    run.positions = positions;
-    run.kept = std::move(kept);
-    run.bytes.resize(positions == 0 ? 0 : std::size_t{positions - 1} * stride + width);
-    for (std::size_t i = 0; i < run.bytes.size(); ++i) {
-        run.bytes[i] = Filler(i, seed);
+// The bytes of a dense run of positions every stride bytes, values of
+// width bytes.
+inline std::vector<std::uint8_t> DenseBytes(std::uint32_t stride, std::uint32_t positions,
+                                            std::size_t width, unsigned seed = 0) {
+    std::vector<std::uint8_t> bytes(positions == 0 ? 0
+                                                   : std::size_t{positions - 1} * stride + width);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = Filler(i, seed);
+    }
+    return bytes;
+}
+
+// A dense run of positions every stride bytes from base, keeping those
+// whose bit is set in kept (bit k % 64 of word k / 64; none: every
+// position kept).
+inline DenseRun Dense(Address base, std::uint32_t stride, std::uint32_t positions,
+                      std::size_t width, const std::vector<std::uint64_t>& kept = {},
+                      unsigned seed = 0) {
+    DenseRun run(base, stride, positions, DenseBytes(stride, positions, width, seed));
+    if (!kept.empty()) {
+        for (std::uint64_t k = 0; k < positions; ++k) {
+            if (((kept[k / 64] >> (k % 64)) & 1) == 0) {
+                run.Drop(k);
+            }
+        }
     }
     return run;
 }
@@ -53,36 +66,39 @@ inline std::vector<std::uint64_t> Bitmap(std::uint32_t positions, std::uint64_t 
     return words;
 }
 
-inline ResultRun Sparse(std::vector<Address> addresses, std::size_t width, unsigned seed = 0) {
-    ResultRun run;
-    run.form = ResultRun::Form::Sparse;
-    run.addresses = std::move(addresses);
-    run.values.resize(run.addresses.size() * width);
-    for (std::size_t i = 0; i < run.values.size(); ++i) {
-        run.values[i] = Filler(i, seed);
+inline SparseRun Sparse(std::vector<Address> addresses, std::size_t width, unsigned seed = 0) {
+    std::vector<std::uint8_t> values(addresses.size() * width);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = Filler(i, seed);
     }
-    return run;
+    return SparseRun(std::move(addresses), std::move(values));
 }
 
-// The results of a run, read from its fields without the store's help.
-inline std::vector<NumberResult> ResultsOf(const ResultRun& run, const NumberFormat& format) {
+// The results of a run, read position by position without the store's
+// walk.
+inline std::vector<NumberResult> ResultsOf(const DenseRun& run, const NumberFormat& format) {
     const std::size_t width = format.Width();
     std::vector<NumberResult> results;
-    if (run.form == ResultRun::Form::Sparse) {
-        for (std::size_t i = 0; i < run.addresses.size(); ++i) {
-            results.push_back({run.addresses[i],
-                               LoadNumber(format, Bytes(run.values).subspan(i * width, width))});
-        }
-        return results;
-    }
-    for (std::uint64_t k = 0; k < run.positions; ++k) {
-        if (run.kept.empty() || ((run.kept[k / 64] >> (k % 64)) & 1) != 0) {
-            const std::size_t offset = k * run.stride;
+    for (std::uint64_t k = 0; k < run.positions(); ++k) {
+        if (run.Keeps(k)) {
             results.push_back(
-                {run.base + offset, LoadNumber(format, Bytes(run.bytes).subspan(offset, width))});
+                {run.base() + k * run.stride(), LoadNumber(format, run.Value(k, width))});
         }
     }
     return results;
+}
+
+inline std::vector<NumberResult> ResultsOf(const SparseRun& run, const NumberFormat& format) {
+    const std::size_t width = format.Width();
+    std::vector<NumberResult> results;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        results.push_back({run.address(i), LoadNumber(format, run.Value(i, width))});
+    }
+    return results;
+}
+
+inline std::vector<NumberResult> ResultsOf(const ResultRun& run, const NumberFormat& format) {
+    return std::visit([&](const auto& form) { return ResultsOf(form, format); }, run);
 }
 
 inline void AppendTo(std::vector<NumberResult>& to, const std::vector<NumberResult>& more) {

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +294,73 @@ UnreapedChild::~UnreapedChild() {
     if (pid_ > 0) {
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+ForkedChild::ForkedChild(const std::function<std::uintptr_t()>& setUp) {
+    int ready[2];
+    int input[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(input[1]);
+        const std::uintptr_t address = setUp();
+        if (::write(ready[1], &address, sizeof address) != sizeof address || address == 0) {
+            ::_exit(1);
+        }
+        char sink[64];
+        while (::read(input[0], sink, sizeof sink) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(input[0]);
+    input_ = input[1];
+    std::uintptr_t address = 0;
+    if (child > 0 && ::read(ready[0], &address, sizeof address) == sizeof address && address != 0) {
+        pid_ = child;
+        address_ = address;
+    } else if (child > 0) {
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(ready[0]);
+}
+
+ForkedChild::~ForkedChild() {
+    if (input_ >= 0) {
+        ::close(input_);
+    }
+    if (pid_ > 0) {
+        std::optional<int> status;
+        if (!Reap(pid_, kPatienceMs, status)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+}
+
+std::uintptr_t MapAroundANoAccessPage(std::uint8_t (*byteOf)(std::size_t offset)) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped =
+        ::mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        return 0;
+    }
+    auto* const bytes = static_cast<std::uint8_t*>(mapped);
+    for (std::size_t offset = 0; offset < 3 * page; ++offset) {
+        bytes[offset] = byteOf(offset);
+    }
+    if (::mprotect(bytes + page, page, PROT_NONE) != 0) {
+        return 0;
+    }
+    return reinterpret_cast<std::uintptr_t>(mapped);
 }
 
 }  // namespace kova::test

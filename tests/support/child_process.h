@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +81,32 @@ class DemoProcess : public ChildProcess {
     DemoProcess();
     ~DemoProcess();
 };
+
+// A child forked from the test without an exec, to be a target whose
+// memory the test lays out: it runs setUp, which gives an address for the
+// test (0: the set-up failed), reports it, and idles until this object
+// ends, which ends its input.
+class ForkedChild {
+  public:
+    explicit ForkedChild(const std::function<std::uintptr_t()>& setUp);
+    ~ForkedChild();
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    // 0 when the child could not be started or set up.
+    pid_t pid() const { return pid_; }
+    std::uintptr_t address() const { return address_; }
+
+  private:
+    pid_t pid_ = 0;
+    int input_ = -1;
+    std::uintptr_t address_ = 0;
+};
+
+// For a ForkedChild's set-up: three fresh pages, their bytes byteOf(offset)
+// from the first on, the middle one then made inaccessible; their address,
+// 0 when they cannot be made so.
+std::uintptr_t MapAroundANoAccessPage(std::uint8_t (*byteOf)(std::size_t offset));
 
 // The pid of a child that has exited and been reaped.
 pid_t ReapedChildPid();

@@ -432,6 +432,65 @@ TEST(LinuxProcessApi, ScatteredReadsGoByIdInBatches) {
     }
 }
 
+// The bytes of a child's three pages around its no-access one.
+std::uint8_t GuardedByte(std::size_t offset) {
+    return static_cast<std::uint8_t>(offset * 13 + offset / 0x1000 + 1);
+}
+
+// A child's pages on both sides of a page it cannot read, as the handle
+// found them: pieces near each other across that page each get an element
+// of their own, so each comes back whole, and only those in the page fail.
+TEST(LinuxProcessApi, ScatteredReadsOfAChildShareNoElementAcrossAPageItCannotRead) {
+    constexpr std::size_t kPage = 0x1000;
+    const test::ForkedChild child([] { return test::MapAroundANoAccessPage(GuardedByte); });
+    ASSERT_NE(child.pid(), 0);
+    const Address base = child.address();
+    LinuxProcessApi api;
+    const ScopedHandle handle(api, api.OpenProcess(kAccessRead, static_cast<ProcessId>(child.pid()),
+                                                   ViewSpace(api, ViewWidth::Bits64)));
+    ASSERT_TRUE(handle);
+    const struct {
+        std::size_t offset;
+        std::uint32_t count;
+        bool whole;
+    } cases[] = {
+        {0x10, 4, true},
+        {kPage - 8, 8, true},         // ends where the page it cannot read starts
+        {2 * kPage, 8, true},         // starts where it ends
+        {2 * kPage + 0x40, 4, true},  // close to the one before, shares its element
+        {kPage - 0x200, 4, true},     // a new element: it lies below the last
+        {kPage - 4, 4, true},
+        {kPage + 0x800, 4, false},  // in that page
+        {2 * kPage + 0x10, 8, true},
+        {kPage - 2, 4, false},  // runs into it
+        {2 * kPage + 0xF00, 0x100, true},
+        {kPage - 0x100, 0x100, true},
+        {3 * kPage - 0x10, 0x10, true},
+    };
+    std::vector<ReadPiece> pieces;
+    std::size_t total = 0;
+    for (const auto& c : cases) {
+        pieces.push_back({base + c.offset, c.count});
+        total += c.count;
+    }
+    std::vector<std::uint8_t> bytes(total, 0xCD);
+    std::vector<std::uint8_t> whole(pieces.size(), 0xEE);
+    EXPECT_EQ(api.ReadScattered(handle.get(), pieces, bytes, whole),
+              static_cast<std::size_t>(std::count_if(std::begin(cases), std::end(cases),
+                                                     [](const auto& c) { return c.whole; })));
+    std::size_t to = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(whole[k], cases[k].whole ? 1 : 0);
+        if (cases[k].whole) {
+            for (std::uint32_t i = 0; i < cases[k].count; ++i) {
+                ASSERT_EQ(bytes[to + i], GuardedByte(cases[k].offset + i)) << "byte " << i;
+            }
+        }
+        to += cases[k].count;
+    }
+}
+
 // Pages of this very process, protected after a handle has read its
 // mappings: the kernel stops in the first piece it cannot read, and the
 // read goes on by id from the piece after it, one call each time, also
