@@ -1,5 +1,5 @@
 // Pointer Scan and Pointer Rescan on real processes through the window, in
-// each build's texts and in both views: kova-pointer-child, a PIE whose
+// each build's texts and in both views: kova-scan-child, a PIE whose
 // values lie three pointers below a place of a module, started twice, the
 // second time at other places. The chain the scan finds in the first is
 // kept by the rescan in the second, and its entry in the address list
@@ -25,7 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
-#include "tests/ui/pointer_child_layout.h"
+#include "tests/ui/scan_child_layout.h"
 #include "ui/address_list_panel.h"
 #include "ui/address_table_model.h"
 #include "ui/qt_text.h"
@@ -34,7 +34,7 @@ namespace kova::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kova::pointer_child;
+using namespace kova::scan_child;
 using Column = AddressTableModel::Column;
 
 // A wait that ends as soon as what it waits for has happened; long, for a
@@ -59,19 +59,18 @@ QString Offset(std::uint64_t offset) {
     return QString::number(offset, 16).toUpper();
 }
 
-// Where a running kova-pointer-child keeps its values.
+// Where a running kova-scan-child keeps its values.
 struct Places {
     Address wide = 0;
     Address narrow = 0;
     std::uint64_t head = 0;  // the wide chain's global, from the image's start
 };
 
-// A running kova-pointer-child and what it answers.
-class PointerChild {
+// A running kova-scan-child and what it answers.
+class ScanChild {
   public:
-    explicit PointerChild(const fs::path& dataFile)
-        : process_(KOVA_POINTER_CHILD, {dataFile.string()}, {}, 0,
-                   test::ChildProcess::Output::Lines) {
+    explicit ScanChild(const fs::path& dataFile)
+        : process_(KOVA_SCAN_CHILD, {dataFile.string()}, {}, 0, test::ChildProcess::Output::Lines) {
         std::istringstream words(process_.line());
         long long pid = 0;
         words >> pid >> std::hex >> places_.wide >> places_.narrow >> places_.head;
@@ -127,7 +126,7 @@ Chain ChainIn(ViewWidth view, const Places& at) {
     if (view == ViewWidth::Bits64) {
         // Quoted: the name holds '-'.
         const QString image =
-            '"' + QString::fromStdString(fs::path(KOVA_POINTER_CHILD).filename().string()) + '"';
+            '"' + QString::fromStdString(fs::path(KOVA_SCAN_CHILD).filename().string()) + '"';
         return {"wide", through(image + "+" + Offset(at.head)), at.wide};
     }
     return {"narrow", through(QString(kDataFile) + "+" + Offset(kNarrowHeadAt)), at.narrow};
@@ -191,7 +190,7 @@ class PointerScanProcessTest : public ::testing::TestWithParam<InView> {
 
     test::TempDir dir_;
     const fs::path dataFile_ = dir_ / kDataFile;
-    std::optional<PointerChild> child_;
+    std::optional<ScanChild> child_;
     target::LinuxProcessApi api_;
     ApplicationTitle title_{"KOVA"};
     ScriptedDialogs dialogs_{title_};

@@ -1,4 +1,4 @@
-// What kova-pointer-child holds (tests/ui/pointer_child.cpp): two chains of
+// What kova-scan-child holds (tests/ui/scan_child.cpp): two chains of
 // three objects, each object pointing to the next, the last holding a
 // value. The wide chain starts at a global of the program's image, its
 // pointers 8 bytes, its objects on the heap; the narrow chain starts in a
@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace kova::pointer_child {
+namespace kova::scan_child {
 
 inline constexpr std::size_t kLinkSize = 0x80;
 // Where the first object keeps the second, the second the third, and the
@@ -22,4 +22,4 @@ inline constexpr std::size_t kValueAt = 0x2C;
 inline constexpr std::size_t kFileSize = 0x1000;
 inline constexpr std::size_t kNarrowHeadAt = 0x100;
 
-}  // namespace kova::pointer_child
+}  // namespace kova::scan_child

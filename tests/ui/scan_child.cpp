@@ -1,5 +1,5 @@
 // A position-independent program whose values lie three pointers below a
-// place of a module, laid out as tests/ui/pointer_child_layout.h says: the
+// place of a module, laid out as tests/ui/scan_child_layout.h says: the
 // wide chain from a global in its image through objects on its heap, the
 // narrow chain of 4-byte pointers from a data file it maps below 4 GiB
 // (its one argument) through objects mapped there too. Each start puts the
@@ -32,14 +32,14 @@
 #include <sstream>
 #include <string>
 
-#include "tests/ui/pointer_child_layout.h"
+#include "tests/ui/scan_child_layout.h"
 
 // The image's ELF header, which the linker puts at its lowest address.
 extern const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
 namespace {
 
-using namespace kova::pointer_child;
+using namespace kova::scan_child;
 
 // Initialised, so it lies in .data, in a page mapped from the file.
 unsigned char* wideHead = reinterpret_cast<unsigned char*>(&wideHead);
