@@ -14,11 +14,24 @@ constexpr std::uint64_t kEarlierListMemory = 64 * 1024;
 }  // namespace
 
 bool ResultHistory::Empty() const {
-    return current_.addresses.empty() && (!current_.numbers || current_.numbers->size() == 0);
+    return current_.addresses.empty() && (!current_.numbers || current_.numbers->size() == 0) &&
+           !current_.chains;
 }
 
 void ResultHistory::Take(std::vector<Address> addresses, std::optional<NumberStore> numbers,
                          bool firstPass) {
+    Push({std::move(addresses), std::move(numbers), std::nullopt}, firstPass);
+}
+
+void ResultHistory::Take(ChainStore chains, bool firstPass) {
+    List list;
+    if (chains.size() > 0) {
+        list.chains = std::move(chains);
+    }
+    Push(std::move(list), firstPass);
+}
+
+void ResultHistory::Push(List list, bool firstPass) {
     if (firstPass) {
         earlier_.clear();
     } else {
@@ -30,7 +43,7 @@ void ResultHistory::Take(std::vector<Address> addresses, std::optional<NumberSto
         }
         earlier_.push_back(std::move(current_));
     }
-    current_ = {std::move(addresses), std::move(numbers)};
+    current_ = std::move(list);
 }
 
 bool ResultHistory::Undo() {

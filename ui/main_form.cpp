@@ -18,6 +18,7 @@
 #include "ui/menu_items.h"
 #include "ui/number_commands.h"
 #include "ui/overlay_list.h"
+#include "ui/pointer_scan_commands.h"
 #include "ui/qt_text.h"
 #include "ui/result_list_commands.h"
 #include "ui/window_size.h"
@@ -242,6 +243,12 @@ void TMainForm::CreateMenu() {
          [this, rangeSearchNumber] { results_->miRangeSearchNumberClick(rangeSearchNumber); });
     Wire(AddItem(search, "miUndoResults", t.miUndoResults, QKeySequence("Ctrl+Z")),
          [this] { results_->miUndoResultsClick(); });
+    QAction* pointerScan =
+        AddItem(search, "miPointerScan", t.miPointerScan, QKeySequence("Ctrl+P"));
+    Wire(pointerScan, [this, pointerScan] { pointers_->miPointerScanClick(pointerScan); });
+    miPointerRescan_ =
+        AddItem(search, "miPointerRescan", t.miPointerRescan, QKeySequence("Ctrl+Shift+P"));
+    Wire(miPointerRescan_, [this] { pointers_->miPointerRescanClick(miPointerRescan_); });
 
     QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
     AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"), &TMainForm::miFontClick);
@@ -290,7 +297,12 @@ void TMainForm::FormCreate() {
                     target::ViewSpace(services_.api, ViewWidth::Bits64)};
     state_.Space = state_.Views.narrow;
     results_ = new ResultListCommands(
-        Link(), lbResults_, [this](bool listed) { numbers_->NumbersListed(listed); }, this);
+        Link(), lbResults_,
+        [this](const search::ResultHistory& listed) {
+            numbers_->NumbersListed(listed.Numbers() != nullptr);
+            pointers_->Listed(listed);
+        },
+        this);
     results_->setObjectName("results");
     addresses_ = new AddressListCommands(
         Link(), lvAddressList_, [this] { mmView_->setFocus(); }, [this] { holds_->HoldsChanged(); },
@@ -299,6 +311,9 @@ void TMainForm::FormCreate() {
     addresses_->SetCheckItem(miAddressList_);
     holds_ = new HoldCommands(Link(), lbHeldNumbers_, *addresses_, this);
     holds_->setObjectName("holds");
+    pointers_ = new PointerScanCommands(Link(), *results_, *addresses_, this);
+    pointers_->setObjectName("pointers");
+    pointers_->SetRescanItem(miPointerRescan_);
     miInitializeClick();
 }
 

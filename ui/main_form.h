@@ -36,6 +36,7 @@ namespace kova {
 
 class AddressListCommands;
 class NumberCommands;
+class PointerScanCommands;
 class AddressListPanel;
 class HoldCommands;
 class ResultListCommands;
@@ -192,6 +193,7 @@ class TMainForm : public QMainWindow {
     QAction* miWatch_ = nullptr;
     QAction* mi64BitView_ = nullptr;
     QAction* miAddressList_ = nullptr;
+    QAction* miPointerRescan_ = nullptr;
     QAction* miNormal_ = nullptr;
     QAction* miIdle_ = nullptr;
     QAction* miHigh_ = nullptr;
@@ -202,6 +204,7 @@ class TMainForm : public QMainWindow {
     ResultListCommands* results_ = nullptr;
     AddressListCommands* addresses_ = nullptr;
     HoldCommands* holds_ = nullptr;
+    PointerScanCommands* pointers_ = nullptr;
 };
 
 }  // namespace kova

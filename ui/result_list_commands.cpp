@@ -2,6 +2,7 @@
 
 #include <QAction>
 
+#include "core/address_expression.h"
 #include "core/number_expression.h"
 #include "search/number_passes.h"
 #include "search/scan_engine.h"
@@ -11,18 +12,16 @@ namespace kova {
 
 namespace {
 
-// Number results the list shows at most; an item after them tells how many
-// more the store holds.
+// Number results and chains the list shows at most; an item after them
+// tells how many more the store holds.
 constexpr std::size_t kShownNumbers = 2000;
 
 }  // namespace
 
 ResultListCommands::ResultListCommands(WindowLink link, OverlayList* list,
-                                       std::function<void(bool)> numbersListed, QObject* parent)
-    : QObject(parent),
-      link_(std::move(link)),
-      list_(list),
-      numbersListed_(std::move(numbersListed)) {
+                                       std::function<void(const search::ResultHistory&)> listed,
+                                       QObject* parent)
+    : QObject(parent), link_(std::move(link)), list_(list), listed_(std::move(listed)) {
     connect(list_, &QListWidget::currentRowChanged, this, [this] { lbResultsClick(); });
     ShowResults();
 }
@@ -37,18 +36,34 @@ void ResultListCommands::ShowResults() {
                          QVariant::fromValue(static_cast<qulonglong>(address)),
                          {}});
     };
-    if (const search::NumberStore* numbers = history_.Numbers()) {
+    auto more = [&](std::uint64_t held) {
+        if (held > kShownNumbers) {
+            const std::string count = std::to_string(held - kShownNumbers);
+            items.push_back({ItemKind::Cancel,
+                             link_.QtText(Filled(link_.services.texts.moreResults, count)),
+                             {},
+                             {}});
+        }
+    };
+    if (const search::ChainStore* chains = history_.Chains()) {
+        // Each as the address list writes it, module names in the system's
+        // UTF-8; the item keeps the text a choice adds.
+        for (const AddressExpression& chain : chains->First(kShownNumbers)) {
+            const std::string text = FormatAddressExpression(chain, space);
+            if (!text.empty()) {
+                items.push_back({ItemKind::Entry,
+                                 QString::fromStdString(text),
+                                 QVariant(QByteArray::fromStdString(text)),
+                                 {}});
+            }
+        }
+        more(chains->size());
+    } else if (const search::NumberStore* numbers = history_.Numbers()) {
         for (const search::NumberResult& result : numbers->First(kShownNumbers)) {
             entry(result.address,
                   space.Hex(result.address) + "  " + FormatNumber(numbers->format(), result.value));
         }
-        if (numbers->size() > kShownNumbers) {
-            const std::string more = std::to_string(numbers->size() - kShownNumbers);
-            items.push_back({ItemKind::Cancel,
-                             link_.QtText(Filled(link_.services.texts.moreResults, more)),
-                             {},
-                             {}});
-        }
+        more(numbers->size());
     } else {
         for (const Address address : history_.Addresses()) {
             entry(address, space.Hex(address));
@@ -59,14 +74,30 @@ void ResultListCommands::ShowResults() {
 
 void ResultListCommands::Changed() {
     ShowResults();
-    if (numbersListed_) {
-        numbersListed_(history_.Numbers() != nullptr);
+    if (listed_) {
+        listed_(history_);
     }
+}
+
+void ResultListCommands::TakeChains(search::ChainStore chains) {
+    // A rescan narrows the chains listed; a scan starts from an address,
+    // not from the list, yet Undo still brings that list back. Over an
+    // empty history there is nothing to bring back.
+    history_.Take(std::move(chains), history_.Empty() && !history_.CanUndo());
+    Changed();
+}
+
+bool ResultListCommands::NextIsFirstPass() const {
+    // Chains are no addresses a range search could narrow.
+    return history_.Empty() || history_.Chains() != nullptr;
 }
 
 void ResultListCommands::Take(std::vector<Address> addresses,
                               std::optional<search::NumberStore> numbers, bool firstPass) {
-    history_.Take(std::move(addresses), std::move(numbers), firstPass);
+    // A first pass over listed chains leaves them for Undo: a rescan needs
+    // the value's new address, which such a pass finds.
+    history_.Take(std::move(addresses), std::move(numbers),
+                  firstPass && history_.Chains() == nullptr);
     Changed();
 }
 
@@ -92,7 +123,14 @@ void ResultListCommands::miUndoResultsClick() {
 }
 
 void ResultListCommands::ProcessChanged() {
-    miClearResultsClick();
+    if (history_.Chains() == nullptr) {
+        miClearResultsClick();
+        return;
+    }
+    // The chains name their places by module and pointer, which the new
+    // process may hold again; the lists before them were the old one's.
+    history_.ForgetEarlier();
+    Changed();
 }
 
 void ResultListCommands::ViewChanged() {
@@ -101,6 +139,16 @@ void ResultListCommands::ViewChanged() {
 }
 
 void ResultListCommands::lbResultsClick() {
+    if (list_->CurrentKind() == ItemKind::Entry && history_.Chains() != nullptr) {
+        // A chain goes to the address list; the view and the list stay.
+        const std::string chain = list_->CurrentValue().toByteArray().toStdString();
+        list_->hide();
+        if (chainChosen_) {
+            chainChosen_(chain);
+        }
+        link_.refreshView();
+        return;
+    }
     if (list_->CurrentKind() == ItemKind::Entry) {
         link_.ChooseAddress(list_->CurrentValue().toULongLong());
     } else {
@@ -128,7 +176,7 @@ void ResultListCommands::miRangeSearchNumberClick(const QAction* item) {
         services.dialogs.ShowNotice(services.texts.noEarlierValues, NoticeButtons::Ok);
         return;
     }
-    const bool firstPass = history_.Empty();
+    const bool firstPass = NextIsFirstPass();
     const search::ScanSettings scan{.progress = [this](Address address) { ShowProgress(address); }};
     search::NumberPass pass;
     if (firstPass) {
@@ -187,7 +235,7 @@ void ResultListCommands::RangeSearch(std::span<const std::uint8_t> pattern) {
     }
     const MainFormServices& services = link_.services;
     const ProgramState& state = link_.state;
-    if (history_.Empty()) {
+    if (NextIsFirstPass()) {
         const search::RangeSearchResult found = search::RangeSearchFirstPass(
             services.api, state.TargetPid, state.Space, state.SearchRange, pattern,
             [this](Address address) { ShowProgress(address); });

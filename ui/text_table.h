@@ -21,7 +21,8 @@ struct TextTable {
     std::string miEdit, miEditHex, miEditString, miEditNumber, miHoldNumber, miHeldNumbers,
         miAddAddress;
     std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
-        miShowResults, miRangeSearchHex, miRangeSearchString, miRangeSearchNumber, miUndoResults;
+        miShowResults, miRangeSearchHex, miRangeSearchString, miRangeSearchNumber, miUndoResults,
+        miPointerScan, miPointerRescan;
     std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,
         miInitialize, miWatch, mi64BitView, miAddressList;
     // The Number submenu: the six types in menu order, then the three checks.
@@ -38,6 +39,9 @@ struct TextTable {
     std::string fileFilter;    // "description|pattern|description|pattern"
     std::string sizeMismatch, overwrite, tooManyResults, notFound, notEnoughSpace;
     std::string invalidNumber, noEarlierValues;
+    // The pointer scan's prompts for how deep a chain goes and how far one
+    // level's offset reaches.
+    std::string inputDepth, inputOffset;
 
     // The address list: its columns, its prompt, its files and their
     // notices ("%1" in entriesSkipped stands for how many).

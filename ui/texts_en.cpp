@@ -37,6 +37,8 @@ const TextTable& Texts() {
         t.miRangeSearchString = "Range Search String";
         t.miRangeSearchNumber = "Range Search Number";
         t.miUndoResults = "Undo Result(s)";
+        t.miPointerScan = "Pointer Scan";
+        t.miPointerRescan = "Pointer Rescan";
         t.miSettings = "Settings";
         t.miFont = "Font";
         t.miPriority = "Priority";
@@ -81,6 +83,8 @@ const TextTable& Texts() {
         t.notFound = "Not Found";
         t.invalidNumber = "Invalid Number";
         t.noEarlierValues = "No Earlier Values";
+        t.inputDepth = "Input Depth";
+        t.inputOffset = "Input Offset";
         t.columnDescription = "Description";
         t.columnAddress = "Address";
         t.columnType = "Type";

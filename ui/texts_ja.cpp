@@ -42,6 +42,8 @@ const TextTable& Texts() {
         t.miRangeSearchString = s("文字列で範囲内検索");
         t.miRangeSearchNumber = s("数値で範囲内検索");
         t.miUndoResults = s("結果を元に戻す");
+        t.miPointerScan = s("ポインタ検索");
+        t.miPointerRescan = s("ポインタ再検索");
         t.miSettings = s("設定");
         t.miFont = s("フォント");
         t.miPriority = s("優先順位");
@@ -86,6 +88,8 @@ const TextTable& Texts() {
         t.notFound = s("見つかりません");
         t.invalidNumber = s("数値が正しくありません");
         t.noEarlierValues = s("前回の値がありません");
+        t.inputDepth = s("深さを入力");
+        t.inputOffset = s("オフセットを入力");
         t.columnDescription = s("説明");
         t.columnAddress = s("アドレス");
         t.columnType = s("型");

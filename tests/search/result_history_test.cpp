@@ -1,6 +1,6 @@
 // The result list and the lists Undo goes back through: which pass starts a
 // new history, what a switch to the narrow view keeps, and that a number
-// list and an address list are kept alike.
+// list, an address list and a list of chains are kept alike.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +35,22 @@ class ResultHistoryTest : public ::testing::Test {
             }
         }
         return addresses;
+    }
+
+    // Chains from the module "game" at these offsets, through one pointer.
+    ChainStore Chains(const std::vector<std::int64_t>& offsets) const {
+        ChainStore store(settings_);
+        for (const std::int64_t offset : offsets) {
+            AddressExpression base;
+            base.module = "game";
+            base.offset = offset;
+            const std::uint32_t level[] = {0x40};
+            EXPECT_TRUE(store.Add(base, level));
+        }
+        return store;
+    }
+    std::size_t ChainsListed() const {
+        return history_.Chains() != nullptr ? history_.Chains()->size() : 0;
     }
 
     test::TempDir dir_{"kova-history-"};
@@ -117,6 +133,34 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{
                           "EmptiesAListOfHighAddressesOnly", {0x100000000, 0x4B4F56410000}, {}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ResultHistoryTest, ChainsAreListedUndoneAndKeptWholeByTheNarrowView) {
+    history_.Take({}, Numbers({0x2000, 0x3000}), true);
+    history_.Take(Chains({0x10, 0x20, 0x30}), false);
+    EXPECT_FALSE(history_.Empty());
+    EXPECT_EQ(history_.Numbers(), nullptr);
+    EXPECT_EQ(ChainsListed(), 3u);
+    history_.Take(Chains({0x20}), false);
+    history_.KeepBelow(Address{1} << 32, settings_);
+    EXPECT_EQ(ChainsListed(), 1u) << "a chain names no address the view could drop";
+    ASSERT_TRUE(history_.Undo());
+    EXPECT_EQ(ChainsListed(), 3u);
+    ASSERT_TRUE(history_.Undo());
+    EXPECT_EQ(history_.Chains(), nullptr);
+    EXPECT_EQ(AddressesOf(history_.Numbers()), (std::vector<Address>{0x2000, 0x3000}));
+
+    // No chain lists nothing; Undo brings back the chains it narrowed.
+    history_.Take(Chains({0x10}), false);
+    history_.Take(Chains({}), false);
+    EXPECT_TRUE(history_.Empty());
+    EXPECT_EQ(history_.Chains(), nullptr);
+    ASSERT_TRUE(history_.Undo());
+    EXPECT_EQ(ChainsListed(), 1u);
+
+    history_.ForgetEarlier();
+    EXPECT_EQ(ChainsListed(), 1u) << "the list itself stays";
+    EXPECT_FALSE(history_.CanUndo());
+}
 
 TEST_F(ResultHistoryTest, ANumberListWhollyAbove4GiBBecomesNoList) {
     history_.Take({}, Numbers({0x100000000, 0x4B4F56410000}), true);

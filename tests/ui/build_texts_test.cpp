@@ -23,7 +23,8 @@ struct Expected {
     std::vector<std::pair<const char*, const char*>> menu;
     const char *inputAddress, *inputMaxProcessId, *inputHex, *inputString, *rangeFrom, *rangeTo,
         *cancel, *other, *system, *filter, *sizeMismatch, *overwrite, *tooMany, *notFound, *help,
-        *helpViews, *about1, *about2, *invalidNumber, *noEarlierValues, *inputNumber, *moreResults;
+        *helpViews, *about1, *about2, *invalidNumber, *noEarlierValues, *inputNumber, *moreResults,
+        *inputDepth, *inputOffset;
 };
 
 // The address list's texts.
@@ -113,7 +114,9 @@ const Expected kExpected = {
      {"miOpenAddressList", "アドレスリストを開く"},
      {"miSaveAddressList", "アドレスリストを保存"},
      {"miAddAddress", "アドレスを追加"},
-     {"miAddressList", "アドレスリスト"}},
+     {"miAddressList", "アドレスリスト"},
+     {"miPointerScan", "ポインタ検索"},
+     {"miPointerRescan", "ポインタ再検索"}},
     "アドレスを入力",
     "最大プロセスIDを入力",
     "16進数を入力",
@@ -138,6 +141,8 @@ const Expected kExpected = {
     "前回の値がありません",
     "数値を入力",
     "(他 %1 件)",
+    "深さを入力",
+    "オフセットを入力",
 };
 #else
 const Expected kExpected = {
@@ -193,7 +198,9 @@ const Expected kExpected = {
      {"miOpenAddressList", "Open Address List"},
      {"miSaveAddressList", "Save Address List"},
      {"miAddAddress", "Add Address"},
-     {"miAddressList", "Address List"}},
+     {"miAddressList", "Address List"},
+     {"miPointerScan", "Pointer Scan"},
+     {"miPointerRescan", "Pointer Rescan"}},
     "Input Address",
     "Input Max Process ID",
     "Input Hex",
@@ -219,6 +226,8 @@ const Expected kExpected = {
     "No Earlier Values",
     "Input Number",
     "(%1 more)",
+    "Input Depth",
+    "Input Offset",
 };
 #endif
 
@@ -331,6 +340,25 @@ TEST_F(BuildTextsTest, HoldNumberAsksAndListsInTheBuildsTexts) {
     EXPECT_EQ(Shown(held->item(2)->text()), "00400020  97.5  " + Bytes(caption("miDouble")));
 }
 
+TEST_F(BuildTextsTest, PointerScanAsksInTheBuildsTexts) {
+    api_.AddProcess(0x20, "p").AddRegion(0x00400000, 0x1000, target::PAGE_READWRITE);
+    Form().State().TargetPid = 0x20;
+    dialogs_.AnswerQuery("400010");
+    dialogs_.AnswerQuery("5");
+    dialogs_.CancelQuery();
+    Trigger(Form(), "miPointerScan");
+    const auto prompts = dialogs_.CallsOf<QueryCall>();
+    ASSERT_EQ(prompts.size(), 3u);
+    const char* const asked[] = {kExpected.inputAddress, kExpected.inputDepth,
+                                 kExpected.inputOffset};
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(prompts[i].caption, Bytes(kExpected.menu[kExpected.menu.size() - 2].second));
+        EXPECT_EQ(prompts[i].prompt, Bytes(asked[i]));
+    }
+    EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
+}
+
 TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
     const TextTable& t = Texts();
     const std::pair<const std::string&, const char*> rows[] = {
@@ -356,6 +384,8 @@ TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
         {t.noEarlierValues, kExpected.noEarlierValues},
         {t.inputNumber, kExpected.inputNumber},
         {t.moreResults, kExpected.moreResults},
+        {t.inputDepth, kExpected.inputDepth},
+        {t.inputOffset, kExpected.inputOffset},
         {t.fontName, kExpected.font},
     };
     for (const auto& [shown, expected] : rows) {

@@ -227,12 +227,15 @@ TEST_F(HexViewWindowTest, ListsCoverTheClientAreaAndActOnTheirSelection) {
 TEST_F(HexViewWindowTest, EveryShortcutReachesItsCommandWhereverTheFocusIs) {
     ShowSized(640, 480);
 
-    // Count triggers instead of running the commands.
+    // Count triggers instead of running the commands; an item disabled for
+    // what is listed now (Pointer Rescan) is enabled, as it is while its
+    // list is there.
     std::map<QAction*, int> triggered;
     for (QAction* action : Form().findChildren<QAction*>()) {
         if (action->shortcut().isEmpty()) {
             continue;
         }
+        action->setEnabled(true);
         QObject::disconnect(action, &QAction::triggered, nullptr, nullptr);
         QObject::connect(action, &QAction::triggered,
                          [&triggered, action] { ++triggered[action]; });

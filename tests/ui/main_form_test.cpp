@@ -109,6 +109,8 @@ constexpr MenuEntry kMenu[] = {
     {"miSearch", "miRangeSearchString", "Range Search String", "F8"},
     {"miSearch", "miRangeSearchNumber", "Range Search Number", "F9"},
     {"miSearch", "miUndoResults", "Undo Result(s)", "Ctrl+Z"},
+    {"miSearch", "miPointerScan", "Pointer Scan", "Ctrl+P"},
+    {"miSearch", "miPointerRescan", "Pointer Rescan", "Ctrl+Shift+P"},
     {"miSettings", "miFont", "Font", "Ctrl+F"},
     {"miSettings", "miPriority", "Priority", ""},
     {"miSettings", "miRange", "Range", ""},
