@@ -38,6 +38,18 @@ inline constexpr std::string_view kReadWriteMarker = "KOVA WRITABLE PAGE";
 inline constexpr std::uint32_t kCounterOffset = 0x800;
 inline constexpr std::uint32_t kCounterSize = 4;
 
+// A game's gold on the heap, for the pointer scan: a global of the program
+// points to a game object, whose field at kPlayerField points to the
+// player, whose gold, a little-endian 32-bit count, lies at kGoldOffset:
+// `[["kova-demo-target"+global]+18]+40`. The gold starts at kGoldStart and
+// drops by kGoldSpent every kGoldSeconds seconds, back to kGoldStart once
+// it would run out; the objects stay where the program's start put them.
+inline constexpr std::uint32_t kPlayerField = 0x18;
+inline constexpr std::uint32_t kGoldOffset = 0x40;
+inline constexpr std::uint32_t kGoldStart = 250;
+inline constexpr std::uint32_t kGoldSpent = 10;
+inline constexpr int kGoldSeconds = 10;
+
 // The bytes of each page by offset; the counter's bytes start at 0.
 constexpr std::uint8_t ReadOnlyByte(std::uint32_t offset) {
     return offset < kReadOnlyMarker.size() ? static_cast<std::uint8_t>(kReadOnlyMarker[offset])

@@ -9,6 +9,8 @@
 //   0xFFFFD000  four pages rw- running on past 4 GiB, byte = offset * 7 + 3
 //   0x4B4F56410000  one page rw- "KOVA ABOVE 4 GIB", then byte = offset * 5 + 1,
 //                   continued over one page r-- and one page --- after it
+// and keeps a game's gold on its heap, reached from a global through two
+// pointers, which it spends as time goes by.
 // Then it prints its pid as one decimal line on stdout: once that line is
 // out, the pages are ready. It allows any process to trace it and runs until
 // SIGTERM or SIGINT (exit 0), or with --exit-on-stdin-eof also until its
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +64,29 @@ void Fill(std::uint8_t* page, std::uint64_t size, ByteOf byteOf) {
     for (std::uint32_t offset = 0; offset < size; ++offset) {
         page[offset] = byteOf(offset);
     }
+}
+
+// The game whose gold a user looks for: objects on the heap, reached from
+// the global below as a game reaches its state. Volatile: the only reader
+// is another process.
+struct Player {
+    std::uint8_t before[kGoldOffset];
+    volatile std::uint32_t gold;
+};
+struct Game {
+    std::uint8_t before[kPlayerField];
+    Player* volatile player;
+};
+static_assert(offsetof(Game, player) == kPlayerField && offsetof(Player, gold) == kGoldOffset);
+
+Game* volatile game = nullptr;
+
+void SpendGold(int second) {
+    if (second % kGoldSeconds != 0) {
+        return;
+    }
+    Player& player = *game->player;
+    player.gold = player.gold >= 2 * kGoldSpent ? player.gold - kGoldSpent : kGoldStart;
 }
 
 long MillisecondsUntil(const timespec& deadline) {
@@ -124,6 +150,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    game = new Game{};
+    game->player = new Player{};
+    game->player->gold = kGoldStart;
+
     std::printf("%d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
 
@@ -131,7 +161,7 @@ int main(int argc, char** argv) {
     volatile std::uint32_t* counter = reinterpret_cast<std::uint32_t*>(readWrite + kCounterOffset);
     timespec tick{};
     ::clock_gettime(CLOCK_MONOTONIC, &tick);
-    for (;;) {
+    for (int second = 1;; ++second) {
         tick.tv_sec += 1;
         for (;;) {
             pollfd watched[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -162,5 +192,6 @@ int main(int argc, char** argv) {
             }
         }
         *counter = *counter + 1;
+        SpendGold(second);
     }
 }

@@ -10,7 +10,9 @@
 # scripted look one at the demo target's pages above 4 GiB, in the 64-bit
 # view the demo target opens in; by default the look switches to the 32-bit
 # view. KOVA_VIEW=list adds three of the demo target's places to the
-# address list and holds one, in the 64-bit view.
+# address list and holds one, in the 64-bit view. KOVA_VIEW=pointer finds
+# the demo target's gold on its heap with Range Search Number, as it drops,
+# and its chains of pointers with Pointer Scan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -71,8 +73,8 @@ press() {
     xdotool key "$1"
     sleep 0.5
 }
-# Types an answer into the prompt that is open: KOVA's one visible window
-# besides the main one.
+# Types an answer into the prompt that is open, KOVA's one visible window
+# besides the main one; with "keep", takes what the prompt offers.
 answer() {
     local prompt=""
     for _ in $(seq 50); do
@@ -83,8 +85,10 @@ answer() {
     done
     xdotool windowfocus --sync "$prompt" 2>/dev/null || true
     sleep 0.3
-    xdotool key ctrl+a BackSpace
-    xdotool type --delay 50 "$1"
+    if [[ ${2:-} != keep ]]; then
+        xdotool key ctrl+a BackSpace
+        xdotool type --delay 50 "$1"
+    fi
     xdotool key Return
     sleep 0.7
 }
@@ -117,6 +121,22 @@ if [[ $view == list ]]; then
     sleep 0.5
     press ctrl+j
     press 4
+elif [[ $view == pointer ]]; then
+    # Range Search Number (F9) for the gold, 250, and again once the demo
+    # target has spent some (it spends 10 every 10 seconds); End chooses
+    # the last result, then Pointer Scan (Ctrl+P) takes the offers.
+    press F9
+    answer 250
+    press Escape
+    sleep 11
+    press F9
+    answer 240
+    press End
+    press ctrl+p
+    answer "" keep
+    answer "" keep
+    answer "" keep
+    sleep 2
 elif [[ $view == 64 ]]; then
     press ctrl+j
     press 4
@@ -125,7 +145,9 @@ else
     press ctrl+j
     press End
 fi
-press ctrl+w
+if [[ $view != pointer ]]; then
+    press ctrl+w
+fi
 sleep 1.5
 echo "window caption: $(xdotool getwindowname "$window")"
 

@@ -86,11 +86,12 @@ std::optional<Address> PointerScanCommands::AskAddress(const std::string& captio
     if (!services.dialogs.QueryText(caption, services.texts.inputAddress, text)) {
         return std::nullopt;
     }
-    // A scan for the view's lowest address, as a mistyped one would give
-    // elsewhere, would run long for nothing.
+    // Parsed strictly: a scan for the view's lowest address, as a mistyped
+    // one would give elsewhere, would run long for nothing. Told as the
+    // depth and the offset are.
     const std::optional<Address> address = space.ParseStrict(Trimmed(text));
     if (!address) {
-        services.dialogs.ShowNotice(services.texts.invalidAddress, NoticeButtons::Ok);
+        services.dialogs.ShowNotice(services.texts.invalidNumber, NoticeButtons::Ok);
     }
     return address;
 }

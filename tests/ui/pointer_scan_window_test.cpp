@@ -254,8 +254,7 @@ TEST_F(PointerScanWindowTest, TheAddressOfferedIsTheResultChosenLastWhileTheView
 struct Refused {
     const char* name;
     std::vector<const char*> answers;  // the last one refused; none: cancelled there
-    bool cancelled;
-    const char* notice;  // the text's field, by name
+    bool cancelled;                    // else "Invalid Number" is said
 };
 
 void PrintTo(const Refused& refused, std::ostream* os) {
@@ -276,9 +275,6 @@ TEST_P(PointerScanPromptTest, NothingChangesAndTheNoticeSaysWhy) {
     if (refused.cancelled) {
         dialogs_.CancelQuery();
     }
-    const std::string notice = refused.notice == std::string("invalidNumber")
-                                   ? Texts().invalidNumber
-                                   : Texts().invalidAddress;
     if (!refused.cancelled) {
         dialogs_.AnswerNotice(NoticeAnswer::Ok);
     }
@@ -288,7 +284,7 @@ TEST_P(PointerScanPromptTest, NothingChangesAndTheNoticeSaysWhy) {
         EXPECT_TRUE(Notices().empty());
     } else {
         ASSERT_EQ(Notices().size(), 1u);
-        EXPECT_EQ(Notices()[0].message, notice);
+        EXPECT_EQ(Notices()[0].message, Texts().invalidNumber);
     }
     EXPECT_EQ(Shown(), before);
     EXPECT_FALSE(Enabled("miPointerRescan"));
@@ -297,19 +293,18 @@ TEST_P(PointerScanPromptTest, NothingChangesAndTheNoticeSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Prompts, PointerScanPromptTest,
-    ::testing::Values(Refused{"DepthZero", {"7F0000008040", "0"}, false, "invalidNumber"},
-                      Refused{"DepthNine", {"7F0000008040", "9"}, false, "invalidNumber"},
-                      Refused{"DepthNotANumber", {"7F0000008040", "x"}, false, "invalidNumber"},
-                      Refused{"DepthInHex", {"7F0000008040", "0x3"}, false, "invalidNumber"},
-                      Refused{
-                          "OffsetTooLarge", {"7F0000008040", "5", "10001"}, false, "invalidNumber"},
-                      Refused{"OffsetNotHex", {"7F0000008040", "5", "g"}, false, "invalidNumber"},
-                      Refused{"OffsetEmpty", {"7F0000008040", "5", ""}, false, "invalidNumber"},
-                      Refused{"AddressNotHex", {"gold"}, false, "invalidAddress"},
-                      Refused{"AddressPastTheView", {"1000000000000"}, false, "invalidAddress"},
-                      Refused{"CancelAtAddress", {}, true, ""},
-                      Refused{"CancelAtDepth", {"7F0000008040"}, true, ""},
-                      Refused{"CancelAtOffset", {"7F0000008040", "5"}, true, ""}),
+    ::testing::Values(Refused{"DepthZero", {"7F0000008040", "0"}, false},
+                      Refused{"DepthNine", {"7F0000008040", "9"}, false},
+                      Refused{"DepthNotANumber", {"7F0000008040", "x"}, false},
+                      Refused{"DepthInHex", {"7F0000008040", "0x3"}, false},
+                      Refused{"OffsetTooLarge", {"7F0000008040", "5", "10001"}, false},
+                      Refused{"OffsetNotHex", {"7F0000008040", "5", "g"}, false},
+                      Refused{"OffsetEmpty", {"7F0000008040", "5", ""}, false},
+                      Refused{"AddressNotHex", {"gold"}, false},
+                      Refused{"AddressPastTheView", {"1000000000000"}, false},
+                      Refused{"CancelAtAddress", {}, true},
+                      Refused{"CancelAtDepth", {"7F0000008040"}, true},
+                      Refused{"CancelAtOffset", {"7F0000008040", "5"}, true}),
     [](const ::testing::TestParamInfo<Refused>& refused) {
         return std::string(refused.param.name);
     });
