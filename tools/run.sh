@@ -122,7 +122,7 @@ if [[ $view == list ]]; then
     press ctrl+j
     press 4
 elif [[ $view == pointer ]]; then
-    # Range Search Number (F9) for the gold, 250, and again once the demo
+    # Range Search Number (F9) for the gold, 250, and "-" once the demo
     # target has spent some (it spends 10 every 10 seconds); End chooses
     # the last result, then Pointer Scan (Ctrl+P) takes the offers.
     press F9
@@ -130,7 +130,7 @@ elif [[ $view == pointer ]]; then
     press Escape
     sleep 11
     press F9
-    answer 240
+    answer -
     press End
     press ctrl+p
     answer "" keep
