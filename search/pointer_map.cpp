@@ -59,17 +59,25 @@ void Unmap(void* at, std::size_t bytes) {
     }
 }
 
-// Bits over all slots, set from several threads.
+// Bits over all slots, set from several threads, with a bit of summary
+// for each word of them that has any set: while few are set, as in the
+// first levels of labels, a test mostly stops at the summary, which stays
+// in the first-level cache.
 class SlotBits {
   public:
     explicit SlotBits(std::uint64_t slots)
         : words_((slots + 63) / 64),
-          bits_(static_cast<std::uint64_t*>(MapZeroed(words_ * sizeof(std::uint64_t)))) {}
-    ~SlotBits() { Unmap(bits_, words_ * sizeof(std::uint64_t)); }
+          summaryWords_((words_ + 63) / 64),
+          bits_(static_cast<std::uint64_t*>(MapZeroed(words_ * sizeof(std::uint64_t)))),
+          summary_(static_cast<std::uint64_t*>(MapZeroed(summaryWords_ * sizeof(std::uint64_t)))) {}
+    ~SlotBits() {
+        Unmap(bits_, words_ * sizeof(std::uint64_t));
+        Unmap(summary_, summaryWords_ * sizeof(std::uint64_t));
+    }
     SlotBits(const SlotBits&) = delete;
     SlotBits& operator=(const SlotBits&) = delete;
 
-    std::uint64_t Words() const { return words_; }
+    std::uint64_t SummaryWords() const { return summaryWords_; }
 
     // Sets the bits of [first, last].
     void Set(std::uint64_t first, std::uint64_t last) {
@@ -78,38 +86,53 @@ class SlotBits {
         const std::uint64_t headMask = ~std::uint64_t{0} << (first % 64);
         const std::uint64_t tailMask = ~std::uint64_t{0} >> (63 - last % 64);
         if (a == b) {
-            Or(a, headMask & tailMask);
-            return;
+            Or(bits_, a, headMask & tailMask);
+        } else {
+            Or(bits_, a, headMask);
+            for (std::uint64_t w = a + 1; w < b; ++w) {
+                Or(bits_, w, ~std::uint64_t{0});
+            }
+            Or(bits_, b, tailMask);
         }
-        Or(a, headMask);
-        for (std::uint64_t w = a + 1; w < b; ++w) {
-            Or(w, ~std::uint64_t{0});
+        for (std::uint64_t s = a / 64; s <= b / 64; ++s) {
+            const std::uint64_t from = std::max(a, s * 64) % 64;
+            const std::uint64_t to = std::min(b, s * 64 + 63) % 64;
+            Or(summary_, s, (~std::uint64_t{0} << from) & (~std::uint64_t{0} >> (63 - to)));
         }
-        Or(b, tailMask);
     }
     bool Test(std::uint64_t slot) const {
-        return ((std::atomic_ref<std::uint64_t>(bits_[slot / 64]).load(std::memory_order_relaxed) >>
-                 (slot % 64)) &
-                1) != 0;
+        const std::uint64_t word = slot / 64;
+        return ((Load(summary_, word / 64) >> (word % 64)) & 1) != 0 &&
+               ((Load(bits_, word) >> (slot % 64)) & 1) != 0;
     }
-    // Moves the bits of words [first, last) of other into these, clearing
-    // them there.
+    // Moves the bits other has under summary words [first, last) into
+    // these, clearing them there.
     void Take(SlotBits& other, std::uint64_t first, std::uint64_t last) {
-        for (std::uint64_t w = first; w < last; ++w) {
-            bits_[w] |= std::exchange(other.bits_[w], 0);
+        for (std::uint64_t s = first; s < last; ++s) {
+            std::uint64_t marked = std::exchange(other.summary_[s], 0);
+            summary_[s] |= marked;
+            for (; marked != 0; marked &= marked - 1) {
+                const std::uint64_t w = s * 64 + static_cast<unsigned>(std::countr_zero(marked));
+                bits_[w] |= std::exchange(other.bits_[w], 0);
+            }
         }
     }
 
   private:
-    void Or(std::uint64_t word, std::uint64_t mask) {
-        std::atomic_ref<std::uint64_t> bits(bits_[word]);
+    static std::uint64_t Load(std::uint64_t* words, std::uint64_t word) {
+        return std::atomic_ref<std::uint64_t>(words[word]).load(std::memory_order_relaxed);
+    }
+    static void Or(std::uint64_t* words, std::uint64_t word, std::uint64_t mask) {
+        std::atomic_ref<std::uint64_t> bits(words[word]);
         if ((bits.load(std::memory_order_relaxed) & mask) != mask) {
             bits.fetch_or(mask, std::memory_order_relaxed);
         }
     }
 
     std::uint64_t words_;
+    std::uint64_t summaryWords_;
     std::uint64_t* bits_;
+    std::uint64_t* summary_;
 };
 
 // The regions a pointer may point into, merged where they touch, each with
@@ -665,26 +688,59 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
             run.watch(~Address{0});
         }
     };
-    // Marks the holders the pointer of an entry leads to, from its value up
-    // to maxOffset past it. The entries come in value order, so one cursor
-    // h walks the scanned regions along.
-    const auto mark = [&](SlotBits& bits, const Entry& entry, std::size_t& h) {
-        const Address low = entry.Value();
-        const Address high = low + maxOffset;
-        while (h < holders_.size() && holders_[h].end <= low) {
-            ++h;
+    // Marks the holders the pointers of entries lead to, from each value up
+    // to maxOffset past it. The entries come in value order, so the windows
+    // of neighbours join into one stretch, marked once, and one cursor
+    // walks the scanned regions along.
+    class Marker {
+      public:
+        Marker(const PointerMap& map, SlotBits& bits, std::uint32_t maxOffset)
+            : map_(map), bits_(bits), maxOffset_(maxOffset) {}
+        ~Marker() { Flush(); }
+        Marker(const Marker&) = delete;
+        Marker& operator=(const Marker&) = delete;
+
+        void Add(Address value) {
+            if (open_ && value <= high_ + 1) {
+                high_ = std::max(high_, value + maxOffset_);
+                return;
+            }
+            Flush();
+            low_ = value;
+            high_ = value + maxOffset_;
+            open_ = true;
         }
-        for (std::size_t g = h; g < holders_.size() && holders_[g].start <= high; ++g) {
-            const Holders& holders = holders_[g];
-            const Address from = std::max(low, holders.start);
-            const Address to = std::min(high, holders.end - 1);
-            // The words starting in [from, to].
-            const std::uint64_t a = (from - holders.start + width_ - 1) / width_;
-            const std::uint64_t b = (to - holders.start) / width_;
-            if (from <= to && a <= b) {
-                bits.Set(holders.firstSlot + a, holders.firstSlot + b);
+
+      private:
+        void Flush() {
+            if (!open_) {
+                return;
+            }
+            open_ = false;
+            const std::vector<Holders>& all = map_.holders_;
+            while (h_ < all.size() && all[h_].end <= low_) {
+                ++h_;
+            }
+            for (std::size_t g = h_; g < all.size() && all[g].start <= high_; ++g) {
+                const Holders& holders = all[g];
+                const Address from = std::max(low_, holders.start);
+                const Address to = std::min(high_, holders.end - 1);
+                // The words starting in [from, to].
+                const std::uint64_t a = (from - holders.start + map_.width_ - 1) / map_.width_;
+                const std::uint64_t b = (to - holders.start) / map_.width_;
+                if (from <= to && a <= b) {
+                    bits_.Set(holders.firstSlot + a, holders.firstSlot + b);
+                }
             }
         }
+
+        const PointerMap& map_;
+        SlotBits& bits_;
+        const std::uint32_t maxOffset_;
+        bool open_ = false;
+        Address low_ = 0;
+        Address high_ = 0;
+        std::size_t h_ = 0;
     };
     // reached: the holders within the levels labelled so far of a static
     // base; next: those one level further, marked while that level is
@@ -696,10 +752,10 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
         workers,
         [&](unsigned k) {
             const auto [first, last] = share(k);
-            std::size_t h = 0;
+            Marker marker(*this, reached, maxOffset);
             for (std::size_t i = first; i < last; ++i) {
                 if (entries_[i].Label() == 0) {
-                    mark(reached, entries_[i], h);
+                    marker.Add(entries_[i].Value());
                 } else if (labelled_) {
                     entries_[i].SetLabel(kFar);
                 }
@@ -714,14 +770,14 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
             workers,
             [&](unsigned k) {
                 const auto [first, last] = share(k);
-                std::size_t h = 0;
+                Marker marker(*this, next, maxOffset);
                 bool any = false;
                 for (std::size_t i = first; i < last; ++i) {
                     if (entries_[i].Label() == kFar && reached.Test(entries_[i].Slot())) {
                         entries_[i].SetLabel(level + 1);
                         any = true;
                         if (further) {
-                            mark(next, entries_[i], h);
+                            marker.Add(entries_[i].Value());
                         }
                     }
                 }
@@ -736,7 +792,7 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
         RunWorkers(
             workers,
             [&](unsigned k) {
-                const std::uint64_t words = reached.Words();
+                const std::uint64_t words = reached.SummaryWords();
                 reached.Take(next, words * k / workers, words * (k + 1) / workers);
             },
             watch);

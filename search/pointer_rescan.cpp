@@ -158,7 +158,7 @@ PointerScanResult PointerRescan(target::ProcessApi& api, ProcessId targetPid,
     }
     std::vector<ChainStore> stores;
     for (unsigned k = 0; k < workers; ++k) {
-        stores.emplace_back(storeSettings);
+        stores.emplace_back(StoreShare(storeSettings, workers));
         stores.back().NameModules(names);
     }
 
@@ -193,9 +193,10 @@ PointerScanResult PointerRescan(target::ProcessApi& api, ProcessId targetPid,
     if (!failed.load() && control.cancel != nullptr && control.cancel->load()) {
         return {PointerScanResult::Outcome::Cancelled, std::nullopt};
     }
-    ChainStore chains = std::move(stores[0]);
+    ChainStore chains(storeSettings);
+    chains.NameModules(names);
     bool storeFailed = failed.load();
-    for (unsigned k = 1; k < workers && !storeFailed; ++k) {
+    for (unsigned k = 0; k < workers && !storeFailed; ++k) {
         storeFailed = !chains.Append(std::move(stores[k]));
     }
     storeFailed = storeFailed || !chains.whole();
