@@ -432,15 +432,23 @@ void BM_RescanRawReads(benchmark::State& state) {
 }
 
 void Rows(benchmark::internal::Benchmark* b) {
-    b->ArgName("workers")->Arg(1)->Arg(0)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(
-        benchmark::kMillisecond);
+    b->ArgName("workers")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(0)
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 void ScanRows(benchmark::internal::Benchmark* b) {
     b->ArgNames({"workers", "depth"})
         ->Args({1, 4})
+        ->Args({2, 4})
         ->Args({0, 4})
         ->Args({1, 6})
+        ->Args({2, 6})
         ->Args({0, 6})
         ->Iterations(1)
         ->Repetitions(3)

@@ -299,6 +299,58 @@ bool ChainStore::Append(ChainStore&& later) {
     return true;
 }
 
+std::uint32_t ChainStore::NumberModule(const std::string& name) {
+    return impl_->ModuleNumber(name);
+}
+
+const std::vector<std::string>& ChainStore::ModuleNames() const {
+    return impl_->modules;
+}
+
+bool ChainStore::AddStored(unsigned depth, const Stored& chain) {
+    if (depth < 1 || depth > kMaxPointerDepth || chain.module >= impl_->modules.size() ||
+        std::any_of(chain.offsets.begin(), chain.offsets.begin() + depth,
+                    [](std::uint32_t offset) { return offset > kMaxPointerOffset; })) {
+        throw std::invalid_argument("not a chain of this store's modules");
+    }
+    if (!impl_->whole) {
+        return false;
+    }
+    PutRecord(impl_->Place(depth), chain.module, chain.offset,
+              std::span(chain.offsets).first(depth));
+    return impl_->Settle();
+}
+
+bool ChainStore::ReadStored(unsigned depth, std::uint64_t from, std::size_t count,
+                            std::vector<Stored>& out) const {
+    out.clear();
+    if (depth < 1 || depth > kMaxPointerDepth || from >= impl_->counts[depth]) {
+        return true;
+    }
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, impl_->counts[depth] - from));
+    out.reserve(count);
+    std::vector<std::uint8_t> records;
+    const std::size_t size = RecordBytes(depth);
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t take = std::min(kReadChains, count - done);
+        if (!impl_->Read(depth, from + done, take, records) || records.size() != take * size) {
+            return false;
+        }
+        for (std::size_t k = 0; k < take; ++k) {
+            const std::uint8_t* at = records.data() + k * size;
+            Stored& chain = out.emplace_back();
+            chain.module = RecordModule(at);
+            std::memcpy(&chain.offset, at + 4, 8);
+            for (unsigned level = 0; level < depth; ++level) {
+                const std::uint8_t* o = at + kHeadBytes + level * kOffsetBytes;
+                chain.offsets[level] = o[0] | (o[1] << 8) | (o[2] << 16);
+            }
+        }
+        done += take;
+    }
+    return true;
+}
+
 std::uint64_t ChainStore::size() const {
     return impl_->total;
 }
@@ -330,31 +382,16 @@ std::vector<AddressExpression> ChainStore::First(std::size_t count) const {
 bool ChainStore::ReadDepth(unsigned depth, std::uint64_t from, std::size_t count,
                            std::vector<AddressExpression>& out) const {
     out.clear();
-    if (depth < 1 || depth > kMaxPointerDepth || from >= impl_->counts[depth]) {
-        return true;
+    std::vector<Stored> stored;
+    if (!ReadStored(depth, from, count, stored)) {
+        return false;
     }
-    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, impl_->counts[depth] - from));
-    std::vector<std::uint8_t> records;
-    const std::size_t size = RecordBytes(depth);
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t take = std::min(kReadChains, count - done);
-        if (!impl_->Read(depth, from + done, take, records) || records.size() != take * size) {
-            return false;
-        }
-        for (std::size_t k = 0; k < take; ++k) {
-            const std::uint8_t* at = records.data() + k * size;
-            AddressExpression& chain = out.emplace_back();
-            chain.module = impl_->modules.at(RecordModule(at));
-            std::uint64_t baseOffset = 0;
-            std::memcpy(&baseOffset, at + 4, 8);
-            chain.offset = static_cast<std::int64_t>(baseOffset);
-            chain.levels.resize(depth);
-            for (unsigned level = 0; level < depth; ++level) {
-                const std::uint8_t* o = at + kHeadBytes + level * kOffsetBytes;
-                chain.levels[level] = o[0] | (o[1] << 8) | (o[2] << 16);
-            }
-        }
-        done += take;
+    out.reserve(stored.size());
+    for (const Stored& chain : stored) {
+        AddressExpression& expression = out.emplace_back();
+        expression.module = impl_->modules.at(chain.module);
+        expression.offset = static_cast<std::int64_t>(chain.offset);
+        expression.levels.assign(chain.offsets.begin(), chain.offsets.begin() + depth);
     }
     return true;
 }

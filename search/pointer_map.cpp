@@ -9,6 +9,10 @@
 #include <numeric>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "search/pointer_workers.h"
 #include "target/region_access.h"
 #include "target/region_list.h"
@@ -19,18 +23,22 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "words are read as the target's");
 
-// A worker's entries gather in chunks of this many, each mapped on its
-// own, so that none is copied as the list grows and each goes back to the
-// system as soon as it has been scattered.
-constexpr std::size_t kChunkEntries = 64 * 1024;
-// One entry in this many is a sample for the buckets' bounds.
-constexpr std::size_t kSampleEvery = 256;
-// The buckets the sort splits the entries into: enough to keep every
-// worker busy, each small enough for the caches.
+// A worker's entries of one bucket gather in chunks of this many, each
+// mapped on its own, so that none is copied as the list grows and each goes
+// back to the system as soon as it has been sorted into the map.
+constexpr std::size_t kChunkEntries = 16 * 1024;
+// The buckets the entries are split into while they are read, by the
+// value's place among the readable bytes: enough to keep every worker busy
+// sorting, few enough that each worker's open chunks (one page of each
+// touched at most beyond its entries) stay small beside the map.
 constexpr std::size_t kMostBuckets = 256;
-constexpr std::size_t kEntriesPerBucket = 4096;
 // The shares of the words the workers take one at a time, in reads.
 constexpr std::uint64_t kReadsPerUnit = 16;
+// A bucket sorts by this many of its values' leading bits at most, in one
+// counting pass in the caches; the few entries of each digit then go to an
+// insertion sort.
+constexpr unsigned kMostDigitBits = 16;
+constexpr std::size_t kInsertionEntries = 32;
 
 // Memory from the system, zero, its pages given only when touched.
 void* MapZeroed(std::size_t bytes) {
@@ -51,15 +59,25 @@ void Unmap(void* at, std::size_t bytes) {
     }
 }
 
-// Bits over all slots, set from several threads.
+// Bits over all slots, set from several threads, with a bit of summary
+// for each word of them that has any set: while few are set, as in the
+// first levels of labels, a test mostly stops at the summary, which stays
+// in the first-level cache.
 class SlotBits {
   public:
     explicit SlotBits(std::uint64_t slots)
         : words_((slots + 63) / 64),
-          bits_(static_cast<std::uint64_t*>(MapZeroed(words_ * sizeof(std::uint64_t)))) {}
-    ~SlotBits() { Unmap(bits_, words_ * sizeof(std::uint64_t)); }
+          summaryWords_((words_ + 63) / 64),
+          bits_(static_cast<std::uint64_t*>(MapZeroed(words_ * sizeof(std::uint64_t)))),
+          summary_(static_cast<std::uint64_t*>(MapZeroed(summaryWords_ * sizeof(std::uint64_t)))) {}
+    ~SlotBits() {
+        Unmap(bits_, words_ * sizeof(std::uint64_t));
+        Unmap(summary_, summaryWords_ * sizeof(std::uint64_t));
+    }
     SlotBits(const SlotBits&) = delete;
     SlotBits& operator=(const SlotBits&) = delete;
+
+    std::uint64_t SummaryWords() const { return summaryWords_; }
 
     // Sets the bits of [first, last].
     void Set(std::uint64_t first, std::uint64_t last) {
@@ -68,36 +86,63 @@ class SlotBits {
         const std::uint64_t headMask = ~std::uint64_t{0} << (first % 64);
         const std::uint64_t tailMask = ~std::uint64_t{0} >> (63 - last % 64);
         if (a == b) {
-            Or(a, headMask & tailMask);
-            return;
+            Or(bits_, a, headMask & tailMask);
+        } else {
+            Or(bits_, a, headMask);
+            for (std::uint64_t w = a + 1; w < b; ++w) {
+                Or(bits_, w, ~std::uint64_t{0});
+            }
+            Or(bits_, b, tailMask);
         }
-        Or(a, headMask);
-        for (std::uint64_t w = a + 1; w < b; ++w) {
-            Or(w, ~std::uint64_t{0});
+        for (std::uint64_t s = a / 64; s <= b / 64; ++s) {
+            const std::uint64_t from = std::max(a, s * 64) % 64;
+            const std::uint64_t to = std::min(b, s * 64 + 63) % 64;
+            Or(summary_, s, (~std::uint64_t{0} << from) & (~std::uint64_t{0} >> (63 - to)));
         }
-        Or(b, tailMask);
     }
     bool Test(std::uint64_t slot) const {
-        return ((std::atomic_ref<std::uint64_t>(bits_[slot / 64]).load(std::memory_order_relaxed) >>
-                 (slot % 64)) &
-                1) != 0;
+        const std::uint64_t word = slot / 64;
+        return ((Load(summary_, word / 64) >> (word % 64)) & 1) != 0 &&
+               ((Load(bits_, word) >> (slot % 64)) & 1) != 0;
+    }
+    // Moves the bits other has under summary words [first, last) into
+    // these, clearing them there.
+    void Take(SlotBits& other, std::uint64_t first, std::uint64_t last) {
+        for (std::uint64_t s = first; s < last; ++s) {
+            std::uint64_t marked = std::exchange(other.summary_[s], 0);
+            summary_[s] |= marked;
+            for (; marked != 0; marked &= marked - 1) {
+                const std::uint64_t w = s * 64 + static_cast<unsigned>(std::countr_zero(marked));
+                bits_[w] |= std::exchange(other.bits_[w], 0);
+            }
+        }
     }
 
   private:
-    void Or(std::uint64_t word, std::uint64_t mask) {
-        std::atomic_ref<std::uint64_t> bits(bits_[word]);
+    static std::uint64_t Load(std::uint64_t* words, std::uint64_t word) {
+        return std::atomic_ref<std::uint64_t>(words[word]).load(std::memory_order_relaxed);
+    }
+    static void Or(std::uint64_t* words, std::uint64_t word, std::uint64_t mask) {
+        std::atomic_ref<std::uint64_t> bits(words[word]);
         if ((bits.load(std::memory_order_relaxed) & mask) != mask) {
             bits.fetch_or(mask, std::memory_order_relaxed);
         }
     }
 
     std::uint64_t words_;
+    std::uint64_t summaryWords_;
     std::uint64_t* bits_;
+    std::uint64_t* summary_;
 };
 
-// The regions a pointer may point into, merged where they touch.
+// The regions a pointer may point into, merged where they touch, each with
+// the readable bytes below it: a value's place among those bytes is its
+// bucket, known before a word is read, so the entries are bucketed as they
+// are found.
 class ReadableRanges {
   public:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
     void Add(Address start, Address end) {
         if (!ends_.empty() && ends_.back() == start) {
             ends_.back() = end;
@@ -109,67 +154,158 @@ class ReadableRanges {
     void Close() {
         lowest_ = starts_.empty() ? 0 : starts_.front();
         spread_ = starts_.empty() ? 0 : ends_.back() - lowest_;
-    }
-    bool Holds(Address value) const {
-        // Most words are no address at all: one comparison tells.
-        if (value - lowest_ >= spread_) {
-            return false;
+        std::uint64_t total = 0;
+        for (std::size_t r = 0; r < starts_.size(); ++r) {
+            below_.push_back(total);
+            total += ends_[r] - starts_[r];
         }
-        const auto after = std::upper_bound(starts_.begin(), starts_.end(), value);
-        return value < ends_[static_cast<std::size_t>(after - starts_.begin()) - 1];
+        while (total > 0 && ((total - 1) >> shift_) >= kMostBuckets) {
+            ++shift_;
+        }
+        buckets_ = total == 0 ? 1 : static_cast<std::size_t>(((total - 1) >> shift_) + 1);
+    }
+
+    // Most words are no address at all: Lowest and Spread tell by one
+    // comparison which may be one.
+    Address Lowest() const { return lowest_; }
+    Address Spread() const { return spread_; }
+    std::size_t Buckets() const { return buckets_; }
+
+    // The bucket of a value, kNone when no readable region holds it; hint
+    // is the region found last, tried first, as pointers tend to point
+    // into the region the one before pointed into.
+    std::size_t BucketOf(Address value, std::size_t& hint) const {
+        if (hint >= starts_.size() || value - starts_[hint] >= ends_[hint] - starts_[hint]) {
+            const auto after = std::upper_bound(starts_.begin(), starts_.end(), value);
+            if (after == starts_.begin()) {
+                return kNone;
+            }
+            const auto r = static_cast<std::size_t>(after - starts_.begin()) - 1;
+            if (value >= ends_[r]) {
+                return kNone;
+            }
+            hint = r;
+        }
+        return static_cast<std::size_t>((below_[hint] + (value - starts_[hint])) >> shift_);
     }
 
   private:
     std::vector<Address> starts_;
     std::vector<Address> ends_;
+    std::vector<std::uint64_t> below_;
     Address lowest_ = 0;
     Address spread_ = 0;
+    unsigned shift_ = 0;
+    std::size_t buckets_ = 1;
 };
 
-// What one worker found: its entries in chunks, and its samples.
-struct Found {
+// One worker's entries of one bucket, in chunks, with the least and the
+// largest value among them.
+struct BucketPart {
     std::vector<PointerMap::Entry*> chunks;
     std::size_t lastFill = kChunkEntries;  // entries in the last chunk
     std::size_t count = 0;
-    std::vector<Address> samples;
+    Address least = ~Address{0};
+    Address most = 0;
 
-    Found() = default;
-    Found(const Found&) = delete;
-    Found& operator=(const Found&) = delete;
-    Found(Found&& other) noexcept
-        : chunks(std::move(other.chunks)),
-          lastFill(other.lastFill),
-          count(other.count),
-          samples(std::move(other.samples)) {
-        other.chunks.clear();
-    }
-    ~Found() {
-        for (PointerMap::Entry* chunk : chunks) {
-            Free(chunk);
-        }
-    }
-
-    static void Free(PointerMap::Entry* chunk) {
-        Unmap(chunk, kChunkEntries * sizeof(PointerMap::Entry));
-    }
-
-    void Add(Address value, std::uint64_t slot) {
-        if (lastFill == kChunkEntries) {
-            chunks.push_back(static_cast<PointerMap::Entry*>(
-                MapZeroed(kChunkEntries * sizeof(PointerMap::Entry))));
-            lastFill = 0;
-        }
-        PointerMap::Entry& entry = chunks.back()[lastFill++];
-        entry.low = static_cast<std::uint32_t>(value);
-        entry.high = static_cast<std::uint32_t>((value >> 32) & 0xFFFFu) |
-                     (PointerMap::kFar << 16) | static_cast<std::uint32_t>((slot >> 32) << 20);
-        entry.slot = static_cast<std::uint32_t>(slot);
-        if (count++ % kSampleEvery == 0) {
-            samples.push_back(value);
-        }
-    }
     std::size_t FillOf(std::size_t chunk) const {
         return chunk + 1 == chunks.size() ? lastFill : kChunkEntries;
+    }
+};
+
+void FreeChunk(PointerMap::Entry* chunk) {
+    Unmap(chunk, kChunkEntries * sizeof(PointerMap::Entry));
+}
+
+// Gives a chunk's pages back but keeps its addresses: unmapping waits for
+// every other thread's page faults, which the sort's writes into the map
+// take all along.
+void EmptyChunk(PointerMap::Entry* chunk) {
+    ::madvise(chunk, kChunkEntries * sizeof(PointerMap::Entry), MADV_DONTNEED);
+}
+
+// What one worker found, by bucket. Each bucket's entries wait in a line
+// of their own, in the caches, until whole cache lines of them go to its
+// chunk at once, past the caches: so the hundreds of buckets written at
+// random cost no read of memory they are about to overwrite.
+struct Found {
+    static constexpr std::size_t kPending = 16;  // three cache lines of entries
+    static_assert(kChunkEntries % kPending == 0);
+    struct alignas(64) Pending {
+        PointerMap::Entry entries[kPending];
+    };
+
+    std::vector<BucketPart> buckets;
+    std::vector<Pending> pending;
+    std::vector<std::uint8_t> waiting;
+
+    explicit Found(std::size_t count) : buckets(count), pending(count), waiting(count, 0) {}
+    Found(const Found&) = delete;
+    Found& operator=(const Found&) = delete;
+    Found(Found&&) noexcept = default;
+    ~Found() {
+        for (BucketPart& part : buckets) {
+            for (PointerMap::Entry* chunk : part.chunks) {
+                FreeChunk(chunk);
+            }
+        }
+    }
+
+    void Add(std::size_t bucket, Address value, std::uint64_t slot, unsigned label) {
+        PointerMap::Entry& entry = pending[bucket].entries[waiting[bucket]];
+        entry.low = static_cast<std::uint32_t>(value);
+        entry.high = static_cast<std::uint32_t>((value >> 32) & 0xFFFFu) | (label << 16) |
+                     static_cast<std::uint32_t>((slot >> 32) << 20);
+        entry.slot = static_cast<std::uint32_t>(slot);
+        BucketPart& part = buckets[bucket];
+        part.least = std::min(part.least, value);
+        part.most = std::max(part.most, value);
+        if (++waiting[bucket] == kPending) {
+            Move(bucket);
+        }
+    }
+
+    // Moves what still waits to the chunks; then the entries may be read
+    // on any thread.
+    void Close() {
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            if (waiting[b] != 0) {
+                Move(b);
+            }
+        }
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
+    }
+
+  private:
+    void Move(std::size_t bucket) {
+        BucketPart& part = buckets[bucket];
+        if (part.lastFill == kChunkEntries) {
+            part.chunks.push_back(static_cast<PointerMap::Entry*>(
+                MapZeroed(kChunkEntries * sizeof(PointerMap::Entry))));
+            part.lastFill = 0;
+        }
+        const std::size_t n = waiting[bucket];
+        PointerMap::Entry* to = part.chunks.back() + part.lastFill;
+#if defined(__SSE2__)
+        if (n == kPending) {
+            // A whole line of them lies on cache lines of its own: the
+            // chunk is page aligned and each line starts kPending entries on.
+            const auto* from = reinterpret_cast<const __m128i*>(pending[bucket].entries);
+            auto* into = reinterpret_cast<__m128i*>(to);
+            for (std::size_t k = 0; k < sizeof(Pending) / sizeof(__m128i); ++k) {
+                _mm_stream_si128(into + k, _mm_load_si128(from + k));
+            }
+        } else {
+            std::memcpy(to, pending[bucket].entries, n * sizeof(PointerMap::Entry));
+        }
+#else
+        std::memcpy(to, pending[bucket].entries, n * sizeof(PointerMap::Entry));
+#endif
+        part.lastFill += n;
+        part.count += n;
+        waiting[bucket] = 0;
     }
 };
 
@@ -180,29 +316,59 @@ struct Unit {
     Address end;
 };
 
+// The words of a read that are entries: 64 at a time, first those within
+// the bounds of the readable regions, as a mask, without a branch; then the
+// region of each of those.
 template <typename Word>
-void TakeWords(const std::uint8_t* bytes, std::size_t count, std::uint64_t slot,
-               const ReadableRanges& readable, Found& found) {
-    for (std::size_t k = 0; k < count; ++k) {
-        Word word;
-        std::memcpy(&word, bytes + k * sizeof(Word), sizeof(Word));
-        if (readable.Holds(word)) {
-            found.Add(word, slot + k);
+void TakeWords(const std::uint8_t* bytes, std::size_t count, std::uint64_t slot, unsigned label,
+               const ReadableRanges& readable, std::size_t& hint, Found& found) {
+    const Address lowest = readable.Lowest();
+    const Address spread = readable.Spread();
+    for (std::size_t first = 0; first < count; first += 64) {
+        const std::uint8_t* const at = bytes + first * sizeof(Word);
+        const std::size_t n = std::min<std::size_t>(64, count - first);
+        std::uint64_t mask = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            Word word;
+            std::memcpy(&word, at + k * sizeof(Word), sizeof(Word));
+            mask |= std::uint64_t{static_cast<Address>(word) - lowest < spread} << k;
+        }
+        for (; mask != 0; mask &= mask - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+            Word word;
+            std::memcpy(&word, at + k * sizeof(Word), sizeof(Word));
+            const std::size_t bucket = readable.BucketOf(word, hint);
+            if (bucket != ReadableRanges::kNone) {
+                found.Add(bucket, word, slot + first + k, label);
+            }
         }
     }
 }
 
-// Sorts a bucket by value: a radix sort of 11 bits a pass over the values
-// less the least, whose spread in a bucket is small, so two or three
-// passes do; a few entries go to a plain sort.
-void SortByValue(std::span<PointerMap::Entry> entries, std::vector<PointerMap::Entry>& scratch) {
+bool ValueBefore(const PointerMap::Entry& a, const PointerMap::Entry& b) {
+    return a.Value() < b.Value();
+}
+
+void InsertionSort(std::span<PointerMap::Entry> entries) {
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const PointerMap::Entry entry = entries[i];
+        const Address value = entry.Value();
+        std::size_t j = i;
+        for (; j > 0 && entries[j - 1].Value() > value; --j) {
+            entries[j] = entries[j - 1];
+        }
+        entries[j] = entry;
+    }
+}
+
+// Sorts entries by value: a radix sort of 11 bits a pass over the values
+// less the least, in as many passes as their spread needs; a few entries
+// go to a plain sort.
+void RadixSort(std::span<PointerMap::Entry> entries, std::vector<PointerMap::Entry>& scratch) {
     constexpr unsigned kDigitBits = 11;
     constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
     if (entries.size() < 256) {
-        std::sort(entries.begin(), entries.end(),
-                  [](const PointerMap::Entry& a, const PointerMap::Entry& b) {
-                      return a.Value() < b.Value();
-                  });
+        std::sort(entries.begin(), entries.end(), ValueBefore);
         return;
     }
     Address least = ~Address{0};
@@ -235,6 +401,73 @@ void SortByValue(std::span<PointerMap::Entry> entries, std::vector<PointerMap::E
     }
 }
 
+// A worker's tools for sorting buckets, kept from one bucket to the next.
+struct BucketSorter {
+    std::vector<std::uint32_t> count;
+    std::vector<PointerMap::Entry> scratch;
+
+    // Moves the parts of one bucket, count entries whose values lie in
+    // [least, most], sorted into out, freeing each chunk once moved: one
+    // counting pass by the values' leading bits over the chunks, one move,
+    // then each digit's few entries sorted where they lie.
+    void Sort(std::span<BucketPart* const> parts, Address least, Address most,
+              std::span<PointerMap::Entry> out) {
+        const auto bits = static_cast<unsigned>(std::bit_width(most - least));
+        // About one digit for every two entries, so that each digit holds
+        // few; no more than the second-level cache holds the counts of.
+        const unsigned digitBits =
+            std::clamp(static_cast<unsigned>(std::bit_width(out.size())), 1u, kMostDigitBits);
+        const unsigned shift = bits > digitBits ? bits - digitBits : 0;
+        const std::size_t digits = static_cast<std::size_t>((most - least) >> shift) + 1;
+        count.assign(digits + 1, 0);
+#if defined(MADV_POPULATE_WRITE)
+        // The bucket's pages of the map at once, rather than a fault each.
+        const auto first = reinterpret_cast<std::uintptr_t>(out.data()) & ~(kPageSize - 1);
+        const auto past = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
+        ::madvise(reinterpret_cast<void*>(first), past - first, MADV_POPULATE_WRITE);
+#endif
+        for (const BucketPart* part : parts) {
+            for (std::size_t c = 0; c < part->chunks.size(); ++c) {
+                const PointerMap::Entry* chunk = part->chunks[c];
+                const std::size_t fill = part->FillOf(c);
+                for (std::size_t i = 0; i < fill; ++i) {
+                    ++count[((chunk[i].Value() - least) >> shift) + 1];
+                }
+            }
+        }
+        for (std::size_t d = 1; d <= digits; ++d) {
+            count[d] += count[d - 1];
+        }
+        // count[d] is now where digit d starts; the move leaves count[d] at
+        // where digit d + 1 starts.
+        for (BucketPart* part : parts) {
+            for (std::size_t c = 0; c < part->chunks.size(); ++c) {
+                PointerMap::Entry* chunk = part->chunks[c];
+                const std::size_t fill = part->FillOf(c);
+                for (std::size_t i = 0; i < fill; ++i) {
+                    out[count[(chunk[i].Value() - least) >> shift]++] = chunk[i];
+                }
+                EmptyChunk(chunk);
+            }
+        }
+        if (shift == 0) {
+            return;  // one value a digit
+        }
+        std::size_t begin = 0;
+        for (std::size_t d = 0; d < digits; ++d) {
+            const std::size_t end = count[d];
+            const std::span<PointerMap::Entry> digit = out.subspan(begin, end - begin);
+            if (digit.size() <= kInsertionEntries) {
+                InsertionSort(digit);
+            } else {
+                // Values crowded into one digit, as pointers into one page.
+                RadixSort(digit, scratch);
+            }
+            begin = end;
+        }
+    }
+};
+
 }  // namespace
 
 PointerMap::~PointerMap() {
@@ -247,7 +480,8 @@ PointerMap::PointerMap(PointerMap&& other) noexcept
       slots_(other.slots_),
       entries_(std::exchange(other.entries_, nullptr)),
       count_(std::exchange(other.count_, 0)),
-      mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
+      mappedBytes_(std::exchange(other.mappedBytes_, 0)),
+      labelled_(other.labelled_) {}
 
 PointerMap& PointerMap::operator=(PointerMap&& other) noexcept {
     if (this != &other) {
@@ -258,6 +492,7 @@ PointerMap& PointerMap::operator=(PointerMap&& other) noexcept {
         entries_ = std::exchange(other.entries_, nullptr);
         count_ = std::exchange(other.count_, 0);
         mappedBytes_ = std::exchange(other.mappedBytes_, 0);
+        labelled_ = other.labelled_;
     }
     return *this;
 }
@@ -305,7 +540,12 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
     }
 
     const unsigned workers = std::max(1u, run.workers);
-    std::vector<Found> found(workers);
+    const std::size_t buckets = readable.Buckets();
+    std::vector<Found> found;
+    found.reserve(workers);
+    for (unsigned k = 0; k < workers; ++k) {
+        found.emplace_back(buckets);
+    }
     std::vector<std::atomic<Address>> positions(workers);
     for (auto& position : positions) {
         position.store(0, std::memory_order_relaxed);
@@ -316,6 +556,7 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
         workers,
         [&](unsigned k) {
             std::vector<std::uint8_t> buffer(readSpan);
+            std::size_t hint = 0;
             Found& mine = found[k];
             for (;;) {
                 const std::size_t u = nextUnit.fetch_add(1, std::memory_order_relaxed);
@@ -324,6 +565,8 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
                 }
                 const Unit& unit = units[u];
                 const Holders& holders = holders_[unit.holders];
+                // A static holder's label is known as it is read.
+                const unsigned label = holders.module != nullptr ? 0 : kFar;
                 for (Address at = unit.start; at < unit.end;) {
                     if (stop.load(std::memory_order_relaxed)) {
                         break;
@@ -334,11 +577,11 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
                         asked, api.ReadProcessMemory(process, at, std::span(buffer).first(asked)));
                     const std::uint64_t slot = holders.firstSlot + (at - holders.start) / width_;
                     if (width_ == 8) {
-                        TakeWords<std::uint64_t>(buffer.data(), delivered / 8, slot, readable,
-                                                 mine);
+                        TakeWords<std::uint64_t>(buffer.data(), delivered / 8, slot, label,
+                                                 readable, hint, mine);
                     } else {
-                        TakeWords<std::uint32_t>(buffer.data(), delivered / 4, slot, readable,
-                                                 mine);
+                        TakeWords<std::uint32_t>(buffer.data(), delivered / 4, slot, label,
+                                                 readable, hint, mine);
                     }
                     if (delivered == asked) {
                         at += asked;
@@ -359,6 +602,7 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
                     at = std::min(next, unit.end);
                 }
             }
+            mine.Close();
             positions[k].store(~Address{0}, std::memory_order_relaxed);
         },
         [&] {
@@ -376,84 +620,25 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
         return false;
     }
 
-    // The buckets' bounds, from the samples.
-    std::vector<Address> samples;
-    std::size_t total = 0;
-    for (Found& f : found) {
-        samples.insert(samples.end(), f.samples.begin(), f.samples.end());
-        f.samples = {};
-        total += f.count;
-    }
-    std::sort(samples.begin(), samples.end());
-    const std::size_t buckets = std::clamp<std::size_t>(total / kEntriesPerBucket, 1,
-                                                        std::min(kMostBuckets, samples.size() + 1));
-    // bounds[b] is the least value of bucket b + 1; the table is filled up
-    // to a power of two with the largest value, so the search below takes
-    // the same steps, without branches, for every value.
-    std::size_t steps = 1;
-    while (steps < buckets) {
-        steps *= 2;
-    }
-    std::vector<Address> bounds(steps, ~Address{0});
-    for (std::size_t b = 1; b < buckets; ++b) {
-        bounds[b - 1] = samples[b * samples.size() / buckets];
-    }
-    samples = {};
-    const auto bucketOf = [&bounds, steps](Address value) {
-        std::size_t at = 0;
-        for (std::size_t step = steps / 2; step > 0; step /= 2) {
-            at += bounds[at + step - 1] <= value ? step : 0;
-        }
-        return at;
-    };
-    // Where each worker's entries of each bucket go.
-    std::vector<std::vector<std::size_t>> at(workers, std::vector<std::size_t>(buckets, 0));
-    RunWorkers(
-        workers,
-        [&](unsigned k) {
-            for (std::size_t c = 0; c < found[k].chunks.size(); ++c) {
-                const Entry* chunk = found[k].chunks[c];
-                const std::size_t fill = found[k].FillOf(c);
-                for (std::size_t i = 0; i < fill; ++i) {
-                    ++at[k][bucketOf(chunk[i].Value())];
-                }
-            }
-        },
-        [] {});
+    // Where each bucket starts in the map, and what its parts hold.
     std::vector<std::size_t> bucketStart(buckets + 1, 0);
-    {
-        std::size_t sum = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
-            bucketStart[b] = sum;
-            for (unsigned k = 0; k < workers; ++k) {
-                const std::size_t n = at[k][b];
-                at[k][b] = sum;
-                sum += n;
-            }
+    std::vector<Address> least(buckets, ~Address{0});
+    std::vector<Address> most(buckets, 0);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        std::size_t n = 0;
+        for (const Found& f : found) {
+            const BucketPart& part = f.buckets[b];
+            n += part.count;
+            least[b] = std::min(least[b], part.least);
+            most[b] = std::max(most[b], part.most);
         }
-        bucketStart[buckets] = sum;
+        bucketStart[b + 1] = bucketStart[b] + n;
     }
-    mappedBytes_ = total * sizeof(Entry);
+    count_ = bucketStart[buckets];
+    mappedBytes_ = count_ * sizeof(Entry);
     entries_ = static_cast<Entry*>(MapZeroed(mappedBytes_));
-    count_ = total;
-    RunWorkers(
-        workers,
-        [&](unsigned k) {
-            Found& mine = found[k];
-            for (std::size_t c = 0; c < mine.chunks.size(); ++c) {
-                Entry* chunk = mine.chunks[c];
-                const std::size_t fill = mine.FillOf(c);
-                for (std::size_t i = 0; i < fill; ++i) {
-                    entries_[at[k][bucketOf(chunk[i].Value())]++] = chunk[i];
-                }
-                Found::Free(chunk);
-                mine.chunks[c] = nullptr;
-            }
-            mine.chunks.clear();
-        },
-        [] {});
 
-    // Each bucket sorted in place, the largest first.
+    // Each bucket sorted into its place, the largest first.
     std::vector<std::size_t> order(buckets);
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -463,15 +648,23 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
     RunWorkers(
         workers,
         [&](unsigned) {
-            std::vector<Entry> scratch;
+            BucketSorter sorter;
+            std::vector<BucketPart*> parts;
             for (;;) {
                 const std::size_t i = nextBucket.fetch_add(1, std::memory_order_relaxed);
                 if (i >= buckets || stop.load(std::memory_order_relaxed)) {
                     break;
                 }
                 const std::size_t b = order[i];
-                SortByValue(std::span(entries_ + bucketStart[b], entries_ + bucketStart[b + 1]),
-                            scratch);
+                if (bucketStart[b + 1] == bucketStart[b]) {
+                    continue;
+                }
+                parts.clear();
+                for (Found& f : found) {
+                    parts.push_back(&f.buckets[b]);
+                }
+                sorter.Sort(parts, least[b], most[b],
+                            std::span(entries_ + bucketStart[b], entries_ + bucketStart[b + 1]));
             }
         },
         [&] {
@@ -479,6 +672,7 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
                 run.watch(~Address{0});
             }
         });
+    labelled_ = false;
     return !stop.load();
 }
 
@@ -494,59 +688,97 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
             run.watch(~Address{0});
         }
     };
-    // The static holders first.
+    // Marks the holders the pointers of entries lead to, from each value up
+    // to maxOffset past it. The entries come in value order, so the windows
+    // of neighbours join into one stretch, marked once, and one cursor
+    // walks the scanned regions along.
+    class Marker {
+      public:
+        Marker(const PointerMap& map, SlotBits& bits, std::uint32_t maxOffset)
+            : map_(map), bits_(bits), maxOffset_(maxOffset) {}
+        ~Marker() { Flush(); }
+        Marker(const Marker&) = delete;
+        Marker& operator=(const Marker&) = delete;
+
+        void Add(Address value) {
+            if (open_ && value <= high_ + 1) {
+                high_ = std::max(high_, value + maxOffset_);
+                return;
+            }
+            Flush();
+            low_ = value;
+            high_ = value + maxOffset_;
+            open_ = true;
+        }
+
+      private:
+        void Flush() {
+            if (!open_) {
+                return;
+            }
+            open_ = false;
+            const std::vector<Holders>& all = map_.holders_;
+            while (h_ < all.size() && all[h_].end <= low_) {
+                ++h_;
+            }
+            for (std::size_t g = h_; g < all.size() && all[g].start <= high_; ++g) {
+                const Holders& holders = all[g];
+                const Address from = std::max(low_, holders.start);
+                const Address to = std::min(high_, holders.end - 1);
+                // The words starting in [from, to].
+                const std::uint64_t a = (from - holders.start + map_.width_ - 1) / map_.width_;
+                const std::uint64_t b = (to - holders.start) / map_.width_;
+                if (from <= to && a <= b) {
+                    bits_.Set(holders.firstSlot + a, holders.firstSlot + b);
+                }
+            }
+        }
+
+        const PointerMap& map_;
+        SlotBits& bits_;
+        const std::uint32_t maxOffset_;
+        bool open_ = false;
+        Address low_ = 0;
+        Address high_ = 0;
+        std::size_t h_ = 0;
+    };
+    // reached: the holders within the levels labelled so far of a static
+    // base; next: those one level further, marked while that level is
+    // labelled. The static holders were labelled 0 as the map was read; a
+    // label of an earlier call goes.
+    SlotBits reached(slots_);
+    SlotBits next(slots_);
     RunWorkers(
         workers,
         [&](unsigned k) {
             const auto [first, last] = share(k);
+            Marker marker(*this, reached, maxOffset);
             for (std::size_t i = first; i < last; ++i) {
-                entries_[i].SetLabel(HolderOf(entries_[i]).module != nullptr ? 0 : kFar);
+                if (entries_[i].Label() == 0) {
+                    marker.Add(entries_[i].Value());
+                } else if (labelled_) {
+                    entries_[i].SetLabel(kFar);
+                }
             }
         },
         watch);
-    SlotBits reached(slots_);
+    labelled_ = true;
     for (unsigned level = 0; level < levels && !stop.load(); ++level) {
-        // The holders the pointers of this level lead to, from their value
-        // up to maxOffset past it: the entries come in value order, so one
-        // cursor walks the scanned regions along.
-        RunWorkers(
-            workers,
-            [&](unsigned k) {
-                const auto [first, last] = share(k);
-                std::size_t h = 0;
-                for (std::size_t i = first; i < last; ++i) {
-                    if (entries_[i].Label() != level) {
-                        continue;
-                    }
-                    const Address low = entries_[i].Value();
-                    const Address high = low + maxOffset;
-                    while (h < holders_.size() && holders_[h].end <= low) {
-                        ++h;
-                    }
-                    for (std::size_t g = h; g < holders_.size() && holders_[g].start <= high; ++g) {
-                        const Holders& holders = holders_[g];
-                        const Address from = std::max(low, holders.start);
-                        const Address to = std::min(high, holders.end - 1);
-                        // The words starting in [from, to].
-                        const std::uint64_t a = (from - holders.start + width_ - 1) / width_;
-                        const std::uint64_t b = (to - holders.start) / width_;
-                        if (from <= to && a <= b) {
-                            reached.Set(holders.firstSlot + a, holders.firstSlot + b);
-                        }
-                    }
-                }
-            },
-            watch);
+        const bool further = level + 1 < levels;
         std::atomic<bool> labelled{false};
         RunWorkers(
             workers,
             [&](unsigned k) {
                 const auto [first, last] = share(k);
+                Marker marker(*this, next, maxOffset);
                 bool any = false;
                 for (std::size_t i = first; i < last; ++i) {
                     if (entries_[i].Label() == kFar && reached.Test(entries_[i].Slot())) {
                         entries_[i].SetLabel(level + 1);
                         any = true;
+                        if (further) {
+                            marker.Add(entries_[i].Value());
+                        }
                     }
                 }
                 if (any) {
@@ -554,9 +786,16 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
                 }
             },
             watch);
-        if (!labelled.load()) {
+        if (!labelled.load() || !further) {
             break;
         }
+        RunWorkers(
+            workers,
+            [&](unsigned k) {
+                const std::uint64_t words = reached.SummaryWords();
+                reached.Take(next, words * k / workers, words * (k + 1) / workers);
+            },
+            watch);
     }
     return !stop.load();
 }

@@ -75,8 +75,10 @@ class PointerMap {
     // Reads the map of a target opened in space: the words of its readable
     // and writable regions and of every readable region of a module, whose
     // value lies in a region readable when the walk at the start saw it.
-    // Holders of a module ModuleRelative names are static bases. False when
-    // stopped.
+    // Holders of a module ModuleRelative names are static bases, labelled 0
+    // from here on, the others kFar. The entries are bucketed by their
+    // value's place among the readable bytes as they are read, and each
+    // bucket sorted on its own. False when stopped.
     bool Read(target::ProcessApi& api, target::HANDLE process, const AddressSpace& space,
               const target::ModuleTable& modules, const Run& run);
 
@@ -101,6 +103,7 @@ class PointerMap {
     Entry* entries_ = nullptr;  // mapped, count_ of them
     std::size_t count_ = 0;
     std::size_t mappedBytes_ = 0;
+    bool labelled_ = false;  // labels beyond the static holders' are set
 };
 
 }  // namespace kova::search

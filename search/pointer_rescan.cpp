@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -16,8 +17,10 @@ namespace kova::search {
 
 namespace {
 
-// Chains read together: each level of a batch is one scattered read.
-constexpr std::size_t kBatchChains = 16 * 1024;
+// Chains read together: each level of a batch is one scattered read, its
+// addresses sorted and each read once, so the more chains a batch holds,
+// the more of them share a read.
+constexpr std::size_t kBatchChains = 64 * 1024;
 
 struct Batch {
     unsigned depth;
@@ -28,81 +31,82 @@ struct Batch {
 // One worker's rescan of batches, into its own store.
 class BatchReader {
   public:
+    // Each module of previous is looked up here once, by name.
     BatchReader(target::ProcessApi& api, target::HANDLE process, const AddressSpace& space,
-                const target::ModuleTable& modules, Address target, ChainStore& out)
+                const target::ModuleTable& modules, const ChainStore& previous, Address target,
+                ChainStore& out)
         : api_(api),
           process_(process),
           space_(space),
-          modules_(modules),
+          previous_(previous),
           target_(target),
-          out_(out) {}
+          out_(out) {
+        for (const std::string& name : previous.ModuleNames()) {
+            const target::Module* module = modules.Find(name);
+            bases_.push_back(module != nullptr ? std::optional<Address>(module->base)
+                                               : std::nullopt);
+            numbers_.push_back(module != nullptr ? out.NumberModule(name) : 0);
+        }
+    }
 
     // False when the previous store could not be read or this one written.
-    bool Read(const ChainStore& previous, const Batch& batch) {
-        if (!previous.ReadDepth(batch.depth, batch.from, batch.count, chains_)) {
+    bool Read(const Batch& batch) {
+        if (!previous_.ReadStored(batch.depth, batch.from, batch.count, chains_)) {
             return false;
         }
         // Where each chain stands; a chain whose module is gone or whose
         // pointer leads nowhere leaves the pending ones.
-        at_.clear();
+        at_.assign(chains_.size(), 0);
         pending_.clear();
         for (std::size_t i = 0; i < chains_.size(); ++i) {
-            const target::Module* module = modules_.Find(chains_[i].module);
-            at_.push_back(0);
-            if (module == nullptr) {
+            const std::optional<Address>& base = bases_.at(chains_[i].module);
+            if (!base) {
                 continue;
             }
-            at_[i] = space_.Wrap(module->base + static_cast<Address>(chains_[i].offset));
-            pending_.push_back(i);
+            at_[i] = space_.Wrap(*base + chains_[i].offset);
+            pending_.push_back(static_cast<std::uint32_t>(i));
         }
         const std::uint32_t width = space_.PointerBytes();
         for (unsigned level = 0; level < batch.depth && !pending_.empty(); ++level) {
             // Each address once, in order, so that neighbours share the
-            // kernel's work.
-            addresses_.clear();
-            for (const std::size_t i : pending_) {
-                addresses_.push_back(at_[i]);
-            }
-            std::sort(addresses_.begin(), addresses_.end());
-            addresses_.erase(std::unique(addresses_.begin(), addresses_.end()), addresses_.end());
+            // kernel's work; each chain keeps the piece of its address.
+            SortPending();
             pieces_.clear();
-            for (const Address address : addresses_) {
-                pieces_.push_back({address, width});
+            pieceOf_.resize(chains_.size());
+            for (const Sorted& sorted : sorted_) {
+                if (pieces_.empty() || pieces_.back().address != sorted.address) {
+                    pieces_.push_back({sorted.address, width});
+                }
+                pieceOf_[sorted.chain] = static_cast<std::uint32_t>(pieces_.size() - 1);
             }
             bytes_.resize(pieces_.size() * width);
             whole_.assign(pieces_.size(), 0);
             api_.ReadScattered(process_, pieces_, bytes_, whole_);
             std::size_t kept = 0;
-            for (const std::size_t i : pending_) {
-                const auto k = static_cast<std::size_t>(
-                    std::lower_bound(addresses_.begin(), addresses_.end(), at_[i]) -
-                    addresses_.begin());
+            for (const std::uint32_t i : pending_) {
+                const std::uint32_t k = pieceOf_[i];
                 if (whole_[k] == 0) {
                     continue;
                 }
                 Address pointer = 0;
-                std::memcpy(&pointer, bytes_.data() + k * width, width);
+                std::memcpy(&pointer, bytes_.data() + std::size_t{k} * width, width);
                 // A pointer outside the application's addresses points at
                 // nothing a process can map.
                 if (pointer < space_.Lowest() || pointer > space_.Highest()) {
                     continue;
                 }
-                at_[i] = space_.Wrap(pointer + static_cast<Address>(chains_[i].levels[level]));
+                at_[i] = space_.Wrap(pointer + chains_[i].offsets[level]);
                 pending_[kept++] = i;
             }
             pending_.resize(kept);
         }
-        for (const std::size_t i : pending_) {
+        for (const std::uint32_t i : pending_) {
             if (at_[i] != target_) {
                 continue;
             }
-            AddressExpression& chain = chains_[i];
-            offsets_.clear();
-            for (const std::int64_t level : chain.levels) {
-                offsets_.push_back(static_cast<std::uint32_t>(level));
-            }
-            chain.levels.clear();
-            if (!out_.Add(chain, offsets_)) {
+            ChainStore::Stored chain = chains_[i];
+            chain.module = numbers_[chain.module];
+            if (!out_.AddStored(batch.depth, chain)) {
                 return false;
             }
         }
@@ -110,21 +114,64 @@ class BatchReader {
     }
 
   private:
+    struct Sorted {
+        Address address;
+        std::uint32_t chain;
+    };
+
+    // The pending chains by the address each stands at: a radix sort of 11
+    // bits a pass over the addresses less the least, whose spread is
+    // mostly that of a few regions.
+    void SortPending() {
+        constexpr unsigned kDigitBits = 11;
+        constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+        sorted_.clear();
+        Address least = ~Address{0};
+        Address most = 0;
+        for (const std::uint32_t i : pending_) {
+            sorted_.push_back({at_[i], i});
+            least = std::min(least, at_[i]);
+            most = std::max(most, at_[i]);
+        }
+        const auto bits = static_cast<unsigned>(std::bit_width(most - least));
+        scratch_.resize(sorted_.size());
+        for (unsigned shift = 0; shift < bits; shift += kDigitBits) {
+            count_.assign(kDigits, 0);
+            for (const Sorted& s : sorted_) {
+                ++count_[((s.address - least) >> shift) & (kDigits - 1)];
+            }
+            std::uint32_t sum = 0;
+            for (std::uint32_t& c : count_) {
+                sum += std::exchange(c, sum);
+            }
+            for (const Sorted& s : sorted_) {
+                scratch_[count_[((s.address - least) >> shift) & (kDigits - 1)]++] = s;
+            }
+            sorted_.swap(scratch_);
+        }
+    }
+
     target::ProcessApi& api_;
     const target::HANDLE process_;
     const AddressSpace space_;
-    const target::ModuleTable& modules_;
+    const ChainStore& previous_;
     const Address target_;
     ChainStore& out_;
+    // By the previous store's module numbers: where each module lies now,
+    // and its number in out.
+    std::vector<std::optional<Address>> bases_;
+    std::vector<std::uint32_t> numbers_;
     // Kept from batch to batch, so a worker allocates once.
-    std::vector<AddressExpression> chains_;
+    std::vector<ChainStore::Stored> chains_;
     std::vector<Address> at_;
-    std::vector<std::size_t> pending_;
-    std::vector<Address> addresses_;
+    std::vector<std::uint32_t> pending_;
+    std::vector<Sorted> sorted_;
+    std::vector<Sorted> scratch_;
+    std::vector<std::uint32_t> pieceOf_;
+    std::vector<std::uint32_t> count_;
     std::vector<target::ReadPiece> pieces_;
     std::vector<std::uint8_t> bytes_;
     std::vector<std::uint8_t> whole_;
-    std::vector<std::uint32_t> offsets_;
 };
 
 }  // namespace
@@ -158,7 +205,7 @@ PointerScanResult PointerRescan(target::ProcessApi& api, ProcessId targetPid,
     }
     std::vector<ChainStore> stores;
     for (unsigned k = 0; k < workers; ++k) {
-        stores.emplace_back(storeSettings);
+        stores.emplace_back(StoreShare(storeSettings, workers));
         stores.back().NameModules(names);
     }
 
@@ -170,13 +217,13 @@ PointerScanResult PointerRescan(target::ProcessApi& api, ProcessId targetPid,
     RunWorkers(
         workers,
         [&](unsigned k) {
-            BatchReader reader(api, process.get(), space, modules, target, stores[k]);
+            BatchReader reader(api, process.get(), space, modules, previous, target, stores[k]);
             for (;;) {
                 const std::size_t b = nextBatch.fetch_add(1, std::memory_order_relaxed);
                 if (b >= batches.size() || stop.load(std::memory_order_relaxed)) {
                     break;
                 }
-                if (!reader.Read(previous, batches[b])) {
+                if (!reader.Read(batches[b])) {
                     failed.store(true);
                     stop.store(true);
                     break;
@@ -193,9 +240,10 @@ PointerScanResult PointerRescan(target::ProcessApi& api, ProcessId targetPid,
     if (!failed.load() && control.cancel != nullptr && control.cancel->load()) {
         return {PointerScanResult::Outcome::Cancelled, std::nullopt};
     }
-    ChainStore chains = std::move(stores[0]);
+    ChainStore chains(storeSettings);
+    chains.NameModules(names);
     bool storeFailed = failed.load();
-    for (unsigned k = 1; k < workers && !storeFailed; ++k) {
+    for (unsigned k = 0; k < workers && !storeFailed; ++k) {
         storeFailed = !chains.Append(std::move(stores[k]));
     }
     storeFailed = storeFailed || !chains.whole();

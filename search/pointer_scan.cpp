@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -17,9 +21,6 @@ namespace kova::search {
 
 namespace {
 
-// Tasks the search aims at for each worker, so that one worker's long task
-// does not leave the others idle at the end.
-constexpr std::size_t kTasksPerWorker = 256;
 // How many holders a worker follows between two looks at the stop flag.
 constexpr std::size_t kStepsBetweenLooks = 4096;
 
@@ -74,10 +75,20 @@ class Follower {
         return true;
     }
 
-    // Follows path back depth first with `remaining` levels left.
-    bool Follow(Path& path, unsigned remaining) {
+    // Follows path back depth first with `remaining` levels left, handing
+    // a longer path to give instead whenever it wants one (an idle worker
+    // waits).
+    template <typename Give>
+    bool Follow(Path& path, unsigned remaining, Give& give) {
         return Expand(path, remaining, [&](Path& longer) {
-            return remaining <= 1 || Follow(longer, remaining - 1);
+            if (remaining <= 1) {
+                return true;
+            }
+            if (give.Wanted()) {
+                give.Put(longer, remaining - 1);
+                return true;
+            }
+            return Follow(longer, remaining - 1, give);
         });
     }
 
@@ -104,6 +115,75 @@ class Follower {
 struct Task {
     Path path;
     unsigned remaining = 0;
+
+    Address FirstHolder() const { return path.length > 0 ? path.at[1] : 0; }
+};
+
+// The paths the workers share, taken lowest first holder first. A worker
+// follows the one it took depth first and puts a path back only while
+// another waits for one, so the workers hand work over as they run out and
+// take a lock only then; the search is over once none waits to be taken
+// and no worker holds one.
+class TaskQueue {
+  public:
+    void Put(const Path& path, unsigned remaining) {
+        const std::lock_guard lock(mutex_);
+        waiting_.push_back({path, remaining});
+        std::push_heap(waiting_.begin(), waiting_.end(), Later);
+        count_.store(waiting_.size(), std::memory_order_relaxed);
+        ready_.notify_one();
+    }
+
+    // Whether a path put back would be taken now.
+    bool Wanted() const {
+        return count_.load(std::memory_order_relaxed) < idle_.load(std::memory_order_relaxed);
+    }
+
+    // The next path into task; false once the search is over or stopped.
+    bool Take(Task& task, const std::atomic<bool>& stop) {
+        std::unique_lock lock(mutex_);
+        if (held_ > 0) {
+            --held_;  // the path this worker held is done with
+        }
+        idle_.fetch_add(1, std::memory_order_relaxed);
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) {
+                break;
+            }
+            if (!waiting_.empty()) {
+                std::pop_heap(waiting_.begin(), waiting_.end(), Later);
+                task = waiting_.back();
+                waiting_.pop_back();
+                count_.store(waiting_.size(), std::memory_order_relaxed);
+                ++held_;
+                idle_.fetch_sub(1, std::memory_order_relaxed);
+                return true;
+            }
+            if (held_ == 0) {
+                break;
+            }
+            // Woken by a path put back or the search's end; the stop flag
+            // is looked at now and then.
+            ready_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        ready_.notify_all();
+        return false;
+    }
+
+    Address LowestFirstHolder() {
+        const std::lock_guard lock(mutex_);
+        return waiting_.empty() ? ~Address{0} : waiting_.front().FirstHolder();
+    }
+
+  private:
+    static bool Later(const Task& a, const Task& b) { return a.FirstHolder() > b.FirstHolder(); }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Task> waiting_;  // a heap, lowest first holder on top
+    std::atomic<std::size_t> count_{0};
+    std::atomic<std::size_t> idle_{0};
+    std::size_t held_ = 0;
 };
 
 }  // namespace
@@ -149,99 +229,67 @@ PointerScanResult PointerScan(target::ProcessApi& api, ProcessId targetPid,
     for (const target::Module& module : modules.Modules()) {
         names.push_back(module.name);
     }
+    // Each worker's store holds its part of the memory limit, so the scan
+    // holds no more however many workers it runs.
     std::vector<ChainStore> stores;
     for (unsigned k = 0; k < workers; ++k) {
-        stores.emplace_back(storeSettings);
+        stores.emplace_back(StoreShare(storeSettings, workers));
         stores.back().NameModules(names);
     }
 
-    // The first levels breadth first, into enough tasks for every worker;
-    // the chains they end are the first store's.
-    std::vector<Task> tasks;
+    // The search starts on the workers from the target alone.
+    TaskQueue queue;
     {
-        Task first;
-        first.path.at[0] = request.target;
-        first.remaining = request.depth;
-        tasks.push_back(first);
+        Path first;
+        first.at[0] = request.target;
+        queue.Put(first, request.depth);
     }
-    Follower here(map, request, stores[0], stop);
-    bool failed = false;
-    for (unsigned level = 0; level + 1 < request.depth && !failed &&
-                             tasks.size() < kTasksPerWorker * workers && !tasks.empty();
-         ++level) {
-        std::vector<Task> next;
-        for (Task& task : tasks) {
-            if (cancelled()) {
-                return {PointerScanResult::Outcome::Cancelled, std::nullopt};
-            }
-            if (!here.Expand(task.path, task.remaining, [&](Path& longer) {
-                    next.push_back({longer, task.remaining - 1});
-                    return true;
-                })) {
-                failed = true;
-                break;
-            }
-        }
-        tasks = std::move(next);
+    std::vector<std::atomic<Address>> following(workers);
+    for (auto& f : following) {
+        f.store(~Address{0});
     }
-    if (!failed && request.depth == 1) {
-        // One level: the first expansion ends every chain.
-        failed = !here.Expand(tasks.front().path, 1, [](Path&) { return true; });
-        tasks.clear();
-    }
-    // Followed in the order of their first holders, which the progress tells.
-    std::stable_sort(tasks.begin(), tasks.end(),
-                     [](const Task& a, const Task& b) { return a.path.at[1] < b.path.at[1]; });
-
-    if (!failed) {
-        std::atomic<std::size_t> nextTask{0};
-        std::vector<std::atomic<Address>> following(workers);
-        for (auto& f : following) {
-            f.store(0);
-        }
-        AscendingProgress progress(control.scan.progress, tasks.empty() ? 0 : tasks[0].path.at[1]);
-        std::atomic<bool> storeFailed{false};
-        RunWorkers(
-            workers,
-            [&](unsigned k) {
-                Follower follower(map, request, stores[k], stop);
-                for (;;) {
-                    const std::size_t t = nextTask.fetch_add(1, std::memory_order_relaxed);
-                    if (t >= tasks.size() || stop.load(std::memory_order_relaxed)) {
-                        break;
-                    }
-                    Task& task = tasks[t];
+    AscendingProgress progress(control.scan.progress, 0);
+    std::atomic<bool> storeFailed{false};
+    RunWorkers(
+        workers,
+        [&](unsigned k) {
+            Follower follower(map, request, stores[k], stop);
+            Task task;
+            while (queue.Take(task, stop)) {
+                if (task.path.length > 0) {
                     following[k].store(task.path.at[1], std::memory_order_relaxed);
-                    if (!follower.Follow(task.path, task.remaining)) {
-                        if (!stop.load()) {
-                            storeFailed.store(true);
-                            stop.store(true);
-                        }
-                        break;
-                    }
                 }
+                const bool going = follower.Follow(task.path, task.remaining, queue);
                 following[k].store(~Address{0}, std::memory_order_relaxed);
-            },
-            [&] {
-                if (cancelled()) {
-                    return;
+                if (!going) {
+                    if (!stop.load()) {
+                        storeFailed.store(true);
+                        stop.store(true);
+                    }
+                    break;
                 }
-                const std::size_t t = nextTask.load(std::memory_order_relaxed);
-                Address lowest = t < tasks.size() ? tasks[t].path.at[1] : ~Address{0};
-                for (const auto& f : following) {
-                    lowest = std::min(lowest, f.load(std::memory_order_relaxed));
-                }
-                if (lowest != ~Address{0}) {
-                    progress.Tell(lowest);
-                }
-            });
-        failed = storeFailed.load();
-    }
+            }
+        },
+        [&] {
+            if (cancelled()) {
+                return;
+            }
+            Address lowest = queue.LowestFirstHolder();
+            for (const auto& f : following) {
+                lowest = std::min(lowest, f.load(std::memory_order_relaxed));
+            }
+            if (lowest != ~Address{0}) {
+                progress.Tell(lowest);
+            }
+        });
+    bool failed = storeFailed.load();
     if (!failed && cancelled()) {
         return {PointerScanResult::Outcome::Cancelled, std::nullopt};
     }
-    ChainStore chains = std::move(stores[0]);
-    for (unsigned k = 1; k < workers && !failed; ++k) {
+    // One store of the whole limit takes the workers' in turn.
+    ChainStore chains(storeSettings);
+    chains.NameModules(names);
+    for (unsigned k = 0; k < workers && !failed; ++k) {
         failed = !chains.Append(std::move(stores[k]));
     }
     failed = failed || !chains.whole();

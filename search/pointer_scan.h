@@ -21,6 +21,7 @@
 // number store's files and settings).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,24 @@ class ChainStore {
     // stores given the same names append without renumbering the chains
     // they moved to their files.
     void NameModules(std::span<const std::string> names);
+
+    // A chain as the store holds it: its module by number (ModuleNames), the
+    // base's offset in it, and its offsets, as many as its depth.
+    struct Stored {
+        std::uint32_t module = 0;
+        std::uint64_t offset = 0;
+        std::array<std::uint32_t, kMaxPointerDepth> offsets{};
+    };
+    // The number of a module's name, numbered now when new.
+    std::uint32_t NumberModule(const std::string& name);
+    // The names of the modules, by number.
+    const std::vector<std::string>& ModuleNames() const;
+    // Adds a chain of depth offsets whose module is numbered as here, as
+    // Add would.
+    bool AddStored(unsigned depth, const Stored& chain);
+    // Chains of one depth as ReadDepth reads them, without their names.
+    bool ReadStored(unsigned depth, std::uint64_t from, std::size_t count,
+                    std::vector<Stored>& out) const;
 
     std::uint64_t size() const;
     bool whole() const;

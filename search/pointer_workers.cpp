@@ -1,5 +1,6 @@
 #include "search/pointer_workers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -50,6 +51,12 @@ void RunWorkers(unsigned workers, const std::function<void(unsigned k)>& job,
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+StoreSettings StoreShare(const StoreSettings& settings, unsigned workers) {
+    StoreSettings share = settings;
+    share.memoryLimit = std::max<std::size_t>(1, settings.memoryLimit / std::max(workers, 1u));
+    return share;
 }
 
 }  // namespace kova::search

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "search/number_store.h"
+
 namespace kova::search {
 
 // Runs job(k) for every k below workers, each on a thread of its own, and
@@ -12,5 +14,9 @@ namespace kova::search {
 // job has ended. An exception a job throws is thrown here once all ended.
 void RunWorkers(unsigned workers, const std::function<void(unsigned k)>& job,
                 const std::function<void()>& watch);
+
+// A worker's part of a memory limit, so that the stores of a step's workers
+// hold no more together than one would.
+StoreSettings StoreShare(const StoreSettings& settings, unsigned workers);
 
 }  // namespace kova::search

@@ -295,9 +295,9 @@ TEST_F(ManyChains, TheRescanReadsEachLevelOfABatchOfChainsAtOnce) {
             scattered += line.starts_with("ReadScattered(");
             single += line.starts_with("ReadProcessMemory(");
         }
-        // 3 * 0x8000 chains of depth 2 come in 6 batches of 16K: two reads
+        // 3 * 0x8000 chains of depth 2 come in 2 batches of 64K: two reads
         // each, whatever the workers.
-        EXPECT_EQ(scattered, 12u) << workers << " workers";
+        EXPECT_EQ(scattered, 4u) << workers << " workers";
         EXPECT_EQ(single, 0u);
     }
 }
