@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/personality.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
 namespace kova::test {
+
+int AddressRandomization() {
+    int level = 0;
+    std::ifstream("/proc/sys/kernel/randomize_va_space") >> level;
+    return (::personality(0xFFFFFFFF) & ADDR_NO_RANDOMIZE) != 0 ? 0 : level;
+}
 
 namespace {
 

@@ -13,6 +13,10 @@
 
 namespace kova::test {
 
+// How far the kernel randomises the layout of the processes started from
+// here: 0 not at all, 1 all but the heap, 2 the heap too.
+int AddressRandomization();
+
 // A program started for a test. It is ready once it has printed its first
 // line, which begins with its pid.
 class ChildProcess {

@@ -2,10 +2,8 @@
 // position-independent program, found by its file name among its modules,
 // its chain of heap objects resolved from a global of its image, and the
 // same expression resolved again after a start at another base.
-#include <sys/personality.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -25,14 +23,6 @@ namespace fs = std::filesystem;
 using namespace kova::chain;
 
 const std::string kImageName = fs::path(KOVA_CHAIN_CHILD).filename().string();
-
-// How far the kernel randomises the layout of the processes started from
-// here: 0 not at all, 1 all but the heap, 2 the heap too.
-int Randomization() {
-    int level = 0;
-    std::ifstream("/proc/sys/kernel/randomize_va_space") >> level;
-    return (::personality(0xFFFFFFFF) & ADDR_NO_RANDOMIZE) != 0 ? 0 : level;
-}
 
 // A running kova-chain-child and the addresses its first line gives.
 class ChainChild : public test::ChildProcess {
@@ -96,7 +86,7 @@ TEST_F(ChainProcessTest, TheProgramsImageAndLibcAreModules) {
     // Without a randomised heap the kernel puts it right after the image,
     // and the anonymous mapping that holds the end of .bss becomes part of
     // [heap].
-    if (Randomization() >= 2) {
+    if (test::AddressRandomization() >= 2) {
         EXPECT_EQ(modules.Holding(child.zeroed()), image);
     }
     EXPECT_NE(modules.Find("libc.so.6"), nullptr);
@@ -125,7 +115,7 @@ TEST_F(ChainProcessTest, TheGlobalAsNamePlusOffsetAndTheChainFromItResolve) {
 }
 
 TEST_F(ChainProcessTest, TheSameExpressionFindsTheChainAfterAStartAtAnotherBase) {
-    if (Randomization() == 0) {
+    if (test::AddressRandomization() == 0) {
         GTEST_SKIP() << "the kernel does not randomise where programs load";
     }
     AddressExpression expression;

@@ -4,7 +4,6 @@
 // below 4 GiB at another place at each start. It moves its objects and
 // changes its numbers on command and tells what it finds through its own
 // pointers, so what the window wrote or held is seen by the program itself.
-#include <sys/personality.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -12,7 +11,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -42,14 +40,6 @@ constexpr int kPatience = 20000;
 
 // The data file's name, which names it as a module.
 constexpr char kDataFile[] = "stock.dat";
-
-// How far the kernel randomises the layout of the processes started from
-// here: 0 not at all, 1 all but the heap, 2 the heap too.
-int Randomization() {
-    int level = 0;
-    std::ifstream("/proc/sys/kernel/randomize_va_space") >> level;
-    return (::personality(0xFFFFFFFF) & ADDR_NO_RANDOMIZE) != 0 ? 0 : level;
-}
 
 const char* ViewName(ViewWidth view) {
     return view == ViewWidth::Bits64 ? "View64" : "View32";
@@ -315,7 +305,7 @@ TEST_P(AddressListRoundTripTest, AModulesNumberIsFoundAgainInTheProgramStartedAn
     const RoundTrip& trip = GetParam();
     // The data file is mapped at a place the child draws itself; only the
     // image needs the kernel to move it.
-    if (trip.view == ViewWidth::Bits64 && Randomization() == 0) {
+    if (trip.view == ViewWidth::Bits64 && test::AddressRandomization() == 0) {
         GTEST_SKIP() << "the kernel does not randomise where programs load";
     }
     Start(trip.view);

@@ -4,7 +4,6 @@
 // second time at other places. The chain the scan finds in the first is
 // kept by the rescan in the second, and its entry in the address list
 // reads, writes and holds the value there, as the program itself sees.
-#include <sys/personality.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -13,7 +12,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -43,13 +41,6 @@ constexpr int kPatience = 20000;
 
 // The data file's name, which names it as a module.
 constexpr char kDataFile[] = "chain32.dat";
-
-// Whether the kernel moves the programs started from here.
-bool Randomized() {
-    int level = 0;
-    std::ifstream("/proc/sys/kernel/randomize_va_space") >> level;
-    return (::personality(0xFFFFFFFF) & ADDR_NO_RANDOMIZE) == 0 && level > 0;
-}
 
 const char* ViewName(ViewWidth view) {
     return view == ViewWidth::Bits64 ? "View64" : "View32";
@@ -206,7 +197,7 @@ TEST_P(PointerScanProcessTest, TheChainFoundByTheScanIsKeptByTheRescanInTheProgr
     const ViewWidth view = GetParam().view;
     // The data file and the narrow objects are put at pages the child
     // draws itself; only the image and the heap need the kernel to move.
-    if (view == ViewWidth::Bits64 && !Randomized()) {
+    if (view == ViewWidth::Bits64 && test::AddressRandomization() == 0) {
         GTEST_SKIP() << "the kernel does not randomise where programs load";
     }
     Start(view);
