@@ -232,6 +232,9 @@ PointerScanResult PointerRescan(target::ProcessApi& api, ProcessId targetPid,
             }
         },
         [&] {
+            if (control.poll) {
+                control.poll();
+            }
             if (control.cancel != nullptr && control.cancel->load()) {
                 stop.store(true);
             }

@@ -203,7 +203,11 @@ PointerScanResult PointerScan(target::ProcessApi& api, ProcessId targetPid,
     }
     const unsigned workers = std::max(1u, WorkerCount(control.scan.workers));
     std::atomic<bool> stop{false};
+    // Polled first, so that what the poll does to the cancel flag counts now.
     const auto cancelled = [&] {
+        if (control.poll) {
+            control.poll();
+        }
         if (control.cancel != nullptr && control.cancel->load()) {
             stop.store(true);
         }

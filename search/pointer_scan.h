@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,9 +128,13 @@ struct PointerScanResult {
 // second: while it maps, the lowest address not yet mapped; while it
 // searches, the address of the first level's holder being followed.
 // Setting *cancel (when not null) stops the scan at its next step.
+// poll (when set) is called on the calling thread every few hundredths of a
+// second while the scan or rescan runs, whatever its progress: a window
+// hears its keys during a step whose progress does not move.
 struct PointerScanControl {
     ScanSettings scan;  // workers and progress (Progress, progress.h)
     const std::atomic<bool>* cancel = nullptr;
+    std::function<void()> poll{};
 };
 
 // Every chain to request.target in the process, in the view's space.

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -398,6 +400,79 @@ TEST_P(PointerScanOutcomeTest, EndsAsTheTargetAndTheStoreLetIt) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, PointerScanOutcomeTest, ::testing::ValuesIn(kOutcomeCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// Holds the first read on a worker until the calling thread has polled a
+// few times, as a read of a target that stalls: the step's progress stays
+// where it was meanwhile. The wait has a bound only so that a scan that
+// never polls fails the test instead of hanging it.
+class StallingApi : public ForwardingProcessApi {
+  public:
+    static constexpr int kPolls = 3;
+
+    explicit StallingApi(SimulatedProcessApi& inner)
+        : ForwardingProcessApi(inner), caller_(std::this_thread::get_id()) {}
+
+    std::uint32_t ReadProcessMemory(HANDLE process, Address address,
+                                    std::span<std::uint8_t> destination) override {
+        if (std::this_thread::get_id() != caller_) {
+            std::call_once(once_, [this] {
+                std::unique_lock lock(mutex_);
+                stalled_ = true;
+                polled_.wait_for(lock, std::chrono::seconds(20),
+                                 [this] { return pollsWhileStalled_ >= kPolls; });
+            });
+        }
+        return ForwardingProcessApi::ReadProcessMemory(process, address, destination);
+    }
+
+    void Poll() {
+        const std::lock_guard lock(mutex_);
+        pollsWhileStalled_ += stalled_ ? 1 : 0;
+        polledElsewhere_ = polledElsewhere_ || std::this_thread::get_id() != caller_;
+        polled_.notify_all();
+    }
+    int PollsWhileStalled() {
+        const std::lock_guard lock(mutex_);
+        return pollsWhileStalled_;
+    }
+    bool PolledElsewhere() {
+        const std::lock_guard lock(mutex_);
+        return polledElsewhere_;
+    }
+
+  private:
+    const std::thread::id caller_;
+    std::once_flag once_;
+    std::mutex mutex_;
+    std::condition_variable polled_;
+    bool stalled_ = false;
+    int pollsWhileStalled_ = 0;
+    bool polledElsewhere_ = false;
+};
+
+class PointerScanPollTest : public ManyChains, public ::testing::WithParamInterface<bool> {};
+
+// The poll goes on while a step's progress stands still: the scan's map
+// and the rescan's reads each stall on a worker.
+TEST_P(PointerScanPollTest, PollsOnTheCallingThreadWhileAReadStalls) {
+    const bool rescan = GetParam();
+    const AddressSpace space = ViewSpace(api_, ViewWidth::Bits32);
+    StallingApi stalling(api_);
+    PointerScanControl control;
+    control.scan.workers = 2;
+    control.poll = [&] { stalling.Poll(); };
+    const Address target = kObject + 0x10;
+    const PointerScanResult result =
+        rescan ? PointerRescan(stalling, kPid, space, previous_, target, control, {})
+               : PointerScan(stalling, kPid, space, {target, 2, 0x80}, control, {});
+    ASSERT_EQ(result.outcome, Outcome::Done);
+    EXPECT_EQ(result.chains->size(), kWords);
+    EXPECT_GE(stalling.PollsWhileStalled(), StallingApi::kPolls);
+    EXPECT_FALSE(stalling.PolledElsewhere());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PointerScanPollTest, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Rescan" : "Scan"; });
 
 }  // namespace
 }  // namespace kova::search
