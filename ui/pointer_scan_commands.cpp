@@ -146,13 +146,12 @@ void PointerScanCommands::Run(Scan scan) {
         // Only for the scan: the notices after it take their keys.
         EscapeWatch watch;
         const AddressSpace space = link_.state.Space;
+        // The title as the scan moves on; the keys every few hundredths of
+        // a second, also while a read keeps it where it is.
         const search::PointerScanControl control{
-            .scan = {.progress =
-                         [&](Address address) {
-                             services.title.Set(space.Hex(address));
-                             watch.Poll();
-                         }},
-            .cancel = watch.Flag()};
+            .scan = {.progress = [&](Address address) { services.title.Set(space.Hex(address)); }},
+            .cancel = watch.Flag(),
+            .poll = [&] { watch.Poll(); }};
         result = scan(control);
     }
     using Outcome = search::PointerScanResult::Outcome;

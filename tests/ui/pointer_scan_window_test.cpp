@@ -85,14 +85,16 @@ class KeysDuringScan : public target::ForwardingProcessApi {
   public:
     using ForwardingProcessApi::ForwardingProcessApi;
 
-    void Arm(QWidget* receiver, std::vector<Qt::Key> keys, std::optional<Address> held = {}) {
+    void Arm(QWidget* receiver, std::vector<Qt::Key> keys) {
         receiver_ = receiver;
         keys_ = std::move(keys);
-        held_ = held;
         pressed_ = false;
         armed_ = true;
     }
     bool Pressed() const { return pressed_.load(); }
+    // Whether a read waited for the keys longer than a window that looks at
+    // them every few hundredths of a second would let it.
+    bool Unheard() const { return unheard_.load(); }
 
     std::uint32_t ReadProcessMemory(target::HANDLE process, Address address,
                                     std::span<std::uint8_t> destination) override {
@@ -107,11 +109,15 @@ class KeysDuringScan : public target::ForwardingProcessApi {
                 },
                 Qt::QueuedConnection);
         }
-        const bool held =
-            held_ ? *held_ - address < destination.size() : std::this_thread::get_id() != window_;
-        // Bounded, so a window that never sees its events fails the test
-        // rather than hanging it.
-        for (int wait = 0; held && !pressed_.load() && wait < 20000; ++wait) {
+        // Every worker's read waits for the keys, so the window sees them
+        // while the scan does not move on. Bounded, so a window that never
+        // sees its events fails the test rather than hanging it.
+        const bool held = std::this_thread::get_id() != window_;
+        for (int wait = 0; held && !pressed_.load(); ++wait) {
+            if (wait == 10000) {
+                unheard_ = true;  // the window did not look at its keys
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return ForwardingProcessApi::ReadProcessMemory(process, address, destination);
@@ -121,8 +127,8 @@ class KeysDuringScan : public target::ForwardingProcessApi {
     const std::thread::id window_ = std::this_thread::get_id();
     QWidget* receiver_ = nullptr;
     std::vector<Qt::Key> keys_;
-    std::optional<Address> held_;
     std::atomic<bool> armed_{false};
+    std::atomic<bool> unheard_{false};
     std::atomic<bool> pressed_{true};
 };
 
@@ -490,10 +496,8 @@ TEST_P(PointerScanEscapeTest, EscapeStopsItAndTheListStaysAsItWas) {
     const QStringList before = Listed();
     auto* view = form_.findChild<QPlainTextEdit*>("mmView");
     view->setFocus();
-    // F5 would clear the list. The rescan reads each depth's chains on its
-    // own: those of the gold's chain wait, the chance pointer's get on.
-    api_.Arm(view, {::Qt::Key_F5, ::Qt::Key_Escape},
-             GetParam().rescan ? std::optional(kImage + 0x2010) : std::nullopt);
+    // F5 would clear the list.
+    api_.Arm(view, {::Qt::Key_F5, ::Qt::Key_Escape});
     // Where nothing leads: had either run on, "Not Found" and an empty list.
     if (GetParam().rescan) {
         Rescan(Hex(kHeap + 0x3000));
@@ -501,6 +505,7 @@ TEST_P(PointerScanEscapeTest, EscapeStopsItAndTheListStaysAsItWas) {
         Scan(Hex(kHeap + 0x3000));
     }
     EXPECT_TRUE(api_.Pressed());
+    EXPECT_FALSE(api_.Unheard()) << "the keys waited for the scan to move on";
     EXPECT_EQ(Shown(), before);
     EXPECT_TRUE(Notices().empty());
     EXPECT_EQ(title_.Get(), "KOVA");
