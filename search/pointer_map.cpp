@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "search/pointer_workers.h"
 #include "target/region_access.h"
@@ -316,9 +319,53 @@ struct Unit {
     Address end;
 };
 
+// Which of n words (at most 64) lie within the bounds of the readable
+// regions, as a mask, without a branch.
+template <typename Word>
+std::uint64_t WithinBounds(const std::uint8_t* at, std::size_t n, Address lowest, Address spread) {
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        Word word;
+        std::memcpy(&word, at + k * sizeof(Word), sizeof(Word));
+        mask |= std::uint64_t{static_cast<Address>(word) - lowest < spread} << k;
+    }
+    return mask;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOVA_MAP_AVX2 1
+// The same for 64 8-byte words, four to a comparison: most of the map's
+// time went to this test, one word at a time, before. The comparison is
+// signed, so both sides have their top bit flipped.
+__attribute__((target("avx2"))) std::uint64_t WithinBounds64Avx2(const std::uint8_t* at,
+                                                                 Address lowest, Address spread) {
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(Address{1} << 63));
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(lowest));
+    const __m256i bound = _mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(spread)), top);
+    std::uint64_t mask = 0;
+    for (unsigned k = 0; k < 64; k += 4) {
+        const __m256i words =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k * sizeof(std::uint64_t)));
+        const __m256i past = _mm256_xor_si256(_mm256_sub_epi64(words, low), top);
+        const __m256i within = _mm256_cmpgt_epi64(bound, past);
+        mask |=
+            std::uint64_t{static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(within)))}
+            << k;
+    }
+    return mask;
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 // The words of a read that are entries: 64 at a time, first those within
-// the bounds of the readable regions, as a mask, without a branch; then the
-// region of each of those.
+// the bounds of the readable regions; then the region of each of those.
 template <typename Word>
 void TakeWords(const std::uint8_t* bytes, std::size_t count, std::uint64_t slot, unsigned label,
                const ReadableRanges& readable, std::size_t& hint, Found& found) {
@@ -328,11 +375,15 @@ void TakeWords(const std::uint8_t* bytes, std::size_t count, std::uint64_t slot,
         const std::uint8_t* const at = bytes + first * sizeof(Word);
         const std::size_t n = std::min<std::size_t>(64, count - first);
         std::uint64_t mask = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            Word word;
-            std::memcpy(&word, at + k * sizeof(Word), sizeof(Word));
-            mask |= std::uint64_t{static_cast<Address>(word) - lowest < spread} << k;
+#if defined(KOVA_MAP_AVX2)
+        if (sizeof(Word) == 8 && n == 64 && HasAvx2()) {
+            mask = WithinBounds64Avx2(at, lowest, spread);
+        } else {
+            mask = WithinBounds<Word>(at, n, lowest, spread);
         }
+#else
+        mask = WithinBounds<Word>(at, n, lowest, spread);
+#endif
         for (; mask != 0; mask &= mask - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(mask));
             Word word;
