@@ -473,7 +473,8 @@ struct BucketSorter {
         count.assign(digits + 1, 0);
 #if defined(MADV_POPULATE_WRITE)
         // The bucket's pages of the map at once, rather than a fault each.
-        const auto first = reinterpret_cast<std::uintptr_t>(out.data()) & ~(kPageSize - 1);
+        const auto first =
+            reinterpret_cast<std::uintptr_t>(out.data()) & ~std::uintptr_t{kPageSize - 1};
         const auto past = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
         ::madvise(reinterpret_cast<void*>(first), past - first, MADV_POPULATE_WRITE);
 #endif
