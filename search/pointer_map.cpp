@@ -460,7 +460,7 @@ struct BucketSorter {
     // Moves the parts of one bucket, count entries whose values lie in
     // [least, most], sorted into out, freeing each chunk once moved: one
     // counting pass by the values' leading bits over the chunks, one move,
-    // then each digit's few entries sorted where they lie.
+    // then the entries of each digit sorted where they lie.
     void Sort(std::span<BucketPart* const> parts, Address least, Address most,
               std::span<PointerMap::Entry> out) {
         const auto bits = static_cast<unsigned>(std::bit_width(most - least));
@@ -487,7 +487,9 @@ struct BucketSorter {
                 }
             }
         }
+        std::uint32_t crowded = 0;  // the most entries of a digit
         for (std::size_t d = 1; d <= digits; ++d) {
+            crowded = std::max(crowded, count[d]);
             count[d] += count[d - 1];
         }
         // count[d] is now where digit d starts; the move leaves count[d] at
@@ -505,18 +507,21 @@ struct BucketSorter {
         if (shift == 0) {
             return;  // one value a digit
         }
-        std::size_t begin = 0;
-        for (std::size_t d = 0; d < digits; ++d) {
-            const std::size_t end = count[d];
-            const std::span<PointerMap::Entry> digit = out.subspan(begin, end - begin);
-            if (digit.size() <= kInsertionEntries) {
-                InsertionSort(digit);
-            } else {
-                // Values crowded into one digit, as pointers into one page.
-                RadixSort(digit, scratch);
+        // Values crowded into one digit, as pointers into one page, are
+        // sorted on their own; the digits lie in order, so one insertion
+        // sort over the whole bucket then moves only each small digit's
+        // entries, within it, without a call or a bound for each digit.
+        if (crowded > kInsertionEntries) {
+            std::size_t begin = 0;
+            for (std::size_t d = 0; d < digits; ++d) {
+                const std::size_t end = count[d];
+                if (end - begin > kInsertionEntries) {
+                    RadixSort(out.subspan(begin, end - begin), scratch);
+                }
+                begin = end;
             }
-            begin = end;
         }
+        InsertionSort(out);
     }
 };
 
