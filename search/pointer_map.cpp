@@ -27,8 +27,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "words are read as the target's");
 
 // A worker's entries of one bucket gather in chunks of this many, each
-// mapped on its own, so that none is copied as the list grows and each goes
-// back to the system as soon as it has been sorted into the map.
+// mapped on its own, so that none is copied as the list grows; once sorted
+// into the map, a chunk's pages move to where the map needs pages next.
 constexpr std::size_t kChunkEntries = 16 * 1024;
 // The buckets the entries are split into while they are read, by the
 // value's place among the readable bytes: enough to keep every worker busy
@@ -42,6 +42,13 @@ constexpr std::uint64_t kReadsPerUnit = 16;
 // insertion sort.
 constexpr unsigned kMostDigitBits = 16;
 constexpr std::size_t kInsertionEntries = 32;
+// Moving pages takes the lock of the whole address space, which every
+// other worker's page faults then wait for, while faults go on side by
+// side: a few workers sort faster on the chunks' pages, more on fresh ones.
+constexpr unsigned kMostReusingWorkers = 2;
+// Each move may leave the map a mapping more, and a process has a bound on
+// them: a sorter stops moving pages after this many moves.
+constexpr std::size_t kMostMoves = 4096;
 
 // Memory from the system, zero, its pages given only when touched.
 void* MapZeroed(std::size_t bytes) {
@@ -226,6 +233,9 @@ void FreeChunk(PointerMap::Entry* chunk) {
 void EmptyChunk(PointerMap::Entry* chunk) {
     ::madvise(chunk, kChunkEntries * sizeof(PointerMap::Entry), MADV_DONTNEED);
 }
+
+constexpr std::size_t kChunkPages = kChunkEntries * sizeof(PointerMap::Entry) / kPageSize;
+static_assert(kChunkEntries * sizeof(PointerMap::Entry) % kPageSize == 0);
 
 // What one worker found, by bucket. Each bucket's entries wait in a line
 // of their own, in the caches, until whole cache lines of them go to its
@@ -457,8 +467,71 @@ struct BucketSorter {
     std::vector<std::uint32_t> count;
     std::vector<PointerMap::Entry> scratch;
 
+    // Pages of the chunks already moved, mapped and holding memory, that
+    // become the map's pages where the next bucket goes: moving a page
+    // costs a fraction of giving one back and faulting a zeroed one in.
+    struct Pages {
+        std::uint8_t* at = nullptr;
+        std::size_t count = 0;
+    };
+    std::vector<Pages> spare;
+    // The chunks' pages that were never touched, unmapped at the end.
+    std::vector<Pages> untouched;
+
+    // reuse: whether the chunks' pages become the map's (Reuse) or are
+    // given back as emptied, their addresses unmapped with the rest.
+    explicit BucketSorter(bool reuse) : reuse_(reuse) {}
+    BucketSorter(const BucketSorter&) = delete;
+    BucketSorter& operator=(const BucketSorter&) = delete;
+    ~BucketSorter() {
+        for (const Pages& pages : spare) {
+            Unmap(pages.at, pages.count * kPageSize);
+        }
+        for (const Pages& pages : untouched) {
+            Unmap(pages.at, pages.count * kPageSize);
+        }
+    }
+
+    // Takes a chunk whose fill entries were moved out: the pages they took
+    // become spare.
+    void Keep(PointerMap::Entry* chunk, std::size_t fill) {
+        auto* at = reinterpret_cast<std::uint8_t*>(chunk);
+        const std::size_t touched =
+            std::min(kChunkPages, (fill * sizeof(PointerMap::Entry) + kPageSize - 1) / kPageSize);
+        if (touched > 0) {
+            spare.push_back({at, touched});
+        }
+        if (touched < kChunkPages) {
+            untouched.push_back({at + touched * kPageSize, kChunkPages - touched});
+        }
+    }
+
+    // Moves spare pages to the whole pages of out: those it shares with a
+    // neighbouring bucket, which another worker may be writing, stay.
+    void Reuse(std::span<PointerMap::Entry> out) {
+        auto next = (reinterpret_cast<std::uintptr_t>(out.data()) + kPageSize - 1) &
+                    ~std::uintptr_t{kPageSize - 1};
+        const auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.size()) &
+                         ~std::uintptr_t{kPageSize - 1};
+        while (reuse_ && moves_ < kMostMoves && next < end && !spare.empty()) {
+            Pages& pages = spare.back();
+            const std::size_t n = std::min<std::size_t>(pages.count, (end - next) / kPageSize);
+            std::uint8_t* const from = pages.at + (pages.count - n) * kPageSize;
+            if (::mremap(from, n * kPageSize, n * kPageSize, MREMAP_MAYMOVE | MREMAP_FIXED,
+                         reinterpret_cast<void*>(next)) == MAP_FAILED) {
+                return;  // the rest are faulted in; the spare are unmapped at the end
+            }
+            ++moves_;
+            pages.count -= n;
+            if (pages.count == 0) {
+                spare.pop_back();
+            }
+            next += n * kPageSize;
+        }
+    }
+
     // Moves the parts of one bucket, count entries whose values lie in
-    // [least, most], sorted into out, freeing each chunk once moved: one
+    // [least, most], sorted into out, done with each chunk once moved: one
     // counting pass by the values' leading bits over the chunks, one move,
     // then the entries of each digit sorted where they lie.
     void Sort(std::span<BucketPart* const> parts, Address least, Address most,
@@ -471,6 +544,7 @@ struct BucketSorter {
         const unsigned shift = bits > digitBits ? bits - digitBits : 0;
         const std::size_t digits = static_cast<std::size_t>((most - least) >> shift) + 1;
         count.assign(digits + 1, 0);
+        Reuse(out);
 #if defined(MADV_POPULATE_WRITE)
         // The bucket's pages of the map at once, rather than a fault each.
         const auto first =
@@ -501,7 +575,13 @@ struct BucketSorter {
                 for (std::size_t i = 0; i < fill; ++i) {
                     out[count[(chunk[i].Value() - least) >> shift]++] = chunk[i];
                 }
-                EmptyChunk(chunk);
+                if (reuse_) {
+                    // Its pages are this sorter's now.
+                    part->chunks[c] = nullptr;
+                    Keep(chunk, fill);
+                } else {
+                    EmptyChunk(chunk);
+                }
             }
         }
         if (shift == 0) {
@@ -523,6 +603,10 @@ struct BucketSorter {
         }
         InsertionSort(out);
     }
+
+  private:
+    bool reuse_;
+    std::size_t moves_ = 0;
 };
 
 }  // namespace
@@ -702,10 +786,11 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
         return bucketStart[a + 1] - bucketStart[a] > bucketStart[b + 1] - bucketStart[b];
     });
     std::atomic<std::size_t> nextBucket{0};
+    const bool reuse = workers <= kMostReusingWorkers;
     RunWorkers(
         workers,
         [&](unsigned) {
-            BucketSorter sorter;
+            BucketSorter sorter(reuse);
             std::vector<BucketPart*> parts;
             for (;;) {
                 const std::size_t i = nextBucket.fetch_add(1, std::memory_order_relaxed);
