@@ -223,6 +223,46 @@ struct BucketPart {
     }
 };
 
+// Chunks carved from one reservation of address space, which goes back in
+// one call: mapping and unmapping thousands of chunks one by one takes the
+// lock of the address space each time, which the other workers' page
+// faults wait for. Used where the chunks' pages are not moved to the map,
+// which would leave holes a later mapping might take. Empty when the
+// system refused the reservation; chunks are then mapped one by one.
+class ChunkArena {
+  public:
+    static constexpr std::size_t kChunkBytes = kChunkEntries * sizeof(PointerMap::Entry);
+
+    explicit ChunkArena(std::size_t chunks) {
+        void* at = chunks == 0 ? MAP_FAILED
+                               : ::mmap(nullptr, chunks * kChunkBytes, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at != MAP_FAILED) {
+            base_ = static_cast<std::uint8_t*>(at);
+            chunks_ = chunks;
+        }
+    }
+    ~ChunkArena() { Unmap(base_, chunks_ * kChunkBytes); }
+    ChunkArena(const ChunkArena&) = delete;
+    ChunkArena& operator=(const ChunkArena&) = delete;
+
+    // A zeroed chunk, null once all are taken.
+    PointerMap::Entry* Take() {
+        const std::size_t c = next_.fetch_add(1, std::memory_order_relaxed);
+        return c < chunks_ ? reinterpret_cast<PointerMap::Entry*>(base_ + c * kChunkBytes)
+                           : nullptr;
+    }
+    bool Holds(const PointerMap::Entry* chunk) const {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(chunk);
+        return base_ != nullptr && at >= base_ && at < base_ + chunks_ * kChunkBytes;
+    }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t chunks_ = 0;
+    std::atomic<std::size_t> next_{0};
+};
+
 void FreeChunk(PointerMap::Entry* chunk) {
     Unmap(chunk, kChunkEntries * sizeof(PointerMap::Entry));
 }
@@ -252,14 +292,17 @@ struct Found {
     std::vector<Pending> pending;
     std::vector<std::uint8_t> waiting;
 
-    explicit Found(std::size_t count) : buckets(count), pending(count), waiting(count, 0) {}
+    Found(std::size_t count, ChunkArena& arena)
+        : buckets(count), pending(count), waiting(count, 0), arena_(&arena) {}
     Found(const Found&) = delete;
     Found& operator=(const Found&) = delete;
     Found(Found&&) noexcept = default;
     ~Found() {
         for (BucketPart& part : buckets) {
             for (PointerMap::Entry* chunk : part.chunks) {
-                FreeChunk(chunk);
+                if (!arena_->Holds(chunk)) {
+                    FreeChunk(chunk);
+                }
             }
         }
     }
@@ -292,11 +335,16 @@ struct Found {
     }
 
   private:
+    ChunkArena* arena_;
+
     void Move(std::size_t bucket) {
         BucketPart& part = buckets[bucket];
         if (part.lastFill == kChunkEntries) {
-            part.chunks.push_back(static_cast<PointerMap::Entry*>(
-                MapZeroed(kChunkEntries * sizeof(PointerMap::Entry))));
+            PointerMap::Entry* chunk = arena_->Take();
+            part.chunks.push_back(chunk != nullptr
+                                      ? chunk
+                                      : static_cast<PointerMap::Entry*>(
+                                            MapZeroed(kChunkEntries * sizeof(PointerMap::Entry))));
             part.lastFill = 0;
         }
         const std::size_t n = waiting[bucket];
@@ -682,10 +730,14 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
 
     const unsigned workers = std::max(1u, run.workers);
     const std::size_t buckets = readable.Buckets();
+    // Enough chunks for every slot a pointer, each worker's last chunk of
+    // each bucket part empty; only the address space is taken.
+    const bool reuse = workers <= kMostReusingWorkers;
+    ChunkArena arena(reuse ? 0 : slots_ / kChunkEntries + buckets * workers + 1);
     std::vector<Found> found;
     found.reserve(workers);
     for (unsigned k = 0; k < workers; ++k) {
-        found.emplace_back(buckets);
+        found.emplace_back(buckets, arena);
     }
     std::vector<std::atomic<Address>> positions(workers);
     for (auto& position : positions) {
@@ -786,7 +838,6 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
         return bucketStart[a + 1] - bucketStart[a] > bucketStart[b + 1] - bucketStart[b];
     });
     std::atomic<std::size_t> nextBucket{0};
-    const bool reuse = workers <= kMostReusingWorkers;
     RunWorkers(
         workers,
         [&](unsigned) {
