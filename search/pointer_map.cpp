@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "search/pointer_workers.h"
 #include "target/region_access.h"
@@ -24,8 +27,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "words are read as the target's");
 
 // A worker's entries of one bucket gather in chunks of this many, each
-// mapped on its own, so that none is copied as the list grows and each goes
-// back to the system as soon as it has been sorted into the map.
+// mapped on its own, so that none is copied as the list grows; once sorted
+// into the map, a chunk's pages move to where the map needs pages next.
 constexpr std::size_t kChunkEntries = 16 * 1024;
 // The buckets the entries are split into while they are read, by the
 // value's place among the readable bytes: enough to keep every worker busy
@@ -39,6 +42,13 @@ constexpr std::uint64_t kReadsPerUnit = 16;
 // insertion sort.
 constexpr unsigned kMostDigitBits = 16;
 constexpr std::size_t kInsertionEntries = 32;
+// Moving pages takes the lock of the whole address space, which every
+// other worker's page faults then wait for, while faults go on side by
+// side: a few workers sort faster on the chunks' pages, more on fresh ones.
+constexpr unsigned kMostReusingWorkers = 2;
+// Each move may leave the map a mapping more, and a process has a bound on
+// them: a sorter stops moving pages after this many moves.
+constexpr std::size_t kMostMoves = 4096;
 
 // Memory from the system, zero, its pages given only when touched.
 void* MapZeroed(std::size_t bytes) {
@@ -213,6 +223,46 @@ struct BucketPart {
     }
 };
 
+// Chunks carved from one reservation of address space, which goes back in
+// one call: mapping and unmapping thousands of chunks one by one takes the
+// lock of the address space each time, which the other workers' page
+// faults wait for. Used where the chunks' pages are not moved to the map,
+// which would leave holes a later mapping might take. Empty when the
+// system refused the reservation; chunks are then mapped one by one.
+class ChunkArena {
+  public:
+    static constexpr std::size_t kChunkBytes = kChunkEntries * sizeof(PointerMap::Entry);
+
+    explicit ChunkArena(std::size_t chunks) {
+        void* at = chunks == 0 ? MAP_FAILED
+                               : ::mmap(nullptr, chunks * kChunkBytes, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at != MAP_FAILED) {
+            base_ = static_cast<std::uint8_t*>(at);
+            chunks_ = chunks;
+        }
+    }
+    ~ChunkArena() { Unmap(base_, chunks_ * kChunkBytes); }
+    ChunkArena(const ChunkArena&) = delete;
+    ChunkArena& operator=(const ChunkArena&) = delete;
+
+    // A zeroed chunk, null once all are taken.
+    PointerMap::Entry* Take() {
+        const std::size_t c = next_.fetch_add(1, std::memory_order_relaxed);
+        return c < chunks_ ? reinterpret_cast<PointerMap::Entry*>(base_ + c * kChunkBytes)
+                           : nullptr;
+    }
+    bool Holds(const PointerMap::Entry* chunk) const {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(chunk);
+        return base_ != nullptr && at >= base_ && at < base_ + chunks_ * kChunkBytes;
+    }
+
+  private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t chunks_ = 0;
+    std::atomic<std::size_t> next_{0};
+};
+
 void FreeChunk(PointerMap::Entry* chunk) {
     Unmap(chunk, kChunkEntries * sizeof(PointerMap::Entry));
 }
@@ -223,6 +273,9 @@ void FreeChunk(PointerMap::Entry* chunk) {
 void EmptyChunk(PointerMap::Entry* chunk) {
     ::madvise(chunk, kChunkEntries * sizeof(PointerMap::Entry), MADV_DONTNEED);
 }
+
+constexpr std::size_t kChunkPages = kChunkEntries * sizeof(PointerMap::Entry) / kPageSize;
+static_assert(kChunkEntries * sizeof(PointerMap::Entry) % kPageSize == 0);
 
 // What one worker found, by bucket. Each bucket's entries wait in a line
 // of their own, in the caches, until whole cache lines of them go to its
@@ -239,14 +292,17 @@ struct Found {
     std::vector<Pending> pending;
     std::vector<std::uint8_t> waiting;
 
-    explicit Found(std::size_t count) : buckets(count), pending(count), waiting(count, 0) {}
+    Found(std::size_t count, ChunkArena& arena)
+        : buckets(count), pending(count), waiting(count, 0), arena_(&arena) {}
     Found(const Found&) = delete;
     Found& operator=(const Found&) = delete;
     Found(Found&&) noexcept = default;
     ~Found() {
         for (BucketPart& part : buckets) {
             for (PointerMap::Entry* chunk : part.chunks) {
-                FreeChunk(chunk);
+                if (!arena_->Holds(chunk)) {
+                    FreeChunk(chunk);
+                }
             }
         }
     }
@@ -279,11 +335,16 @@ struct Found {
     }
 
   private:
+    ChunkArena* arena_;
+
     void Move(std::size_t bucket) {
         BucketPart& part = buckets[bucket];
         if (part.lastFill == kChunkEntries) {
-            part.chunks.push_back(static_cast<PointerMap::Entry*>(
-                MapZeroed(kChunkEntries * sizeof(PointerMap::Entry))));
+            PointerMap::Entry* chunk = arena_->Take();
+            part.chunks.push_back(chunk != nullptr
+                                      ? chunk
+                                      : static_cast<PointerMap::Entry*>(
+                                            MapZeroed(kChunkEntries * sizeof(PointerMap::Entry))));
             part.lastFill = 0;
         }
         const std::size_t n = waiting[bucket];
@@ -316,9 +377,53 @@ struct Unit {
     Address end;
 };
 
+// Which of n words (at most 64) lie within the bounds of the readable
+// regions, as a mask, without a branch.
+template <typename Word>
+std::uint64_t WithinBounds(const std::uint8_t* at, std::size_t n, Address lowest, Address spread) {
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        Word word;
+        std::memcpy(&word, at + k * sizeof(Word), sizeof(Word));
+        mask |= std::uint64_t{static_cast<Address>(word) - lowest < spread} << k;
+    }
+    return mask;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOVA_MAP_AVX2 1
+// The same for 64 8-byte words, four to a comparison: most of the map's
+// time went to this test, one word at a time, before. The comparison is
+// signed, so both sides have their top bit flipped.
+__attribute__((target("avx2"))) std::uint64_t WithinBounds64Avx2(const std::uint8_t* at,
+                                                                 Address lowest, Address spread) {
+    const __m256i top = _mm256_set1_epi64x(static_cast<long long>(Address{1} << 63));
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(lowest));
+    const __m256i bound = _mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(spread)), top);
+    std::uint64_t mask = 0;
+    for (unsigned k = 0; k < 64; k += 4) {
+        const __m256i words =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k * sizeof(std::uint64_t)));
+        const __m256i past = _mm256_xor_si256(_mm256_sub_epi64(words, low), top);
+        const __m256i within = _mm256_cmpgt_epi64(bound, past);
+        mask |=
+            std::uint64_t{static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(within)))}
+            << k;
+    }
+    return mask;
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 // The words of a read that are entries: 64 at a time, first those within
-// the bounds of the readable regions, as a mask, without a branch; then the
-// region of each of those.
+// the bounds of the readable regions; then the region of each of those.
 template <typename Word>
 void TakeWords(const std::uint8_t* bytes, std::size_t count, std::uint64_t slot, unsigned label,
                const ReadableRanges& readable, std::size_t& hint, Found& found) {
@@ -328,11 +433,15 @@ void TakeWords(const std::uint8_t* bytes, std::size_t count, std::uint64_t slot,
         const std::uint8_t* const at = bytes + first * sizeof(Word);
         const std::size_t n = std::min<std::size_t>(64, count - first);
         std::uint64_t mask = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            Word word;
-            std::memcpy(&word, at + k * sizeof(Word), sizeof(Word));
-            mask |= std::uint64_t{static_cast<Address>(word) - lowest < spread} << k;
+#if defined(KOVA_MAP_AVX2)
+        if (sizeof(Word) == 8 && n == 64 && HasAvx2()) {
+            mask = WithinBounds64Avx2(at, lowest, spread);
+        } else {
+            mask = WithinBounds<Word>(at, n, lowest, spread);
         }
+#else
+        mask = WithinBounds<Word>(at, n, lowest, spread);
+#endif
         for (; mask != 0; mask &= mask - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(mask));
             Word word;
@@ -406,10 +515,73 @@ struct BucketSorter {
     std::vector<std::uint32_t> count;
     std::vector<PointerMap::Entry> scratch;
 
+    // Pages of the chunks already moved, mapped and holding memory, that
+    // become the map's pages where the next bucket goes: moving a page
+    // costs a fraction of giving one back and faulting a zeroed one in.
+    struct Pages {
+        std::uint8_t* at = nullptr;
+        std::size_t count = 0;
+    };
+    std::vector<Pages> spare;
+    // The chunks' pages that were never touched, unmapped at the end.
+    std::vector<Pages> untouched;
+
+    // reuse: whether the chunks' pages become the map's (Reuse) or are
+    // given back as emptied, their addresses unmapped with the rest.
+    explicit BucketSorter(bool reuse) : reuse_(reuse) {}
+    BucketSorter(const BucketSorter&) = delete;
+    BucketSorter& operator=(const BucketSorter&) = delete;
+    ~BucketSorter() {
+        for (const Pages& pages : spare) {
+            Unmap(pages.at, pages.count * kPageSize);
+        }
+        for (const Pages& pages : untouched) {
+            Unmap(pages.at, pages.count * kPageSize);
+        }
+    }
+
+    // Takes a chunk whose fill entries were moved out: the pages they took
+    // become spare.
+    void Keep(PointerMap::Entry* chunk, std::size_t fill) {
+        auto* at = reinterpret_cast<std::uint8_t*>(chunk);
+        const std::size_t touched =
+            std::min(kChunkPages, (fill * sizeof(PointerMap::Entry) + kPageSize - 1) / kPageSize);
+        if (touched > 0) {
+            spare.push_back({at, touched});
+        }
+        if (touched < kChunkPages) {
+            untouched.push_back({at + touched * kPageSize, kChunkPages - touched});
+        }
+    }
+
+    // Moves spare pages to the whole pages of out: those it shares with a
+    // neighbouring bucket, which another worker may be writing, stay.
+    void Reuse(std::span<PointerMap::Entry> out) {
+        auto next = (reinterpret_cast<std::uintptr_t>(out.data()) + kPageSize - 1) &
+                    ~std::uintptr_t{kPageSize - 1};
+        const auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.size()) &
+                         ~std::uintptr_t{kPageSize - 1};
+        while (reuse_ && moves_ < kMostMoves && next < end && !spare.empty()) {
+            Pages& pages = spare.back();
+            const std::size_t n = std::min<std::size_t>(pages.count, (end - next) / kPageSize);
+            std::uint8_t* const from = pages.at + (pages.count - n) * kPageSize;
+            if (::mremap(from, n * kPageSize, n * kPageSize, MREMAP_MAYMOVE | MREMAP_FIXED,
+                         reinterpret_cast<void*>(next)) == MAP_FAILED) {
+                return;  // the rest are faulted in; the spare are unmapped at the end
+            }
+            ++moves_;
+            pages.count -= n;
+            if (pages.count == 0) {
+                spare.pop_back();
+            }
+            next += n * kPageSize;
+        }
+    }
+
     // Moves the parts of one bucket, count entries whose values lie in
-    // [least, most], sorted into out, freeing each chunk once moved: one
+    // [least, most], sorted into out, done with each chunk once moved: one
     // counting pass by the values' leading bits over the chunks, one move,
-    // then each digit's few entries sorted where they lie.
+    // then the entries of each digit sorted where they lie.
     void Sort(std::span<BucketPart* const> parts, Address least, Address most,
               std::span<PointerMap::Entry> out) {
         const auto bits = static_cast<unsigned>(std::bit_width(most - least));
@@ -420,9 +592,11 @@ struct BucketSorter {
         const unsigned shift = bits > digitBits ? bits - digitBits : 0;
         const std::size_t digits = static_cast<std::size_t>((most - least) >> shift) + 1;
         count.assign(digits + 1, 0);
+        Reuse(out);
 #if defined(MADV_POPULATE_WRITE)
         // The bucket's pages of the map at once, rather than a fault each.
-        const auto first = reinterpret_cast<std::uintptr_t>(out.data()) & ~(kPageSize - 1);
+        const auto first =
+            reinterpret_cast<std::uintptr_t>(out.data()) & ~std::uintptr_t{kPageSize - 1};
         const auto past = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
         ::madvise(reinterpret_cast<void*>(first), past - first, MADV_POPULATE_WRITE);
 #endif
@@ -435,7 +609,9 @@ struct BucketSorter {
                 }
             }
         }
+        std::uint32_t crowded = 0;  // the most entries of a digit
         for (std::size_t d = 1; d <= digits; ++d) {
+            crowded = std::max(crowded, count[d]);
             count[d] += count[d - 1];
         }
         // count[d] is now where digit d starts; the move leaves count[d] at
@@ -447,25 +623,38 @@ struct BucketSorter {
                 for (std::size_t i = 0; i < fill; ++i) {
                     out[count[(chunk[i].Value() - least) >> shift]++] = chunk[i];
                 }
-                EmptyChunk(chunk);
+                if (reuse_) {
+                    // Its pages are this sorter's now.
+                    part->chunks[c] = nullptr;
+                    Keep(chunk, fill);
+                } else {
+                    EmptyChunk(chunk);
+                }
             }
         }
         if (shift == 0) {
             return;  // one value a digit
         }
-        std::size_t begin = 0;
-        for (std::size_t d = 0; d < digits; ++d) {
-            const std::size_t end = count[d];
-            const std::span<PointerMap::Entry> digit = out.subspan(begin, end - begin);
-            if (digit.size() <= kInsertionEntries) {
-                InsertionSort(digit);
-            } else {
-                // Values crowded into one digit, as pointers into one page.
-                RadixSort(digit, scratch);
+        // Values crowded into one digit, as pointers into one page, are
+        // sorted on their own; the digits lie in order, so one insertion
+        // sort over the whole bucket then moves only each small digit's
+        // entries, within it, without a call or a bound for each digit.
+        if (crowded > kInsertionEntries) {
+            std::size_t begin = 0;
+            for (std::size_t d = 0; d < digits; ++d) {
+                const std::size_t end = count[d];
+                if (end - begin > kInsertionEntries) {
+                    RadixSort(out.subspan(begin, end - begin), scratch);
+                }
+                begin = end;
             }
-            begin = end;
         }
+        InsertionSort(out);
     }
+
+  private:
+    bool reuse_;
+    std::size_t moves_ = 0;
 };
 
 }  // namespace
@@ -541,10 +730,14 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
 
     const unsigned workers = std::max(1u, run.workers);
     const std::size_t buckets = readable.Buckets();
+    // Enough chunks for every slot a pointer, each worker's last chunk of
+    // each bucket part empty; only the address space is taken.
+    const bool reuse = workers <= kMostReusingWorkers;
+    ChunkArena arena(reuse ? 0 : slots_ / kChunkEntries + buckets * workers + 1);
     std::vector<Found> found;
     found.reserve(workers);
     for (unsigned k = 0; k < workers; ++k) {
-        found.emplace_back(buckets);
+        found.emplace_back(buckets, arena);
     }
     std::vector<std::atomic<Address>> positions(workers);
     for (auto& position : positions) {
@@ -648,7 +841,7 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
     RunWorkers(
         workers,
         [&](unsigned) {
-            BucketSorter sorter;
+            BucketSorter sorter(reuse);
             std::vector<BucketPart*> parts;
             for (;;) {
                 const std::size_t i = nextBucket.fetch_add(1, std::memory_order_relaxed);
