@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "bench/live_child.h"
+#include "bench/measure.h"
 #include "core/address_expression.h"
 #include "core/codecs.h"
 #include "core/number_format.h"
@@ -544,28 +545,6 @@ class CountingApi : public target::ForwardingProcessApi {
     Calls calls_;
 };
 
-std::optional<std::string> FindStrace() {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/strace";
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
-pid_t TracerOf(pid_t thread) {
-    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("TracerPid:")) {
-            return static_cast<pid_t>(std::strtol(line.c_str() + 10, nullptr, 10));
-        }
-    }
-    return 0;
-}
-
 using SyscallCounts = std::map<std::string, double>;
 
 constexpr char kStartMark[] = "/kova-bench-count-from-here";
@@ -598,40 +577,16 @@ class SyscallTrace {
   private:
     std::optional<SyscallCounts> Logged(const std::function<void()>& work, int times) {
         const fs::path out = folder_ / "strace.log";
-        const pid_t self = ::gettid();
-        const std::vector<std::string> arguments = {*strace_,     "-qq", "-o",
-                                                    out.string(), "-p",  std::to_string(self)};
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (const int fd : {0, 1, 2}) {
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-        }
-        pid_t tracer = 0;
-        const int spawned =
-            ::posix_spawn(&tracer, strace_->c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const pid_t tracer = bench::AttachStrace(*strace_, {}, out.string(), ::gettid());
+        if (tracer < 0) {
             return std::nullopt;
         }
-        // Attached once this thread names it as its tracer; a pause lets it
-        // start following the calls.
-        for (int k = 0; k < 5000 && TracerOf(self) != tracer; ++k) {
-            ::usleep(1000);
-        }
-        ::usleep(100'000);
         ::access(kStartMark, F_OK);
         for (int k = 0; k < times; ++k) {
             work();
         }
         ::access(kEndMark, F_OK);
-        ::kill(tracer, SIGINT);
-        int status = 0;
-        ::waitpid(tracer, &status, 0);
+        bench::DetachStrace(tracer);
 
         std::ifstream log(out);
         SyscallCounts counts;
@@ -1407,7 +1362,7 @@ int main() {
 
     target::LinuxProcessApi backend;
     CountingApi api(backend);
-    const std::optional<std::string> strace = FindStrace();
+    const std::optional<std::string> strace = bench::FindStrace();
     SyscallTrace trace(strace, folder.path());
     const ViewSpaces views{target::ViewSpace(backend, ViewWidth::Bits32),
                            target::ViewSpace(backend, ViewWidth::Bits64)};

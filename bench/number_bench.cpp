@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "bench/live_child.h"
+#include "bench/measure.h"
 #include "bench/run_quietly.h"
 #include "core/number_expression.h"
 #include "search/number_passes.h"
@@ -251,34 +252,11 @@ search::StoreSettings Stores() {
     return settings;
 }
 
-// A line of /proc/self/status in MiB: VmRSS, VmHWM.
-double StatusMiB(std::string_view field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
-        }
-    }
-    return 0;
+// The bench's peak resident memory, and what was resident before it.
+void ReportPeak(const bench::PeakWatch& peak, benchmark::State& state) {
+    state.counters["rss_before_MiB"] = peak.Before();
+    state.counters["peak_rss_MiB"] = peak.Peak();
 }
-
-// The bench's peak resident memory from here on, and what was resident
-// here: memory earlier passes left with the allocator counts in both.
-class PeakWatch {
-  public:
-    PeakWatch() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before_ = StatusMiB("VmRSS");
-    }
-    void Report(benchmark::State& state) const {
-        state.counters["rss_before_MiB"] = before_;
-        state.counters["peak_rss_MiB"] = StatusMiB("VmHWM");
-    }
-
-  private:
-    double before_ = 0;
-};
 
 // Entries of one system call by this process and the threads it starts
 // while the count is open, from the kernel's trace point; none where the
@@ -661,13 +639,13 @@ void FirstPassNeedle(benchmark::State& state, unsigned workers) {
     search::ScanSettings scan;
     scan.workers = workers;
     search::NumberPass pass;
-    const PeakWatch peak;
+    const bench::PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberFirstPass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
                                        gTarget->range(), *expression, false, scan, Stores());
     }
-    peak.Report(state);
+    ReportPeak(peak, state);
     std::vector<Address> found;
     if (Done(pass)) {
         for (const search::NumberResult& result : pass.store->First(1000)) {
@@ -688,13 +666,13 @@ void FirstPassRange(benchmark::State& state) {
     const std::uint32_t from = kNeedle + gTarget->Bumps();
     const auto expression = Expression(Decimal(from) + ".." + Decimal(from + kRangeWidth));
     search::NumberPass pass;
-    const PeakWatch peak;
+    const bench::PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberFirstPass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
                                        gTarget->range(), *expression, false, {}, Stores());
     }
-    peak.Report(state);
+    ReportPeak(peak, state);
     if (!Done(pass) || Count(pass) != gExpected->inRange) {
         Fail(state, "wrong results");
     }
@@ -734,12 +712,12 @@ void FirstPassAny(benchmark::State& state) {
     target::LinuxProcessApi api;
     search::NumberPass pass;
     WriteBack();
-    const PeakWatch peak;
+    const bench::PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = AnyPass(api);
     }
-    peak.Report(state);
+    ReportPeak(peak, state);
     if (!Done(pass) || Count(pass) != gTarget->positions()) {
         Fail(state, "wrong results");
     }
@@ -760,13 +738,13 @@ void RefineIncreased(benchmark::State& state, unsigned workers) {
     search::ScanSettings scan;
     scan.workers = workers;
     search::NumberPass pass;
-    const PeakWatch peak;
+    const bench::PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberRefinePass(api, static_cast<ProcessId>(gTarget->pid()), kSpace,
                                         *snapshot.store, *increased, scan, Stores());
     }
-    peak.Report(state);
+    ReportPeak(peak, state);
     if (!Done(pass) || Count(pass) != gTarget->positions() - gExpected->wrapping[bumps]) {
         Fail(state, "wrong results");
     }
@@ -783,12 +761,12 @@ search::NumberPass MarkerPass(target::ProcessApi& api) {
 void FirstPassMarker(benchmark::State& state) {
     target::LinuxProcessApi api;
     search::NumberPass pass;
-    const PeakWatch peak;
+    const bench::PeakWatch peak;
     for (auto _ : state) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = MarkerPass(api);
     }
-    peak.Report(state);
+    ReportPeak(peak, state);
     if (!Done(pass) || Count(pass) != gExpected->markers) {
         Fail(state, "wrong results");
     }
@@ -806,7 +784,7 @@ void RefineScattered(benchmark::State& state) {
     const auto unchanged = Expression("=");
     CountingApi counting(direct);
     search::NumberPass pass;
-    const PeakWatch peak;
+    const bench::PeakWatch peak;
     TimeThenCount(state, [&](bool counted) {
         pass = {};  // the last pass's files go first, as a raw reference closes its own
         pass = search::NumberRefinePass(
@@ -814,7 +792,7 @@ void RefineScattered(benchmark::State& state) {
             static_cast<ProcessId>(gTarget->pid()), kSpace, *first.store, *unchanged, {}, Stores());
     });
     counting.Report(state);
-    peak.Report(state);
+    ReportPeak(peak, state);
     if (!Done(pass) || Count(pass) != gExpected->markers) {
         Fail(state, "wrong results");
     }

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/live_child.h"
+#include "bench/measure.h"
 #include "search/pointer_map.h"
 #include "search/pointer_scan.h"
 #include "search/share_plan.h"
@@ -121,46 +122,12 @@ Address Target() {
     return kFourth + kChainOffsets[3];
 }
 
-double StatusMiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
-        }
-    }
-    return 0;
-}
-
-// The bench's peak resident memory from here on, over what it held here.
-class PeakWatch {
-  public:
-    PeakWatch() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before_ = StatusMiB("VmRSS");
-    }
-    double Growth() const { return StatusMiB("VmHWM") - before_; }
-
-  private:
-    double before_ = 0;
-};
-
-pid_t TracerOf(pid_t thread) {
-    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("TracerPid:")) {
-            return static_cast<pid_t>(std::strtol(line.c_str() + 10, nullptr, 10));
-        }
-    }
-    return 0;
-}
-
 // The process_vm_readv calls of one run of work, by this process and the
 // threads it starts, as strace attached to it counts them; -1 without
 // strace. A run of its own: strace slows every call it sees.
 double TracedReadvCalls(const std::function<void()>& work) {
-    const std::string strace = "/usr/bin/strace";
-    if (::access(strace.c_str(), X_OK) != 0) {
+    const std::optional<std::string> strace = kova::bench::FindStrace();
+    if (!strace) {
         return -1;
     }
     char out[] = "/var/tmp/kova-bench-strace-XXXXXX";
@@ -169,37 +136,14 @@ double TracedReadvCalls(const std::function<void()>& work) {
         return -1;
     }
     ::close(fd);
-    const std::vector<std::string> arguments = {strace, "-qq",
-                                                "-f",   "-c",
-                                                "-e",   "trace=process_vm_readv",
-                                                "-o",   out,
-                                                "-p",   std::to_string(::getpid())};
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (const int d : {0, 1, 2}) {
-        posix_spawn_file_actions_addopen(&actions, d, "/dev/null", O_RDWR, 0);
-    }
-    pid_t tracer = 0;
-    const int spawned =
-        ::posix_spawn(&tracer, strace.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t tracer = kova::bench::AttachStrace(
+        *strace, {"-f", "-c", "-e", "trace=process_vm_readv"}, out, ::getpid());
+    if (tracer < 0) {
         ::unlink(out);
         return -1;
     }
-    for (int k = 0; k < 5000 && TracerOf(::gettid()) != tracer; ++k) {
-        ::usleep(1000);
-    }
-    ::usleep(100'000);
     work();
-    ::kill(tracer, SIGINT);
-    int status = 0;
-    ::waitpid(tracer, &status, 0);
+    kova::bench::DetachStrace(tracer);
     std::ifstream log(out);
     double calls = -1;
     for (std::string line; std::getline(log, line);) {
@@ -285,7 +229,7 @@ void BM_Map(benchmark::State& state) {
         target::OpenTarget(api, target::kAccessRead, static_cast<ProcessId>(pid), Space());
     const target::ModuleTable modules = target::ModuleTable::Read(api, process.get(), Space());
     for (auto _ : state) {
-        const PeakWatch peak;
+        const kova::bench::PeakWatch peak;
         search::PointerMap map;
         std::atomic<bool> stop{false};
         map.Read(api, process.get(), Space(), modules, {Workers(state), kReadSpan, &stop, {}});
@@ -303,7 +247,7 @@ void BM_Scan(benchmark::State& state) {
     target::LinuxProcessApi api;
     const auto depth = static_cast<unsigned>(state.range(1));
     for (auto _ : state) {
-        const PeakWatch peak;
+        const kova::bench::PeakWatch peak;
         search::PointerScanControl control;
         control.scan.workers = Workers(state);
         const search::PointerScanResult result =
