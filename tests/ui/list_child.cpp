@@ -24,7 +24,6 @@
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +36,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/ui/child_memory.h"
 #include "tests/ui/list_child_layout.h"
 
 // The image's ELF header, which the linker puts at its lowest address.
@@ -44,40 +44,16 @@ extern const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
 namespace {
 
+using kova::child::Fail;
+using kova::child::Load;
+using kova::child::MapLow;
+using kova::child::Store;
+
 using namespace kova::list_child;
 
 // Initialised, so both lie in .data, in pages mapped from the file.
 std::int32_t lives = 100;
 unsigned char* highHead = reinterpret_cast<unsigned char*>(&lives);  // until the chain is made
-
-[[noreturn]] void Fail(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-// size bytes at a page below 4 GiB picked at random, from fd or zeroed.
-unsigned char* MapLow(std::size_t size, int fd) {
-    constexpr std::uintptr_t kFirst = 0x10000000;
-    constexpr std::uintptr_t kPages = (0xF0000000 - kFirst) / 0x1000;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::uint32_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-            Fail("getrandom");
-        }
-        void* wanted = reinterpret_cast<void*>(kFirst + (random % kPages) * 0x1000);
-        const int flags = MAP_PRIVATE | MAP_FIXED_NOREPLACE | (fd < 0 ? MAP_ANONYMOUS : 0);
-        void* mapped = ::mmap(wanted, size, PROT_READ | PROT_WRITE, flags, fd, 0);
-        if (mapped == wanted) {
-            return static_cast<unsigned char*>(mapped);
-        }
-        if (mapped != MAP_FAILED) {
-            ::munmap(mapped, size);  // a kernel that took the address as a hint
-        } else if (errno != EEXIST) {
-            Fail("mmap");
-        }
-    }
-    Fail("mmap below 4 GiB");
-}
 
 unsigned char* NewLink(bool low) {
     if (low) {
@@ -94,14 +70,6 @@ unsigned char* Next(const unsigned char* from, std::size_t at) {
     unsigned char* to = nullptr;
     std::memcpy(&to, from + at, sizeof to);
     return to;
-}
-
-// Another program writes these numbers: each access goes to memory.
-std::int32_t Load(const void* at) {
-    return std::atomic_ref(*static_cast<std::int32_t*>(const_cast<void*>(at))).load();
-}
-void Store(void* at, std::int32_t value) {
-    std::atomic_ref(*static_cast<std::int32_t*>(at)).store(value);
 }
 
 // A chain from the pointer at head, and the value it had before it moved.

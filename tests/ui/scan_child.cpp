@@ -19,10 +19,8 @@
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +30,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/ui/child_memory.h"
 #include "tests/ui/scan_child_layout.h"
 
 // The image's ELF header, which the linker puts at its lowest address.
@@ -39,47 +38,15 @@ extern const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
 namespace {
 
+using kova::child::Fail;
+using kova::child::Load;
+using kova::child::MapLow;
+using kova::child::Store;
+
 using namespace kova::scan_child;
 
 // Initialised, so it lies in .data, in a page mapped from the file.
 unsigned char* wideHead = reinterpret_cast<unsigned char*>(&wideHead);
-
-[[noreturn]] void Fail(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-// size bytes at a page below 4 GiB picked at random, from fd or zeroed.
-unsigned char* MapLow(std::size_t size, int fd) {
-    constexpr std::uintptr_t kFirst = 0x10000000;
-    constexpr std::uintptr_t kPages = (0xF0000000 - kFirst) / 0x1000;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::uint32_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-            Fail("getrandom");
-        }
-        void* wanted = reinterpret_cast<void*>(kFirst + (random % kPages) * 0x1000);
-        const int flags = MAP_PRIVATE | MAP_FIXED_NOREPLACE | (fd < 0 ? MAP_ANONYMOUS : 0);
-        void* mapped = ::mmap(wanted, size, PROT_READ | PROT_WRITE, flags, fd, 0);
-        if (mapped == wanted) {
-            return static_cast<unsigned char*>(mapped);
-        }
-        if (mapped != MAP_FAILED) {
-            ::munmap(mapped, size);  // a kernel that took the address as a hint
-        } else if (errno != EEXIST) {
-            Fail("mmap");
-        }
-    }
-    Fail("mmap below 4 GiB");
-}
-
-// Another program reads and writes these values: each access goes to memory.
-std::int32_t Load(const void* at) {
-    return std::atomic_ref(*static_cast<std::int32_t*>(const_cast<void*>(at))).load();
-}
-void Store(void* at, std::int32_t value) {
-    std::atomic_ref(*static_cast<std::int32_t*>(at)).store(value);
-}
 
 // The wide chain: 8-byte pointers, objects from the heap.
 unsigned char* MakeWide(std::int32_t value) {
