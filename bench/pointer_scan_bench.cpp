@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -400,11 +401,90 @@ void ScanRows(benchmark::internal::Benchmark* b) {
         ->Unit(benchmark::kMillisecond);
 }
 
+// --- heap/ ---
+
+// A program's objects on its heap, as the fastest peer was measured on:
+// 100,000 nodes of 64 bytes from malloc, each pointing to three others at
+// random, reached from 16 globals; the value 28 bytes into the node three
+// links below the first global. Made before the child is forked, so both
+// share the addresses; offsets up to 800 (hex).
+constexpr std::size_t kNodes = 100'000;
+constexpr std::uint32_t kHeapOffset = 0x800;
+
+struct Node {
+    Node* next[3];
+    std::uint8_t rest[64 - 3 * sizeof(Node*)];
+};
+static_assert(sizeof(Node) == 64);
+
+Node* gRoots[16] = {reinterpret_cast<Node*>(1)};  // in .data
+
+struct Heap {
+    std::vector<std::unique_ptr<Node>> nodes;
+    Address target = 0;
+    std::unique_ptr<kova::bench::LiveChild> child;
+};
+
+const Heap& HeapChild() {
+    static const Heap heap = [] {
+        Heap made;
+        std::mt19937_64 random(7);
+        for (std::size_t k = 0; k < kNodes; ++k) {
+            made.nodes.push_back(std::make_unique<Node>());
+        }
+        for (const auto& node : made.nodes) {
+            for (Node*& next : node->next) {
+                next = made.nodes[random() % kNodes].get();
+            }
+        }
+        for (Node*& root : gRoots) {
+            root = made.nodes[random() % kNodes].get();
+        }
+        made.target = reinterpret_cast<Address>(gRoots[0]->next[1]->next[2]->next[0]) + 0x28;
+        made.child = std::make_unique<kova::bench::LiveChild>([] { return true; });
+        return made;
+    }();
+    return heap;
+}
+
+void BM_HeapScan(benchmark::State& state) {
+    const Heap& heap = HeapChild();
+    target::LinuxProcessApi api;
+    const auto depth = static_cast<unsigned>(state.range(1));
+    for (auto _ : state) {
+        search::PointerScanControl control;
+        control.scan.workers = Workers(state);
+        const search::PointerScanResult result = search::PointerScan(
+            api, static_cast<ProcessId>(heap.child->pid()), Space(),
+            {heap.target, depth, kHeapOffset}, control, search::StoreSettings{});
+        if (!result.chains) {
+            state.SkipWithError("the scan failed");
+            return;
+        }
+        state.counters["chains"] = static_cast<double>(result.chains->size());
+    }
+}
+
+void HeapRows(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"workers", "depth"})
+        ->Args({1, 3})
+        ->Args({2, 3})
+        ->Args({0, 3})
+        ->Args({1, 4})
+        ->Args({2, 4})
+        ->Args({0, 4})
+        ->Iterations(1)
+        ->Repetitions(3)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_MapRawReads)->Name("map/raw_reads")->Apply(Rows);
 BENCHMARK(BM_Map)->Name("map/kova")->Apply(Rows);
 BENCHMARK(BM_Scan)->Name("scan/kova")->Apply(ScanRows);
 BENCHMARK(BM_RescanRawReads)->Name("rescan/raw_reads")->Apply(Rows);
 BENCHMARK(BM_Rescan)->Name("rescan/kova")->Apply(Rows);
+BENCHMARK(BM_HeapScan)->Name("heap/kova")->Apply(HeapRows);
 
 }  // namespace
 
