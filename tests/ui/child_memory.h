@@ -1,9 +1,13 @@
-// What the window tests' children share: memory below 4 GiB for the 32-bit
-// view, and loads and stores another program watches. Header only: the
+// What the window tests' children share: their start (any process of the
+// user may reach them, a data file named on the command line), memory
+// below 4 GiB for the 32-bit view, and loads and stores another program
+// watches. Header only: the
 // children are small programs of their own, built without sanitizers.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -17,6 +21,28 @@ namespace kova::child {
 [[noreturn]] inline void Fail(const char* what) {
     std::perror(what);
     std::exit(1);
+}
+
+// Any process of the same user may reach it, also under Yama's
+// ptrace_scope 1; without Yama the call fails with EINVAL and is not needed.
+inline void AllowAnyTracer() {
+    if (::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0) != 0 && errno != EINVAL) {
+        std::perror("prctl(PR_SET_PTRACER)");
+    }
+}
+
+// The data file the one argument names, opened for reading; exits with the
+// usage when there is not exactly one.
+inline int OpenDataFile(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DATA-FILE\n", argv[0]);
+        std::exit(2);
+    }
+    const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(argv[1]);
+    }
+    return fd;
 }
 
 // size bytes at a page below 4 GiB picked at random, from fd or zeroed.

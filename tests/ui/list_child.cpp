@@ -20,14 +20,11 @@
 // where NAME is lives, chain, oldchain, stock, lowchain or oldlowchain. It
 // ends when its input does.
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,19 +182,8 @@ struct Program {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Any process of the same user may reach it, also under Yama's
-    // ptrace_scope 1; without Yama the call fails with EINVAL and is not needed.
-    if (::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0) != 0 && errno != EINVAL) {
-        std::perror("prctl(PR_SET_PTRACER)");
-    }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA-FILE\n", argv[0]);
-        return 2;
-    }
-    const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        Fail(argv[1]);
-    }
+    kova::child::AllowAnyTracer();
+    const int fd = kova::child::OpenDataFile(argc, argv);
     Program program;
     program.fd = fd;
     // Private: the program's numbers are its own, never the file's.

@@ -15,13 +15,10 @@
 //   set NAME N  stores N there; answers "ok"
 // where NAME is wide or narrow. It ends when its input does.
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -104,19 +101,8 @@ void* NarrowValue(const unsigned char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Any process of the same user may reach it, also under Yama's
-    // ptrace_scope 1; without Yama the call fails with EINVAL and is not needed.
-    if (::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0) != 0 && errno != EINVAL) {
-        std::perror("prctl(PR_SET_PTRACER)");
-    }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA-FILE\n", argv[0]);
-        return 2;
-    }
-    const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        Fail(argv[1]);
-    }
+    kova::child::AllowAnyTracer();
+    const int fd = kova::child::OpenDataFile(argc, argv);
     // Private: the program's pointers are its own, never the file's.
     unsigned char* file = MapLow(kFileSize, fd);
     const unsigned char* wide = MakeWide(300);
