@@ -19,6 +19,7 @@
 
 #include "target/linux_process_api.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cell_edit.h"
 #include "tests/support/files.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
@@ -239,19 +240,7 @@ class AddressListProcessTest : public ::testing::Test {
         Panel()->setCurrentIndex(Model()->index(row, column));
     }
     // Edits the current cell in place, as F2, typing and Enter do.
-    void EditCell(const QString& typed) {
-        QTest::keyClick(Panel(), Qt::Key_F2);
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        ASSERT_NE(editor, nullptr) << "F2 opened an editor";
-        editor->selectAll();
-        QTest::keyClick(editor, Qt::Key_Backspace);
-        QTest::keyClicks(editor, typed);
-        QTest::keyClick(editor, Qt::Key_Return);
-        // The editor commits once the key's turn is over.
-        for (int turn = 0; turn < 3; ++turn) {
-            QApplication::processEvents();
-        }
-    }
+    void EditCell(const QString& typed) { EditCurrentCell(Panel(), typed); }
 
     // The Address column of an expression and where it points, in the
     // view's digits.

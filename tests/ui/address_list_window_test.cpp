@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cell_edit.h"
 #include "tests/support/files.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
@@ -108,20 +109,7 @@ class AddressListWindowTest : public ::testing::Test {
         QTest::keyClick(focused != nullptr ? focused : Panel(), key, modifiers);
     }
     // Edits the current cell in place, as F2, typing and Enter do.
-    void EditCell(const QString& typed) {
-        Key(Qt::Key_F2);
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        ASSERT_NE(editor, nullptr) << "F2 opened an editor";
-        editor->selectAll();
-        QTest::keyClick(editor, Qt::Key_Backspace);  // what it offered goes
-        QTest::keyClicks(editor, typed);
-        QTest::keyClick(editor, Qt::Key_Return);
-        // The editor commits once the key's turn is over, and a notice
-        // comes once it has closed.
-        for (int turn = 0; turn < 3; ++turn) {
-            QApplication::processEvents();
-        }
-    }
+    void EditCell(const QString& typed) { EditCurrentCell(Panel(), typed); }
     std::vector<NoticeCall> Notices() const { return dialogs_.CallsOf<NoticeCall>(); }
 
     target::SimulatedProcessApi api_;

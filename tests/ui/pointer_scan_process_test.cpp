@@ -20,6 +20,7 @@
 
 #include "target/linux_process_api.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cell_edit.h"
 #include "tests/support/files.h"
 #include "tests/support/main_form_fixture.h"
 #include "tests/support/window_driver.h"
@@ -166,18 +167,7 @@ class PointerScanProcessTest : public ::testing::TestWithParam<InView> {
         return QTest::qWaitFor([&] { return child_->Get(name) == value; }, kPatience);
     }
     // Edits the current cell in place, as F2, typing and Enter do.
-    void EditCell(const QString& typed) {
-        QTest::keyClick(Panel(), Qt::Key_F2);
-        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-        ASSERT_NE(editor, nullptr) << "F2 opened an editor";
-        editor->selectAll();
-        QTest::keyClick(editor, Qt::Key_Backspace);
-        QTest::keyClicks(editor, typed);
-        QTest::keyClick(editor, Qt::Key_Return);
-        for (int turn = 0; turn < 3; ++turn) {
-            QApplication::processEvents();
-        }
-    }
+    void EditCell(const QString& typed) { EditCurrentCell(Panel(), typed); }
 
     test::TempDir dir_;
     const fs::path dataFile_ = dir_ / kDataFile;
