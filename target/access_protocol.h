@@ -15,9 +15,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/file_descriptor.h"
 #include "core/process_id.h"
+#include "target/watch_events.h"
 
 namespace kova::target {
 
@@ -77,5 +79,20 @@ struct ServiceAnswer {
 // Asks the service at socketPath for a process's files. Waits a few seconds
 // at most, so that a service that hangs cannot hang the caller.
 ServiceAnswer AskAccessService(const std::string& socketPath, const AccessRequest& request);
+
+// Asks the service to open a watch's events (watch_events.h) for a process
+// the client may reach: breakpoints only, user space only. The request
+// line is "b PID KIND ADDRESS LENGTH ..." (see FormatWatchRequest); the
+// answer "ok COUNT\n" followed by the descriptors and each one's CPU, or a
+// refusal word. events empty and refusal set when refused; both empty when
+// the service could not be reached (connectError as above).
+struct WatchServiceAnswer {
+    std::vector<WatchEvent> events;
+    std::optional<AccessRefusal> refusal;
+    std::optional<int> openError;  // the errno the service's open met, when that was why
+    int connectError = 0;
+};
+
+WatchServiceAnswer AskWatchService(const std::string& socketPath, const WatchEventRequest& request);
 
 }  // namespace kova::target

@@ -35,6 +35,10 @@ class ForwardingProcessApi : public ProcessApi {
     std::optional<std::uint64_t> ProcessStartTime(ProcessId processId) override {
         return inner_.ProcessStartTime(processId);
     }
+    WatchStart WatchMemory(ProcessId processId, WatchKind kind, Address address,
+                           unsigned width) override {
+        return inner_.WatchMemory(processId, kind, address, width);
+    }
     std::optional<RegionInfo> VirtualQueryEx(HANDLE process, Address address) override {
         return inner_.VirtualQueryEx(process, address);
     }

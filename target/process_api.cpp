@@ -26,4 +26,8 @@ std::optional<std::uint64_t> ProcessApi::ProcessStartTime(ProcessId) {
     return std::nullopt;
 }
 
+WatchStart ProcessApi::WatchMemory(ProcessId, WatchKind, Address, unsigned) {
+    return WatchFailure::NotSupported;
+}
+
 }  // namespace kova::target

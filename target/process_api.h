@@ -22,6 +22,7 @@
 
 #include "core/address_space.h"
 #include "core/process_id.h"
+#include "target/process_watch.h"
 
 namespace kova::target {
 
@@ -134,6 +135,12 @@ class ProcessApi {
     // same id can tell a new process from the old. None when it cannot be
     // told, as this one never can.
     virtual std::optional<std::uint64_t> ProcessStartTime(ProcessId processId);
+
+    // Starts watching width bytes at address of the process for writes, or
+    // for reads and writes (target/process_watch.h). This one never can:
+    // NotSupported.
+    virtual WatchStart WatchMemory(ProcessId processId, WatchKind kind, Address address,
+                                   unsigned width);
 
     // The region holding address; none when the address lies above the
     // highest application address of the handle's space or the handle may
