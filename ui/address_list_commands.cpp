@@ -204,6 +204,14 @@ bool AddressListCommands::EditCell(edit::AddressList::Id id, int column, const Q
     }
 }
 
+std::optional<Address> AddressListCommands::CurrentRowAddress() {
+    const QModelIndex current = panel_->currentIndex();
+    if (!Shown() || !HasKeyboard() || !current.isValid()) {
+        return std::nullopt;
+    }
+    return List().Read(model_->IdAt(current.row())).address;
+}
+
 void AddressListCommands::GoTo(int row) {
     // As a result chosen from its list.
     if (const std::optional<Address> address = List().Read(model_->IdAt(row)).address) {

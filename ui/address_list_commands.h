@@ -55,6 +55,10 @@ class AddressListCommands : public QObject {
     // first entry shows the panel.
     void Changed();
 
+    // Where the current row's entry points now, while the panel has the
+    // keyboard; none otherwise, or where it resolves to nothing.
+    std::optional<Address> CurrentRowAddress();
+
     // The target or the view changed: the entries resolve there.
     void ProcessChanged(ProcessId processId);
     void ViewChanged();

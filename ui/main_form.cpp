@@ -15,6 +15,7 @@
 #include "ui/address_list_commands.h"
 #include "ui/address_list_panel.h"
 #include "ui/hold_commands.h"
+#include "ui/instruction_find_commands.h"
 #include "ui/menu_items.h"
 #include "ui/number_commands.h"
 #include "ui/overlay_list.h"
@@ -129,6 +130,7 @@ void TMainForm::CreateControls() {
     lbRegion_ = MakeOverlay(client_, "lbRegion");
     lbResults_ = MakeOverlay(client_, "lbResults");
     lbHeldNumbers_ = MakeOverlay(client_, "lbHeldNumbers");
+    lbInstructions_ = MakeOverlay(client_, "lbInstructions");
     ConnectOverlay(lbProcess_, &TMainForm::lbProcessClick);
     ConnectOverlay(lbRegion_, &TMainForm::lbRegionClick);
 
@@ -139,9 +141,9 @@ void TMainForm::CreateControls() {
 
     client_->installEventFilter(this);
     dump_->installEventFilter(this);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_, lbRegion_,
-                                         lbResults_, lbHeldNumbers_, lvAddressList_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{mmView_, sbViewLow_, sbViewHigh_, lbProcess_,
+                                                      lbRegion_, lbResults_, lbHeldNumbers_,
+                                                      lbInstructions_, lvAddressList_}) {
         w->installEventFilter(this);
     }
     mmView_->viewport()->installEventFilter(this);
@@ -249,6 +251,19 @@ void TMainForm::CreateMenu() {
     miPointerRescan_ =
         AddItem(search, "miPointerRescan", t.miPointerRescan, QKeySequence("Ctrl+Shift+P"));
     Wire(miPointerRescan_, [this] { pointers_->miPointerRescanClick(miPointerRescan_); });
+    QAction* findWrites =
+        AddItem(search, "miFindWhatWrites", t.miFindWhatWrites, QKeySequence("Ctrl+Shift+W"));
+    Wire(findWrites, [this, findWrites] { instructions_->miFindWhatWritesClick(findWrites); });
+    QAction* findAccesses =
+        AddItem(search, "miFindWhatAccesses", t.miFindWhatAccesses, QKeySequence("Ctrl+Shift+A"));
+    Wire(findAccesses,
+         [this, findAccesses] { instructions_->miFindWhatAccessesClick(findAccesses); });
+    Wire(
+        AddItem(search, "miFoundInstructions", t.miFoundInstructions, QKeySequence("Ctrl+Shift+I")),
+        [this] { instructions_->miFoundInstructionsClick(); });
+    miStopFinding_ =
+        AddItem(search, "miStopFinding", t.miStopFinding, QKeySequence("Ctrl+Shift+X"));
+    Wire(miStopFinding_, [this] { instructions_->miStopFindingClick(); });
 
     QMenu* settings = AddMenu(bar, "miSettings", t.miSettings);
     AddItem(settings, "miFont", t.miFont, QKeySequence("Ctrl+F"), &TMainForm::miFontClick);
@@ -314,6 +329,9 @@ void TMainForm::FormCreate() {
     pointers_ = new PointerScanCommands(Link(), *results_, *addresses_, this);
     pointers_->setObjectName("pointers");
     pointers_->SetRescanItem(miPointerRescan_);
+    instructions_ = new InstructionFindCommands(Link(), lbInstructions_, *addresses_, this);
+    instructions_->setObjectName("instructions");
+    instructions_->SetStopItem(miStopFinding_);
     miInitializeClick();
 }
 
@@ -329,6 +347,7 @@ WindowLink TMainForm::Link() {
 
 void TMainForm::Shutdown() {
     addresses_->ReleaseAll();
+    instructions_->StopFinding();
     state_.ReleasePattern();
     // Posted, not immediate: events already waiting are still handled.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,

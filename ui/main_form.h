@@ -39,6 +39,7 @@ class NumberCommands;
 class PointerScanCommands;
 class AddressListPanel;
 class HoldCommands;
+class InstructionFindCommands;
 class ResultListCommands;
 
 // The width of each of the two scroll bars beside the dump.
@@ -171,6 +172,7 @@ class TMainForm : public QMainWindow {
     OverlayList* lbRegion_ = nullptr;
     OverlayList* lbResults_ = nullptr;
     OverlayList* lbHeldNumbers_ = nullptr;
+    OverlayList* lbInstructions_ = nullptr;
     QTimer* tmWatch_ = nullptr;
     QString caption_;
     std::filesystem::path lastLoadName_;  // the load dialog offers it again
@@ -194,6 +196,7 @@ class TMainForm : public QMainWindow {
     QAction* mi64BitView_ = nullptr;
     QAction* miAddressList_ = nullptr;
     QAction* miPointerRescan_ = nullptr;
+    QAction* miStopFinding_ = nullptr;
     QAction* miNormal_ = nullptr;
     QAction* miIdle_ = nullptr;
     QAction* miHigh_ = nullptr;
@@ -205,6 +208,7 @@ class TMainForm : public QMainWindow {
     AddressListCommands* addresses_ = nullptr;
     HoldCommands* holds_ = nullptr;
     PointerScanCommands* pointers_ = nullptr;
+    InstructionFindCommands* instructions_ = nullptr;
 };
 
 }  // namespace kova

@@ -9,6 +9,7 @@
 #include "target/scoped_handle.h"
 #include "ui/address_list_commands.h"
 #include "ui/hold_commands.h"
+#include "ui/instruction_find_commands.h"
 #include "ui/main_form.h"
 #include "ui/overlay_list.h"
 #include "ui/qt_text.h"
@@ -107,6 +108,7 @@ void TMainForm::lbProcessClick() {
             // go.
             addresses_->ProcessChanged(chosen);
             holds_->HoldsChanged();
+            instructions_->ProcessChanged();
             state_.Chosen.reset();
         }
         SetCaption("KOVA " + lbProcess_->CurrentDetail().toByteArray().toStdString());

@@ -133,7 +133,7 @@ void TMainForm::FormResize() {
     const int w = client_->width();
     const int h = client_->height();
     splitter_->setGeometry(0, 0, w, h);
-    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_, lbHeldNumbers_}) {
+    for (QListWidget* list : {lbProcess_, lbRegion_, lbResults_, lbHeldNumbers_, lbInstructions_}) {
         list->setGeometry(0, 0, w, h);
     }
     LayoutDump();

@@ -29,6 +29,26 @@ void OverlayList::Fill(const std::vector<ListItem>& items) {
     }
 }
 
+void OverlayList::Update(const std::vector<ListItem>& items) {
+    if (items.size() < static_cast<std::size_t>(count())) {
+        Fill(items);
+        return;
+    }
+    const QSignalBlocker quiet(this);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const ListItem& item = items[k];
+        QListWidgetItem* row = this->item(static_cast<int>(k));
+        if (row == nullptr) {
+            row = new QListWidgetItem(item.text, this);
+        } else if (row->text() != item.text) {
+            row->setText(item.text);
+        }
+        row->setData(kKindRole, static_cast<int>(item.kind));
+        row->setData(kValueRole, item.value);
+        row->setData(kDetailRole, item.detail);
+    }
+}
+
 std::optional<ItemKind> OverlayList::CurrentKind() const {
     const QListWidgetItem* item = currentItem();
     if (item == nullptr) {

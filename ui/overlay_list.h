@@ -36,6 +36,11 @@ class OverlayList : public QListWidget {
     // Replaces the items. Runs no handler: the list is filled before it is
     // shown.
     void Fill(const std::vector<ListItem>& items);
+    // Brings a shown list to items that only change and follow the rows it
+    // has: each row's text and values changed where they differ, the rest
+    // added, so what the user scrolled to or points at stays. Runs no
+    // handler. Where items are fewer than the rows, fills it anew.
+    void Update(const std::vector<ListItem>& items);
 
     // The kind of the current item; none when nothing is current.
     std::optional<ItemKind> CurrentKind() const;

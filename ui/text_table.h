@@ -22,7 +22,8 @@ struct TextTable {
         miAddAddress;
     std::string miSearch, miJump, miSearchHex, miSearchString, miSearchNext, miClearResults,
         miShowResults, miRangeSearchHex, miRangeSearchString, miRangeSearchNumber, miUndoResults,
-        miPointerScan, miPointerRescan;
+        miPointerScan, miPointerRescan, miFindWhatWrites, miFindWhatAccesses, miFoundInstructions,
+        miStopFinding;
     std::string miSettings, miFont, miPriority, miNormal, miIdle, miHigh, miRealtime, miRange,
         miInitialize, miWatch, mi64BitView, miAddressList;
     // The Number submenu: the six types in menu order, then the three checks.
@@ -42,6 +43,9 @@ struct TextTable {
     // The pointer scan's prompts for how deep a chain goes and how far one
     // level's offset reaches.
     std::string inputDepth, inputOffset;
+    // The finds of what writes or reads a value: no hardware breakpoint to
+    // be had, or the process may not be watched.
+    std::string notSupported, accessDenied;
 
     // The address list: its columns, its prompt, its files and their
     // notices ("%1" in entriesSkipped stands for how many).

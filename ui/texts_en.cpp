@@ -39,6 +39,10 @@ const TextTable& Texts() {
         t.miUndoResults = "Undo Result(s)";
         t.miPointerScan = "Pointer Scan";
         t.miPointerRescan = "Pointer Rescan";
+        t.miFindWhatWrites = "Find What Writes";
+        t.miFindWhatAccesses = "Find What Accesses";
+        t.miFoundInstructions = "Found Instructions";
+        t.miStopFinding = "Stop Finding";
         t.miSettings = "Settings";
         t.miFont = "Font";
         t.miPriority = "Priority";
@@ -85,6 +89,8 @@ const TextTable& Texts() {
         t.noEarlierValues = "No Earlier Values";
         t.inputDepth = "Input Depth";
         t.inputOffset = "Input Offset";
+        t.notSupported = "Not Supported";
+        t.accessDenied = "Access Denied";
         t.columnDescription = "Description";
         t.columnAddress = "Address";
         t.columnType = "Type";

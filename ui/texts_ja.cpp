@@ -44,6 +44,10 @@ const TextTable& Texts() {
         t.miUndoResults = s("結果を元に戻す");
         t.miPointerScan = s("ポインタ検索");
         t.miPointerRescan = s("ポインタ再検索");
+        t.miFindWhatWrites = s("書き込む命令を探す");
+        t.miFindWhatAccesses = s("アクセスする命令を探す");
+        t.miFoundInstructions = s("見つかった命令");
+        t.miStopFinding = s("探すのをやめる");
         t.miSettings = s("設定");
         t.miFont = s("フォント");
         t.miPriority = s("優先順位");
@@ -90,6 +94,8 @@ const TextTable& Texts() {
         t.noEarlierValues = s("前回の値がありません");
         t.inputDepth = s("深さを入力");
         t.inputOffset = s("オフセットを入力");
+        t.notSupported = s("サポートされていません");
+        t.accessDenied = s("アクセスが拒否されました");
         t.columnDescription = s("説明");
         t.columnAddress = s("アドレス");
         t.columnType = s("型");
