@@ -224,51 +224,42 @@ std::optional<Instruction> Disassembler::EndingAt(std::span<const std::uint8_t> 
     }
 
     // last[k]: where the instruction that ends at end starts on the run
-    // from k, when that run lands exactly on end. Runs join, and after a
-    // join they agree: this goes backwards so each start looks up where
-    // its next instruction's run lands.
+    // from k, when that run lands exactly on end. Runs that meet go on
+    // together, so this goes backwards and each start takes the landing
+    // of the run from its next instruction.
     constexpr std::size_t kNone = kLookBehind;
     std::array<std::size_t, kLookBehind> last{};
-    std::array<unsigned, kLookBehind> votes{};
-    // The first start whose run lands on each candidate: a longer run has
-    // had more bytes to fall into step.
-    std::array<std::size_t, kLookBehind> earliest{};
     for (std::size_t k = n; k-- > 0;) {
         last[k] = kNone;
-        if (!at[k]) {
-            continue;
-        }
-        const std::size_t next = k + at[k]->length;
-        last[k] = next == n ? k : last[next];
-    }
-    for (std::size_t k = n; k-- > 0;) {
-        if (last[k] != kNone) {
-            ++votes[last[k]];
-            earliest[last[k]] = k;
+        if (at[k]) {
+            const std::size_t next = k + at[k]->length;
+            last[k] = next == n ? k : last[next];
         }
     }
 
-    std::optional<std::size_t> best;
-    auto better = [&](std::size_t candidate, std::size_t than) {
-        const bool touches = Touches(*at[candidate], kind);
-        const bool otherTouches = Touches(*at[than], kind);
-        if (touches != otherTouches) {
-            return touches;
-        }
-        if (votes[candidate] != votes[than]) {
-            return votes[candidate] > votes[than];
-        }
-        return earliest[candidate] < earliest[than];
-    };
+    // A run falls into step with the code within a few instructions, so
+    // the one from the farthest start is likeliest right: on the code of
+    // libc and Qt it picks the wrong store about half as often as the
+    // landing most runs agree on, whose votes the short runs from inside
+    // the last instruction's own bytes (a displacement's zeros) outweigh.
+    // The hardware reported a hit, so an instruction that touches memory
+    // as watched comes first.
+    std::optional<std::size_t> fallback;
     for (std::size_t k = 0; k < n; ++k) {
-        if (votes[k] > 0 && (!best || better(k, *best))) {
-            best = k;
+        if (last[k] == kNone) {
+            continue;
+        }
+        if (Touches(*at[last[k]], kind)) {
+            return at[last[k]];
+        }
+        if (!fallback) {
+            fallback = last[k];
         }
     }
-    if (!best) {
+    if (!fallback) {
         return std::nullopt;
     }
-    return at[*best];
+    return at[*fallback];
 }
 
 }  // namespace kova::search
