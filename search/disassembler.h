@@ -39,10 +39,11 @@ class Disassembler {
     // The instruction that ends exactly at end, given the bytes just before
     // it (before.back() is the byte at end - 1; up to kLookBehind of them,
     // fewer where memory before them cannot be read). x86 code cannot be
-    // read backwards for certain: of the decodings that reach end, the one
-    // most of them agree on wins, an instruction that touches memory the
-    // way the find watches for (writes, or any access) before one that
-    // does not.
+    // read backwards for certain: of the decodings from each start that
+    // reach end, the one from the farthest start wins (decoding falls into
+    // step with the code within a few instructions), an instruction that
+    // touches memory the way the find watches for (writes, or any access)
+    // before one that does not.
     std::optional<Instruction> EndingAt(std::span<const std::uint8_t> before, Address end,
                                         target::WatchKind kind) const;
 

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/address_space.h"
 #include "core/process_id.h"
+#include "search/disassembler.h"
+#include "target/module_table.h"
 #include "target/process_api.h"
 #include "target/process_watch.h"
 
@@ -56,7 +59,12 @@ class InstructionFind {
     unsigned Width() const { return width_; }
 
   private:
-    FoundInstruction Identify(const target::WatchHits& hits);
+    FoundInstruction Identify(target::HANDLE process, const target::WatchHits& hits);
+    // The bytes just before after, as many of the last kLookBehind as can
+    // be read.
+    std::vector<std::uint8_t> BytesBefore(target::HANDLE process, Address after);
+    std::string Place(target::HANDLE process, Address address);
+    const Disassembler& DisassemblerFor(target::CodeWidth width);
 
     target::ProcessApi& api_;
     ProcessId pid_;
@@ -70,6 +78,11 @@ class InstructionFind {
     std::map<std::pair<Address, target::CodeWidth>, std::size_t> byReport_;
     std::uint64_t lost_ = 0;
     bool ended_ = false;
+    // Read when an instruction is first named, again when one lies in no
+    // module of it or a module it names has moved: at most once an Update.
+    std::optional<target::ModuleTable> modules_;
+    bool modulesReadThisUpdate_ = false;
+    std::unique_ptr<Disassembler> wide_, narrow_;  // made at the first hit of each width
 };
 
 }  // namespace kova::search

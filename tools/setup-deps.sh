@@ -21,6 +21,8 @@ done
 packages=(
     # build
     g++ cmake ninja-build pkg-config qt6-base-dev qt6-qpa-plugins
+    # Capstone, the x86 disassembler that names the instructions a watch catches
+    libcapstone-dev
     # tests and benchmarks; clang for the fuzzers and the sanitizer runtime
     googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
     # the Debian package and its checks
