@@ -59,6 +59,7 @@ class ScriptedDialogs : public Dialogs {
     void WhileOpen(std::function<void()> action) { whileOpen_ = std::move(action); }
 
     const std::vector<DialogCall>& Calls() const { return calls_; }
+    void ClearCalls() { calls_.clear(); }
     template <typename T>
     std::vector<T> CallsOf() const {
         std::vector<T> out;

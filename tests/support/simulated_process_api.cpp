@@ -474,6 +474,11 @@ void SimulatedProcessApi::SetWatchFailure(std::optional<WatchFailure> failure) {
     watchFailure_ = failure;
 }
 
+void SimulatedProcessApi::FailNextWatch(WatchFailure failure) {
+    const std::lock_guard lock(mutex_);
+    nextWatchFailure_ = failure;
+}
+
 std::vector<WatchRequest> SimulatedProcessApi::WatchRequests() const {
     const std::lock_guard lock(mutex_);
     return watchRequests_;
@@ -486,6 +491,11 @@ WatchStart SimulatedProcessApi::WatchMemory(ProcessId processId, WatchKind kind,
     watchRequests_.push_back(request);
     if (watchFailure_) {
         return *watchFailure_;
+    }
+    if (nextWatchFailure_) {
+        const WatchFailure failure = *nextWatchFailure_;
+        nextWatchFailure_.reset();
+        return failure;
     }
     const auto found = processes_.find(processId);
     if (found == processes_.end()) {

@@ -206,6 +206,9 @@ class SimulatedProcessApi : public ProcessApi {
     std::shared_ptr<ScriptedWatch> ScriptWatch();
     // While set, WatchMemory fails with it, before anything else is looked at.
     void SetWatchFailure(std::optional<WatchFailure> failure);
+    // The next WatchMemory alone fails with it, as one does while another
+    // watch holds the breakpoints it needs.
+    void FailNextWatch(WatchFailure failure);
     // Every WatchMemory call's request, in order, whatever it answered.
     std::vector<WatchRequest> WatchRequests() const;
     WatchStart WatchMemory(ProcessId processId, WatchKind kind, Address address,
@@ -241,6 +244,7 @@ class SimulatedProcessApi : public ProcessApi {
     std::vector<std::string> callLog_;
     std::deque<std::shared_ptr<ScriptedWatch>> scriptedWatches_;
     std::optional<WatchFailure> watchFailure_;
+    std::optional<WatchFailure> nextWatchFailure_;
     std::vector<WatchRequest> watchRequests_;
 };
 

@@ -24,7 +24,7 @@ struct Expected {
     const char *inputAddress, *inputMaxProcessId, *inputHex, *inputString, *rangeFrom, *rangeTo,
         *cancel, *other, *system, *filter, *sizeMismatch, *overwrite, *tooMany, *notFound, *help,
         *helpViews, *about1, *about2, *invalidNumber, *noEarlierValues, *inputNumber, *moreResults,
-        *inputDepth, *inputOffset;
+        *inputDepth, *inputOffset, *notSupported, *accessDenied;
 };
 
 // The address list's texts.
@@ -147,6 +147,8 @@ const Expected kExpected = {
     "(他 %1 件)",
     "深さを入力",
     "オフセットを入力",
+    "サポートされていません",
+    "アクセスが拒否されました",
 };
 #else
 const Expected kExpected = {
@@ -236,6 +238,8 @@ const Expected kExpected = {
     "(%1 more)",
     "Input Depth",
     "Input Offset",
+    "Not Supported",
+    "Access Denied",
 };
 #endif
 
@@ -246,6 +250,16 @@ class BuildTextsTest : public MainFormTest {
         return CodePage(kExpected.codePage).FromUtf8(utf8);
     }
     std::string Shown(const QString& text) const { return FromQt(codePage_, text); }
+    // A menu item's expected caption, by its name.
+    std::string MenuCaption(std::string_view name) const {
+        for (const auto& [item, caption] : kExpected.menu) {
+            if (name == item) {
+                return Bytes(caption);
+            }
+        }
+        ADD_FAILURE() << "no expected caption for " << name;
+        return {};
+    }
 };
 
 TEST_F(BuildTextsTest, TheBuildUsesItsOwnCodePage) {
@@ -361,10 +375,40 @@ TEST_F(BuildTextsTest, PointerScanAsksInTheBuildsTexts) {
                                  kExpected.inputOffset};
     for (std::size_t i = 0; i < prompts.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(prompts[i].caption, Bytes(kExpected.menu[kExpected.menu.size() - 2].second));
+        EXPECT_EQ(prompts[i].caption, MenuCaption("miPointerScan"));
         EXPECT_EQ(prompts[i].prompt, Bytes(asked[i]));
     }
     EXPECT_TRUE(dialogs_.CallsOf<NoticeCall>().empty());
+}
+
+// Each find asks with its item's caption, and says in the build's words why
+// a watch cannot be had.
+TEST_F(BuildTextsTest, FindsAskAndRefuseInTheBuildsTexts) {
+    api_.AddProcess(0x20, "p").AddRegion(0x00400000, 0x1000, target::PAGE_READWRITE);
+    Form().State().TargetPid = 0x20;
+    const struct {
+        const char* item;
+        target::WatchFailure failure;
+        const char* notice;
+    } cases[] = {
+        {"miFindWhatWrites", target::WatchFailure::NotSupported, kExpected.notSupported},
+        {"miFindWhatAccesses", target::WatchFailure::Denied, kExpected.accessDenied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        dialogs_.ClearCalls();
+        api_.SetWatchFailure(c.failure);
+        dialogs_.AnswerQuery("400010");
+        dialogs_.AnswerNotice(NoticeAnswer::Ok);
+        Trigger(Form(), c.item);
+        const auto prompts = dialogs_.CallsOf<QueryCall>();
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].caption, MenuCaption(c.item));
+        EXPECT_EQ(prompts[0].prompt, Bytes(kExpected.inputAddress));
+        const auto notices = dialogs_.CallsOf<NoticeCall>();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].message, Bytes(c.notice));
+    }
 }
 
 TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
@@ -394,6 +438,8 @@ TEST_F(BuildTextsTest, TheTableHoldsTheBuildsColumn) {
         {t.moreResults, kExpected.moreResults},
         {t.inputDepth, kExpected.inputDepth},
         {t.inputOffset, kExpected.inputOffset},
+        {t.notSupported, kExpected.notSupported},
+        {t.accessDenied, kExpected.accessDenied},
         {t.fontName, kExpected.font},
     };
     for (const auto& [shown, expected] : rows) {
