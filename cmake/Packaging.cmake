@@ -126,8 +126,9 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# dpkg-shlibdeps declares the shared libraries (Qt, libstdc++, libc); the
-# rest are loaded by name at run time and must be listed: the xcb platform
+# dpkg-shlibdeps declares the shared libraries the programs link (Qt,
+# Capstone once a program decodes instructions, libstdc++, libc); the rest
+# are loaded by name at run time and must be listed: the xcb platform
 # plugin, and the fonts each build asks fontconfig for (Courier, which
 # fonts-urw-base35 provides as Nimbus Mono PS, and IPAGothic).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
