@@ -148,7 +148,12 @@ std::variant<std::vector<WatchEvent>, WatchEventError> OpenWatchEvents(
     std::vector<WatchEvent> events;
     std::set<pid_t> looked;
     bool limitRaised = false;
-    for (;;) {
+    // A process that starts threads all the time shows a new one at every
+    // look; those its watched threads start have the events already, so
+    // the looks stop after a while instead of going on for as long as it
+    // does.
+    constexpr int kMostLooks = 64;
+    for (int look = 0; look < kMostLooks; ++look) {
         std::variant<std::vector<pid_t>, int> listed = ListThreads(taskFolder);
         if (const int* error = std::get_if<int>(&listed)) {
             return WatchEventError{*error == ENOENT ? ESRCH : *error};

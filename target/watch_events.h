@@ -47,7 +47,9 @@ struct WatchEventError {
 // Opens the events for every thread of the process found in
 // procRoot/PID/task, looking again until a look finds no thread it has not
 // opened them for (a thread started meanwhile by one not yet watched would
-// not inherit them). A thread that ends meanwhile is passed over.
+// not inherit them), 64 looks at most. A thread that ends meanwhile is
+// passed over. Lifts the soft limit on open descriptors to the hard one
+// when the events need more.
 std::variant<std::vector<WatchEvent>, WatchEventError> OpenWatchEvents(
     const WatchEventRequest& request, const std::string& procRoot = "/proc");
 

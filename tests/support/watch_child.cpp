@@ -2,6 +2,7 @@
 // read it (tests/support/watch_child_layout.h tells what it does and
 // prints). x86-64 only: the three functions are written in assembly, so
 // that each touches the value with one known instruction.
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -100,6 +101,27 @@ class Loops {
     }
 
     void Once(Loop loop) { Call(loop); }
+
+    // One call on each CPU this thread may run on, moving to each in turn.
+    void OnEachCpu(Loop loop) {
+        cpu_set_t allowed;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+            std::perror("sched_getaffinity");
+            std::exit(1);
+        }
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) {
+                continue;
+            }
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (::sched_setaffinity(0, sizeof one, &one) == 0) {
+                Call(loop);
+            }
+        }
+        ::sched_setaffinity(0, sizeof allowed, &allowed);
+    }
 
     std::string Counts() const {
         return std::to_string(counts_[0].load()) + " " + std::to_string(counts_[1].load()) + " " +
@@ -232,6 +254,9 @@ int main(int argc, char** argv) {
             std::printf("%s\n", loops.Counts().c_str());
         } else if (line.starts_with("once ") && LoopOf(line.substr(5), loop)) {
             loops.Once(loop);
+            std::printf("%s\n", loops.Counts().c_str());
+        } else if (line.starts_with("each ") && LoopOf(line.substr(5), loop)) {
+            loops.OnEachCpu(loop);
             std::printf("%s\n", loops.Counts().c_str());
         } else if (line.starts_with("thread ") && LoopOf(line.substr(7), loop)) {
             pid_t tid = 0;
