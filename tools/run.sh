@@ -12,7 +12,9 @@
 # view. KOVA_VIEW=list adds three of the demo target's places to the
 # address list and holds one, in the 64-bit view. KOVA_VIEW=pointer finds
 # the demo target's gold on its heap with Range Search Number, as it drops,
-# and its chains of pointers with Pointer Scan.
+# and its chains of pointers with Pointer Scan. KOVA_VIEW=writes finds the
+# gold the same way and then the instruction that spends it with Find What
+# Writes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -121,7 +123,7 @@ if [[ $view == list ]]; then
     sleep 0.5
     press ctrl+j
     press 4
-elif [[ $view == pointer ]]; then
+elif [[ $view == pointer || $view == writes ]]; then
     # Range Search Number (F9) for the gold, 250, and "-" once the demo
     # target has spent some (it spends 10 every 10 seconds); End chooses
     # the last result, then Pointer Scan (Ctrl+P) takes the offers.
@@ -132,11 +134,19 @@ elif [[ $view == pointer ]]; then
     press F9
     answer -
     press End
-    press ctrl+p
-    answer "" keep
-    answer "" keep
-    answer "" keep
-    sleep 2
+    if [[ $view == pointer ]]; then
+        press ctrl+p
+        answer "" keep
+        answer "" keep
+        answer "" keep
+        sleep 2
+    else
+        # Find What Writes (Ctrl+Shift+W) at the gold, as offered; the next
+        # spend comes within 10 seconds.
+        press ctrl+shift+w
+        answer "" keep
+        sleep 11
+    fi
 elif [[ $view == 64 ]]; then
     press ctrl+j
     press 4
@@ -145,7 +155,7 @@ else
     press ctrl+j
     press End
 fi
-if [[ $view != pointer ]]; then
+if [[ $view != pointer && $view != writes ]]; then
     press ctrl+w
 fi
 sleep 1.5
