@@ -397,4 +397,111 @@ std::optional<std::vector<ProcessEntry>> SimulatedProcessApi::ProcessSnapshot() 
     return entries;
 }
 
+// The watch handed out: drains what its handle was fed, and tells the
+// handle when it is destroyed.
+class ScriptedWatch::Watch : public ProcessWatch {
+  public:
+    Watch(std::shared_ptr<ScriptedWatch> script, std::weak_ptr<SimulatedProcess> process)
+        : script_(std::move(script)), process_(std::move(process)) {}
+    ~Watch() override {
+        const std::lock_guard lock(script_->mutex_);
+        script_->alive_ = false;
+    }
+
+    WatchDrain Drain() override {
+        const bool removed = process_.expired();
+        const std::lock_guard lock(script_->mutex_);
+        ++script_->drains_;
+        if (removed) {
+            script_->pending_.ended = true;
+        }
+        WatchDrain drain = std::move(script_->pending_);
+        script_->pending_ = WatchDrain{};
+        script_->pending_.ended = drain.ended;
+        return drain;
+    }
+
+  private:
+    std::shared_ptr<ScriptedWatch> script_;
+    std::weak_ptr<SimulatedProcess> process_;
+};
+
+void ScriptedWatch::Hit(Address after, std::uint64_t count, CodeWidth width) {
+    const std::lock_guard lock(mutex_);
+    std::vector<WatchHits>& hits = pending_.hits;
+    const auto found = std::find_if(hits.begin(), hits.end(), [&](const WatchHits& h) {
+        return h.after == after && h.width == width;
+    });
+    if (found != hits.end()) {
+        found->count += count;
+    } else {
+        hits.push_back({after, width, count});
+    }
+}
+
+void ScriptedWatch::Lose(std::uint64_t count) {
+    const std::lock_guard lock(mutex_);
+    pending_.lost += count;
+}
+
+void ScriptedWatch::End() {
+    const std::lock_guard lock(mutex_);
+    pending_.ended = true;
+}
+
+std::optional<WatchRequest> ScriptedWatch::Request() const {
+    const std::lock_guard lock(mutex_);
+    return request_;
+}
+
+bool ScriptedWatch::Alive() const {
+    const std::lock_guard lock(mutex_);
+    return alive_;
+}
+
+std::size_t ScriptedWatch::Drains() const {
+    const std::lock_guard lock(mutex_);
+    return drains_;
+}
+
+std::shared_ptr<ScriptedWatch> SimulatedProcessApi::ScriptWatch() {
+    const std::lock_guard lock(mutex_);
+    return scriptedWatches_.emplace_back(std::make_shared<ScriptedWatch>());
+}
+
+void SimulatedProcessApi::SetWatchFailure(std::optional<WatchFailure> failure) {
+    const std::lock_guard lock(mutex_);
+    watchFailure_ = failure;
+}
+
+std::vector<WatchRequest> SimulatedProcessApi::WatchRequests() const {
+    const std::lock_guard lock(mutex_);
+    return watchRequests_;
+}
+
+WatchStart SimulatedProcessApi::WatchMemory(ProcessId processId, WatchKind kind, Address address,
+                                            unsigned width) {
+    const std::lock_guard lock(mutex_);
+    const WatchRequest request{processId, kind, address, width};
+    watchRequests_.push_back(request);
+    if (watchFailure_) {
+        return *watchFailure_;
+    }
+    const auto found = processes_.find(processId);
+    if (found == processes_.end()) {
+        return WatchFailure::NoProcess;
+    }
+    if (scriptedWatches_.empty()) {
+        return WatchFailure::NotSupported;
+    }
+    std::shared_ptr<ScriptedWatch> script = std::move(scriptedWatches_.front());
+    scriptedWatches_.pop_front();
+    {
+        const std::lock_guard scriptLock(script->mutex_);
+        script->request_ = request;
+        script->alive_ = true;
+    }
+    return std::make_unique<ScriptedWatch::Watch>(std::move(script), found->second);
+}
+
 }  // namespace kova::target

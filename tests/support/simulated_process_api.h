@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,50 @@ class SimulatedProcess {
     std::vector<Region> regions_;  // sorted by base, disjoint
 };
 
+// What WatchMemory was asked.
+struct WatchRequest {
+    ProcessId pid = 0;
+    WatchKind kind = WatchKind::Writes;
+    Address address = 0;
+    unsigned width = 0;
+
+    bool operator==(const WatchRequest&) const = default;
+};
+
+// The test's side of a watch SimulatedProcessApi hands out: what the test
+// feeds here, the watch's drains give, each once; the test keeps it to feed
+// the watch while its owner runs it, and to see whether that owner still
+// has it. Safe to use from the test's thread while another drains.
+class ScriptedWatch {
+  public:
+    // Hits of the instruction that ends before after; joined with those of
+    // the same instruction not drained yet, in the order of their first hit.
+    void Hit(Address after, std::uint64_t count = 1, CodeWidth width = CodeWidth::Bits64);
+    // Hits the buffers had no room for.
+    void Lose(std::uint64_t count);
+    // The process has ended: every drain from now on says so. Removing the
+    // process from the system does the same.
+    void End();
+
+    // What WatchMemory handed this watch out for; none before it did.
+    std::optional<WatchRequest> Request() const;
+    // Whether the watch handed out still exists: false before it was handed
+    // out and once its owner has destroyed it (the find has ended).
+    bool Alive() const;
+    // The drains so far.
+    std::size_t Drains() const;
+
+  private:
+    friend class SimulatedProcessApi;
+    class Watch;
+
+    mutable std::mutex mutex_;
+    std::optional<WatchRequest> request_;
+    bool alive_ = false;
+    std::size_t drains_ = 0;
+    WatchDrain pending_;
+};
+
 class SimulatedProcessApi : public ProcessApi {
   public:
     // Whether the system lists its processes, and whether taking the list
@@ -154,6 +199,18 @@ class SimulatedProcessApi : public ProcessApi {
     // Every process, ascending by id.
     std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override;
 
+    // Watches: the next WatchMemory of a process that exists hands out a
+    // watch the returned handle feeds; several scripted serve that many
+    // calls in turn. Without one it answers NotSupported, as a system
+    // without breakpoints would; a process that does not exist, NoProcess.
+    std::shared_ptr<ScriptedWatch> ScriptWatch();
+    // While set, WatchMemory fails with it, before anything else is looked at.
+    void SetWatchFailure(std::optional<WatchFailure> failure);
+    // Every WatchMemory call's request, in order, whatever it answered.
+    std::vector<WatchRequest> WatchRequests() const;
+    WatchStart WatchMemory(ProcessId processId, WatchKind kind, Address address,
+                           unsigned width) override;
+
   private:
     struct ProcessHandle {
         std::weak_ptr<SimulatedProcess> process;
@@ -182,6 +239,9 @@ class SimulatedProcessApi : public ProcessApi {
     std::uint64_t processesAdded_ = 0;
     std::optional<std::uint32_t> lastPriorityClass_;
     std::vector<std::string> callLog_;
+    std::deque<std::shared_ptr<ScriptedWatch>> scriptedWatches_;
+    std::optional<WatchFailure> watchFailure_;
+    std::vector<WatchRequest> watchRequests_;
 };
 
 }  // namespace kova::target

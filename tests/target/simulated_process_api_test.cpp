@@ -1,8 +1,10 @@
 // What only the simulated backend has: the knobs tests of the program use.
 #include "tests/support/simulated_process_api.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,82 @@ TEST_F(SimulatedProcessApiTest, CallLogRecordsProcessCalls) {
     EXPECT_EQ(api_.CallLog(), expected);
     api_.ClearCallLog();
     EXPECT_TRUE(api_.CallLog().empty());
+}
+
+TEST_F(SimulatedProcessApiTest, WatchFailsAsScriptedOrAsTheSystemWould) {
+    api_.AddProcess(10, "game.exe");
+    // Nothing scripted: no breakpoints; no process: gone; a scripted
+    // failure comes before either.
+    EXPECT_EQ(std::get<WatchFailure>(api_.WatchMemory(10, WatchKind::Writes, 0x1000, 4)),
+              WatchFailure::NotSupported);
+    const std::shared_ptr<ScriptedWatch> script = api_.ScriptWatch();
+    EXPECT_EQ(std::get<WatchFailure>(api_.WatchMemory(11, WatchKind::Writes, 0x1000, 4)),
+              WatchFailure::NoProcess);
+    api_.SetWatchFailure(WatchFailure::Denied);
+    EXPECT_EQ(std::get<WatchFailure>(api_.WatchMemory(10, WatchKind::Accesses, 0x2000, 8)),
+              WatchFailure::Denied);
+    EXPECT_FALSE(script->Request());  // still waiting for a call that succeeds
+    EXPECT_EQ(api_.WatchRequests(), (std::vector<WatchRequest>{
+                                        {10, WatchKind::Writes, 0x1000, 4},
+                                        {11, WatchKind::Writes, 0x1000, 4},
+                                        {10, WatchKind::Accesses, 0x2000, 8},
+                                    }));
+}
+
+TEST_F(SimulatedProcessApiTest, ScriptedWatchDrainsWhatTheTestFeedsWhileItLives) {
+    api_.AddProcess(10, "game.exe");
+    const std::shared_ptr<ScriptedWatch> script = api_.ScriptWatch();
+    EXPECT_FALSE(script->Alive());
+    WatchStart started = api_.WatchMemory(10, WatchKind::Accesses, 0x401000, 2);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ProcessWatch>>(started));
+    std::unique_ptr<ProcessWatch> watch =
+        std::move(std::get<std::unique_ptr<ProcessWatch>>(started));
+    EXPECT_EQ(script->Request(), (WatchRequest{10, WatchKind::Accesses, 0x401000, 2}));
+    EXPECT_TRUE(script->Alive());
+    // One script serves one call.
+    EXPECT_EQ(std::get<WatchFailure>(api_.WatchMemory(10, WatchKind::Writes, 0x401000, 2)),
+              WatchFailure::NotSupported);
+
+    script->Hit(0x500010, 2);
+    script->Hit(0x500020, 1, CodeWidth::Bits32);
+    script->Hit(0x500010, 3);
+    script->Lose(7);
+    const WatchDrain first = watch->Drain();
+    EXPECT_EQ(first.hits, (std::vector<WatchHits>{{0x500010, CodeWidth::Bits64, 5},
+                                                  {0x500020, CodeWidth::Bits32, 1}}));
+    EXPECT_EQ(first.lost, 7u);
+    EXPECT_FALSE(first.ended);
+    // Each hit is drained once.
+    const WatchDrain second = watch->Drain();
+    EXPECT_TRUE(second.hits.empty());
+    EXPECT_EQ(second.lost, 0u);
+    EXPECT_EQ(script->Drains(), 2u);
+
+    script->Hit(0x500020, 1);
+    script->End();
+    const WatchDrain last = watch->Drain();
+    EXPECT_EQ(last.hits, (std::vector<WatchHits>{{0x500020, CodeWidth::Bits64, 1}}));
+    EXPECT_TRUE(last.ended);
+    EXPECT_TRUE(watch->Drain().ended);
+
+    watch.reset();
+    EXPECT_FALSE(script->Alive());
+}
+
+TEST_F(SimulatedProcessApiTest, ScriptedWatchEndsWithItsProcess) {
+    api_.AddProcess(10, "game.exe");
+    const std::shared_ptr<ScriptedWatch> script = api_.ScriptWatch();
+    WatchStart started = api_.WatchMemory(10, WatchKind::Writes, 0x1000, 4);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ProcessWatch>>(started));
+    ProcessWatch& watch = *std::get<std::unique_ptr<ProcessWatch>>(started);
+    EXPECT_FALSE(watch.Drain().ended);
+    script->Hit(0x2000);
+    api_.RemoveProcess(10);
+    // A process of the same id later is another one.
+    api_.AddProcess(10, "game.exe");
+    const WatchDrain drain = watch.Drain();
+    EXPECT_EQ(drain.hits.size(), 1u);
+    EXPECT_TRUE(drain.ended);
 }
 
 }  // namespace

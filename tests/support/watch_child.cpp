@@ -1,0 +1,248 @@
+// A program whose value tests watch for the instructions that write and
+// read it (tests/support/watch_child_layout.h tells what it does and
+// prints). x86-64 only: the three functions are written in assembly, so
+// that each touches the value with one known instruction.
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+void kova_watch_write_a(std::uint64_t* value, std::uint64_t x);
+void kova_watch_write_b(std::uint64_t* value, std::uint64_t x);
+std::uint64_t kova_watch_read(const std::uint64_t* value);
+extern const char kova_watch_write_a_after[], kova_watch_write_a_end[];
+extern const char kova_watch_write_b_after[], kova_watch_write_b_end[];
+extern const char kova_watch_read_after[], kova_watch_read_end[];
+}
+
+// Each label right after the instruction that touches the value, and one
+// past the function's end.
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl kova_watch_write_a, kova_watch_write_a_after, kova_watch_write_a_end
+    .type kova_watch_write_a, @function
+kova_watch_write_a:
+    movq %rsi, (%rdi)
+kova_watch_write_a_after:
+    ret
+kova_watch_write_a_end:
+    .size kova_watch_write_a, . - kova_watch_write_a
+
+    .p2align 4
+    .globl kova_watch_write_b, kova_watch_write_b_after, kova_watch_write_b_end
+    .type kova_watch_write_b, @function
+kova_watch_write_b:
+    leaq 1(%rsi), %rax
+    movq %rax, (%rdi)
+kova_watch_write_b_after:
+    ret
+kova_watch_write_b_end:
+    .size kova_watch_write_b, . - kova_watch_write_b
+
+    .p2align 4
+    .globl kova_watch_read, kova_watch_read_after, kova_watch_read_end
+    .type kova_watch_read, @function
+kova_watch_read:
+    movq (%rdi), %rax
+kova_watch_read_after:
+    ret
+kova_watch_read_end:
+    .size kova_watch_read, . - kova_watch_read
+    .popsection
+)");
+
+namespace {
+
+// Initialised, so it lies in .data: above 4 GiB in the PIE build, below it
+// in the other. On a line of its own, so the counters beside it never
+// touch its bytes.
+alignas(64) std::uint64_t watchedValue = 0x4B4F5641;
+
+enum class Loop { WriterA, WriterB, Reader };
+
+class Loops {
+  public:
+    explicit Loops(long rate) : interval_(rate > 0 ? 1'000'000'000 / rate : 0) {}
+
+    void Start(Loop loop, pid_t* tid = nullptr) {
+        std::unique_lock lock(mutex_);
+        ++loops_;
+        const std::size_t ready = started_;
+        threads_.emplace_back([this, loop] { Run(loop); });
+        changed_.wait(lock, [&] { return started_ > ready; });
+        if (tid != nullptr) {
+            *tid = lastTid_;
+        }
+    }
+
+    void SetRunning(bool running) {
+        std::unique_lock lock(mutex_);
+        running_.store(running, std::memory_order_release);
+        changed_.notify_all();
+        if (!running) {
+            changed_.wait(lock, [&] { return parked_ == loops_; });
+        }
+    }
+
+    void Once(Loop loop) { Call(loop); }
+
+    std::string Counts() const {
+        return std::to_string(counts_[0].load()) + " " + std::to_string(counts_[1].load()) + " " +
+               std::to_string(counts_[2].load());
+    }
+
+  private:
+    void Call(Loop loop) {
+        const auto index = static_cast<std::size_t>(loop);
+        const std::uint64_t n = counts_[index].load(std::memory_order_relaxed);
+        switch (loop) {
+            case Loop::WriterA:
+                kova_watch_write_a(&watchedValue, n);
+                break;
+            case Loop::WriterB:
+                kova_watch_write_b(&watchedValue, n);
+                break;
+            case Loop::Reader:
+                sink_ += kova_watch_read(&watchedValue);
+                break;
+        }
+        counts_[index].fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void Run(Loop loop) {
+        std::unique_lock lock(mutex_);
+        lastTid_ = static_cast<pid_t>(::syscall(SYS_gettid));
+        ++started_;
+        for (;;) {
+            ++parked_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return running_.load(std::memory_order_acquire); });
+            --parked_;
+            lock.unlock();
+            timespec next{};
+            ::clock_gettime(CLOCK_MONOTONIC, &next);
+            while (running_.load(std::memory_order_acquire)) {
+                Call(loop);
+                if (interval_ > 0) {
+                    Pace(next);
+                }
+            }
+            lock.lock();
+        }
+    }
+
+    // Sleeps to the next call's time; a loop that fell behind starts
+    // afresh instead of catching up in a burst.
+    void Pace(timespec& next) const {
+        next.tv_nsec += interval_;
+        while (next.tv_nsec >= 1'000'000'000) {
+            next.tv_nsec -= 1'000'000'000;
+            ++next.tv_sec;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > next.tv_sec + 1) {
+            next = now;
+        }
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+    }
+
+    const long interval_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<bool> running_{false};
+    std::size_t loops_ = 0;
+    std::size_t parked_ = 0;
+    std::size_t started_ = 0;
+    pid_t lastTid_ = 0;
+    std::atomic<std::uint64_t> counts_[3] = {};
+    std::uint64_t sink_ = 0;
+    std::vector<std::thread> threads_;  // never joined: the program exits past them
+};
+
+bool LoopOf(const std::string& name, Loop& loop) {
+    if (name == "a") {
+        loop = Loop::WriterA;
+    } else if (name == "b") {
+        loop = Loop::WriterB;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::uintmax_t At(const void* address) {
+    return reinterpret_cast<std::uintptr_t>(address);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s RATE [LOOPS]\n", argv[0]);
+        return 2;
+    }
+    // Any process of the same user may reach it, also under Yama's
+    // ptrace_scope 1; without Yama the call fails with EINVAL and is not needed.
+    if (::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0) != 0 && errno != EINVAL) {
+        std::perror("prctl(PR_SET_PTRACER)");
+    }
+    Loops loops(std::strtol(argv[1], nullptr, 10));
+    const std::string started = argc == 3 ? argv[2] : "abr";
+    for (const char letter : started) {
+        if (letter == 'a') {
+            loops.Start(Loop::WriterA);
+        } else if (letter == 'b') {
+            loops.Start(Loop::WriterB);
+        } else if (letter == 'r') {
+            loops.Start(Loop::Reader);
+        }
+    }
+
+    std::printf("%d %jx %jx %jx %jx %jx %jx %jx %jx %jx %jx\n", static_cast<int>(::getpid()),
+                At(&watchedValue), At(reinterpret_cast<const void*>(&kova_watch_write_a)),
+                At(kova_watch_write_a_after), At(kova_watch_write_a_end),
+                At(reinterpret_cast<const void*>(&kova_watch_write_b)),
+                At(kova_watch_write_b_after), At(kova_watch_write_b_end),
+                At(reinterpret_cast<const void*>(&kova_watch_read)), At(kova_watch_read_after),
+                At(kova_watch_read_end));
+    std::fflush(stdout);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        Loop loop{};
+        if (line == "run" || line == "stop") {
+            loops.SetRunning(line == "run");
+            std::printf("%s\n", loops.Counts().c_str());
+        } else if (line.starts_with("once ") && LoopOf(line.substr(5), loop)) {
+            loops.Once(loop);
+            std::printf("%s\n", loops.Counts().c_str());
+        } else if (line.starts_with("thread ") && LoopOf(line.substr(7), loop)) {
+            pid_t tid = 0;
+            loops.Start(loop, &tid);
+            std::printf("%d\n", static_cast<int>(tid));
+        } else {
+            std::printf("? %s\n", line.c_str());
+        }
+        std::fflush(stdout);
+    }
+    // The loop threads are neither stopped nor joined: exiting ends them.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
