@@ -1,0 +1,61 @@
+// watch_writer: a process whose accesses to one 8-byte value a watch's
+// breakpoints are to count. Prints "PID ADDRESS" (the value's address in
+// hex), then for each line on its input: "w N" writes the value N times,
+// "r N" reads it N times, "t N" writes it N times on a thread started for
+// that, "s N" starts N threads that touch nothing and never end; and prints
+// "done" once they are made. Ends when its input does.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Volatile: each access is one load or store of the value, none merged or
+// left out.
+alignas(8) volatile std::uint64_t watched = 0;
+
+void Write(std::uint64_t times) {
+    for (std::uint64_t i = 0; i < times; ++i) {
+        watched = i;
+    }
+}
+
+}  // namespace
+
+int main() {
+    std::printf("%d %llx\n", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&watched)));
+    std::fflush(stdout);
+    std::string what;
+    std::uint64_t times = 0;
+    while (std::cin >> what >> times) {
+        if (what == "w") {
+            Write(times);
+        } else if (what == "r") {
+            std::uint64_t sum = 0;
+            for (std::uint64_t i = 0; i < times; ++i) {
+                sum += watched;
+            }
+            static_cast<void>(sum);
+        } else if (what == "t") {
+            std::thread(Write, times).join();
+        } else if (what == "s") {
+            for (std::uint64_t i = 0; i < times; ++i) {
+                std::thread([] {
+                    for (;;) {
+                        ::pause();
+                    }
+                }).detach();
+            }
+        } else {
+            return 2;
+        }
+        std::printf("done\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
