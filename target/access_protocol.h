@@ -97,8 +97,8 @@ std::string FormatAccessRequest(const AccessRequest& request);
 std::variant<AccessRequest, AccessRefusal> ParseAccessRequest(std::string_view line,
                                                               ProcessId pidMax);
 
-// The perf event type, scope and breakpoint kind a watch request names are
-// those of the protocol above; these are what a watch asks for.
+// The line that asks for request's events: hardware breakpoints, counting
+// in user space, of its kind, on its pieces.
 std::string FormatWatchRequest(const WatchEventRequest& request);
 
 // One watch request line without its line end. highestUserAddress: the last
