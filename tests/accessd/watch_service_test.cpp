@@ -44,7 +44,8 @@ class Writer : public ChildProcess {
 
     Address address() const { return address_; }
 
-    // Has it make accesses ("w N", "r N", "t N", "s N"); whether it made them.
+    // Has it make accesses ("w N", "r N", "t N", "k N", "s N"); whether it
+    // made them.
     bool Do(const std::string& command) {
         return Send(command + "\n") && ReadLine() == std::optional<std::string>("done");
     }
@@ -124,6 +125,9 @@ const CountCase kCounts[] = {
     {"ReadsAreNoWrites", WatchKind::Writes, {{0, 8}}, 0, {"r 1000", "w 10"}, 10},
     {"ReadsAndWrites", WatchKind::Accesses, {{0, 8}}, 0, {"w 600", "r 400"}, 1000},
     {"AThreadStartedAfterTheWatch", WatchKind::Writes, {{0, 8}}, 0, {"t 1000"}, 1000},
+    // The kernel's writes into the value, for a read(), hit the breakpoint
+    // too; an event that counted them would count the kernel.
+    {"TheKernelsWritesAreNotCounted", WatchKind::Writes, {{0, 8}}, 0, {"k 100", "w 10"}, 10},
     {"EachPieceOfTheValue", WatchKind::Writes, {{0, 4}, {4, 4}}, 0, {"w 500"}, 1000},
     // 9 threads, 4 pieces: more events than one message carries on a
     // machine of 7 CPUs or more.

@@ -2,8 +2,10 @@
 // breakpoints are to count. Prints "PID ADDRESS" (the value's address in
 // hex), then for each line on its input: "w N" writes the value N times,
 // "r N" reads it N times, "t N" writes it N times on a thread started for
-// that, "s N" starts N threads that touch nothing and never end; and prints
+// that, "k N" has the kernel write it N times (a read from a pipe into it),
+// "s N" starts N threads that touch nothing and never end; and prints
 // "done" once they are made. Ends when its input does.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,6 +45,19 @@ int main() {
             static_cast<void>(sum);
         } else if (what == "t") {
             std::thread(Write, times).join();
+        } else if (what == "k") {
+            int pipe[2];
+            if (::pipe2(pipe, O_CLOEXEC) != 0) {
+                return 1;
+            }
+            for (std::uint64_t i = 0; i < times; ++i) {
+                if (::write(pipe[1], &i, sizeof i) != sizeof i ||
+                    ::read(pipe[0], const_cast<std::uint64_t*>(&watched), sizeof i) != sizeof i) {
+                    return 1;
+                }
+            }
+            ::close(pipe[0]);
+            ::close(pipe[1]);
         } else if (what == "s") {
             for (std::uint64_t i = 0; i < times; ++i) {
                 std::thread([] {

@@ -93,8 +93,9 @@ class WatchEndToEnd : public ::testing::TestWithParam<ServiceStart> {
         ASSERT_EQ(outsider_->error(), "");
     }
 
-    // The user's watch on root's writer while it writes writes times: the
-    // client's output once it has ended.
+    // The user's watch on root's writer while it writes writes times, and
+    // the kernel writes there, for its reads, 100 times, which a watch of
+    // user space does not count: the client's output once it has ended.
     std::string WatchAs(const TestUser& user, int writes) {
         int go[2];
         if (::pipe2(go, O_CLOEXEC) != 0) {
@@ -124,7 +125,7 @@ class WatchEndToEnd : public ::testing::TestWithParam<ServiceStart> {
             },
             kPatience);
         if (!ended) {
-            if (!writer_.Do("w " + std::to_string(writes))) {
+            if (!writer_.Do("k 100") || !writer_.Do("w " + std::to_string(writes))) {
                 return "the writer did not write";
             }
             if (::write(writing.get(), "g", 1) != 1) {
