@@ -257,6 +257,16 @@ TEST_P(WatchRefusalTest, IsRefusedWithNothingPassed) {
 INSTANTIATE_TEST_SUITE_P(Requests, WatchRefusalTest, ::testing::ValuesIn(kRefused),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// Ended, its folder still there until it is reaped: no process to watch.
+TEST_F(WatchServiceTest, AnEndedProcessNotYetReapedIsNoProcess) {
+    const UnreapedChild zombie;
+    ASSERT_GT(zombie.pid(), 0);
+    const auto answer = target::AskWatchService(
+        socket_, {static_cast<ProcessId>(zombie.pid()), WatchKind::Writes, {{0x1000, 8}}});
+    EXPECT_TRUE(answer.events.empty());
+    EXPECT_EQ(answer.refusal, AccessRefusal::NoProcess);
+}
+
 TEST_F(WatchServiceTest, AKernelThreadIsRefused) {
     const pid_t thread = SomeKernelThread();
     if (thread == 0) {
