@@ -136,12 +136,18 @@ void LinuxProcessWatch::ReadRing(const Ring& ring, WatchDrain& drain,
             std::min<std::size_t>(sizeof fields, header.size - sizeof header);
         CopyOut(data, size, tail + sizeof header, fields, fieldBytes);
         if (header.type == PERF_RECORD_SAMPLE && fieldBytes >= 2 * sizeof(std::uint64_t)) {
-            // The IP, then the ABI the user registers were taken in.
+            // The sampled IP, the ABI the user registers were taken in, and
+            // the one register: the thread's IP as its code saw it. Without
+            // user registers (never for a user-space breakpoint) the
+            // sampled IP stands for it.
+            const bool registers =
+                fields[1] != PERF_SAMPLE_REGS_ABI_NONE && fieldBytes == sizeof fields;
+            const Address after = registers ? fields[2] : fields[0];
             const CodeWidth width =
                 fields[1] == PERF_SAMPLE_REGS_ABI_32 ? CodeWidth::Bits32 : CodeWidth::Bits64;
-            const auto [found, added] = where.try_emplace({fields[0], width}, drain.hits.size());
+            const auto [found, added] = where.try_emplace({after, width}, drain.hits.size());
             if (added) {
-                drain.hits.push_back({fields[0], width, 0});
+                drain.hits.push_back({after, width, 0});
             }
             ++drain.hits[found->second].count;
         } else if (header.type == PERF_RECORD_LOST && fieldBytes >= 2 * sizeof(std::uint64_t)) {

@@ -19,8 +19,8 @@
 
 namespace kova::target {
 
-// One opened event: its descriptor, disabled until the watch has its
-// buffers and enables it, and the CPU it counts on.
+// One opened event: its descriptor, counting from its open but sampling
+// into nothing until the watch gives it a buffer, and the CPU it counts on.
 struct WatchEvent {
     FileDescriptor fd;
     int cpu = -1;
@@ -47,7 +47,9 @@ struct WatchEventError {
 // Opens the events for every thread of the process found in
 // procRoot/PID/task, looking again until a look finds no thread it has not
 // opened them for (a thread started meanwhile by one not yet watched would
-// not inherit them). A thread that ends meanwhile is passed over.
+// not inherit them), 64 looks at most. A thread that ends meanwhile is
+// passed over. Lifts the soft limit on open descriptors to the hard one
+// when the events need more.
 std::variant<std::vector<WatchEvent>, WatchEventError> OpenWatchEvents(
     const WatchEventRequest& request, const std::string& procRoot = "/proc");
 

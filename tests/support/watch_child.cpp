@@ -2,6 +2,7 @@
 // read it (tests/support/watch_child_layout.h tells what it does and
 // prints). x86-64 only: the three functions are written in assembly, so
 // that each touches the value with one known instruction.
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -73,7 +74,9 @@ namespace {
 // touch its bytes.
 alignas(64) std::uint64_t watchedValue = 0x4B4F5641;
 
-enum class Loop { WriterA, WriterB, Reader };
+// A churning loop's call starts a thread that calls the writer once, and
+// waits for it to end.
+enum class Loop { WriterA, WriterB, Reader, ChurnA, ChurnB };
 
 class Loops {
   public:
@@ -101,6 +104,27 @@ class Loops {
 
     void Once(Loop loop) { Call(loop); }
 
+    // One call on each CPU this thread may run on, moving to each in turn.
+    void OnEachCpu(Loop loop) {
+        cpu_set_t allowed;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+            std::perror("sched_getaffinity");
+            std::exit(1);
+        }
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) {
+                continue;
+            }
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (::sched_setaffinity(0, sizeof one, &one) == 0) {
+                Call(loop);
+            }
+        }
+        ::sched_setaffinity(0, sizeof allowed, &allowed);
+    }
+
     std::string Counts() const {
         return std::to_string(counts_[0].load()) + " " + std::to_string(counts_[1].load()) + " " +
                std::to_string(counts_[2].load());
@@ -108,18 +132,19 @@ class Loops {
 
   private:
     void Call(Loop loop) {
+        if (loop == Loop::ChurnA || loop == Loop::ChurnB) {
+            const Loop writer = loop == Loop::ChurnA ? Loop::WriterA : Loop::WriterB;
+            std::thread([this, writer] { Call(writer); }).join();
+            return;
+        }
         const auto index = static_cast<std::size_t>(loop);
         const std::uint64_t n = counts_[index].load(std::memory_order_relaxed);
-        switch (loop) {
-            case Loop::WriterA:
-                kova_watch_write_a(&watchedValue, n);
-                break;
-            case Loop::WriterB:
-                kova_watch_write_b(&watchedValue, n);
-                break;
-            case Loop::Reader:
-                sink_ += kova_watch_read(&watchedValue);
-                break;
+        if (loop == Loop::WriterA) {
+            kova_watch_write_a(&watchedValue, n);
+        } else if (loop == Loop::WriterB) {
+            kova_watch_write_b(&watchedValue, n);
+        } else {
+            sink_ += kova_watch_read(&watchedValue);
         }
         counts_[index].fetch_add(1, std::memory_order_relaxed);
     }
@@ -233,9 +258,16 @@ int main(int argc, char** argv) {
         } else if (line.starts_with("once ") && LoopOf(line.substr(5), loop)) {
             loops.Once(loop);
             std::printf("%s\n", loops.Counts().c_str());
+        } else if (line.starts_with("each ") && LoopOf(line.substr(5), loop)) {
+            loops.OnEachCpu(loop);
+            std::printf("%s\n", loops.Counts().c_str());
         } else if (line.starts_with("thread ") && LoopOf(line.substr(7), loop)) {
             pid_t tid = 0;
             loops.Start(loop, &tid);
+            std::printf("%d\n", static_cast<int>(tid));
+        } else if (line.starts_with("churn ") && LoopOf(line.substr(6), loop)) {
+            pid_t tid = 0;
+            loops.Start(loop == Loop::WriterA ? Loop::ChurnA : Loop::ChurnB, &tid);
             std::printf("%d\n", static_cast<int>(tid));
         } else {
             std::printf("? %s\n", line.c_str());

@@ -22,9 +22,14 @@
 //   run       the loops run (answer: the counts)
 //   stop      the loops stop, every call under way finished (the counts)
 //   once a|b  one call of that writer from the main thread (the counts)
+//   each a|b  one call of it on every CPU the main thread may run on, the
+//             thread moving to each in turn (the counts)
 //   thread a|b  a new thread, started by the main thread, calls that writer
 //             in a loop of its own, running and stopping with the others
 //             (answer: its thread id)
+//   churn a|b as thread, but each call of its loop starts a thread that
+//             calls the writer once, and waits for that thread to end
+//             (answer: the looping thread's id)
 // The counts: "A B R", the calls so far of writer A (all threads calling
 // it), of writer B and of the reader, in decimal. Once stopped they are
 // final until the next run. It exits when its input ends.
@@ -75,7 +80,7 @@ inline std::optional<Layout> ParseLayout(const std::string& line) {
     return layout;
 }
 
-// The answer of run, stop and once.
+// The answer of run, stop, once and each.
 struct Counts {
     std::uint64_t writerA = 0;
     std::uint64_t writerB = 0;

@@ -1,0 +1,495 @@
+// Watching real children for the instructions that touch a value: hardware
+// breakpoints as perf events on every thread, their rings drained while the
+// child runs on, never stopped or traced.
+#include <dirent.h>
+#include <linux/hw_breakpoint.h>
+#include <linux/perf_event.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/file_descriptor.h"
+#include "target/linux_process_api.h"
+#include "target/linux_process_watch.h"
+#include "target/watch_events.h"
+#include "tests/support/child_process.h"
+#include "tests/support/watch_child_layout.h"
+
+namespace kova::target {
+namespace {
+
+using watch_child::Counts;
+using watch_child::Layout;
+
+constexpr Address k4GiB = Address{1} << 32;
+
+// A watch child and its commands.
+class WatchChild {
+  public:
+    WatchChild(const std::string& program, const std::string& rate, const std::string& loops)
+        : process_(program, {rate, loops}, {}, 0, test::ChildProcess::Output::Lines),
+          layout_(watch_child::ParseLayout(process_.line())) {}
+
+    // Whether it started and printed its layout.
+    bool Ready() const { return process_.pid() != 0 && layout_.has_value(); }
+    const Layout& layout() const { return *layout_; }
+    ProcessId pid() const { return static_cast<ProcessId>(process_.pid()); }
+
+    // run, stop or once: the counts it answered; zeros when it did not.
+    Counts Command(const std::string& command) {
+        std::optional<std::string> answer;
+        if (process_.Send(command + "\n")) {
+            answer = process_.ReadLine();
+        }
+        std::optional<Counts> counts = answer ? watch_child::ParseCounts(*answer) : std::nullopt;
+        EXPECT_TRUE(counts) << command << ": " << answer.value_or("(no answer)");
+        return counts.value_or(Counts{});
+    }
+
+    // A new thread started by the main thread, calling writer a or b.
+    pid_t StartThread(const std::string& writer) {
+        std::optional<std::string> answer;
+        if (process_.Send("thread " + writer + "\n")) {
+            answer = process_.ReadLine();
+        }
+        return answer ? static_cast<pid_t>(std::stol(*answer)) : 0;
+    }
+
+    // A new thread started by the main thread, which starts a thread after
+    // thread that calls writer a or b once.
+    pid_t Churn(const std::string& writer) {
+        std::optional<std::string> answer;
+        if (process_.Send("churn " + writer + "\n")) {
+            answer = process_.ReadLine();
+        }
+        return answer ? static_cast<pid_t>(std::stol(*answer)) : 0;
+    }
+
+    void End() { process_.End(); }
+
+  private:
+    test::ChildProcess process_;
+    std::optional<Layout> layout_;
+};
+
+// Every drain of a watch added up.
+struct Caught {
+    std::map<std::pair<Address, CodeWidth>, std::uint64_t> hits;
+    std::uint64_t lost = 0;
+    bool ended = false;
+
+    void Add(const WatchDrain& drain) {
+        for (const WatchHits& hit : drain.hits) {
+            hits[{hit.after, hit.width}] += hit.count;
+        }
+        lost += drain.lost;
+        ended = ended || drain.ended;
+    }
+    std::uint64_t Total() const {
+        std::uint64_t total = 0;
+        for (const auto& [where, count] : hits) {
+            total += count;
+        }
+        return total;
+    }
+    std::uint64_t At(Address after) const {
+        const auto found = hits.find({after, CodeWidth::Bits64});
+        return found == hits.end() ? 0 : found->second;
+    }
+};
+
+std::unique_ptr<ProcessWatch> Started(WatchStart start) {
+    if (auto* watch = std::get_if<std::unique_ptr<ProcessWatch>>(&start)) {
+        return std::move(*watch);
+    }
+    ADD_FAILURE() << "the watch failed: " << static_cast<int>(std::get<WatchFailure>(start));
+    return nullptr;
+}
+
+// Drains now and then while the child runs, until each of the
+// instructions has hits or a generous bound has passed.
+void DrainWhileRunning(ProcessWatch& watch, Caught& caught, const std::vector<Address>& wanted) {
+    for (int round = 0; round < 400; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        caught.Add(watch.Drain());
+        bool all = true;
+        for (const Address after : wanted) {
+            all = all && caught.At(after) >= 100;
+        }
+        if (all) {
+            return;
+        }
+    }
+}
+
+std::vector<pid_t> Threads(ProcessId pid) {
+    std::vector<pid_t> ids;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* directory = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(directory)) {
+            if (entry->d_name[0] != '.') {
+                ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+            }
+        }
+        ::closedir(directory);
+    }
+    return ids;
+}
+
+struct WatchCase {
+    const char* program;
+    WatchKind kind;
+    bool below4GiB;
+};
+
+class WatchCountTest : public testing::TestWithParam<WatchCase> {};
+
+TEST_P(WatchCountTest, EveryTouchIsCountedAtTheInstructionAfterIt) {
+    const WatchCase& c = GetParam();
+    WatchChild child(c.program, "2000", "abr");
+    ASSERT_TRUE(child.Ready());
+    const Layout& layout = child.layout();
+    // The low build's code and value are within the 32-bit view, the PIE
+    // build's above it.
+    EXPECT_EQ(layout.value < k4GiB, c.below4GiB);
+    EXPECT_EQ(layout.writerA.end <= k4GiB, c.below4GiB);
+    for (const watch_child::Function& f : {layout.writerA, layout.writerB, layout.reader}) {
+        ASSERT_LT(f.start, f.after);
+        ASSERT_LE(f.after, f.end);
+    }
+
+    LinuxProcessApi api("/proc", "");
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), c.kind, layout.value, 8));
+    ASSERT_TRUE(watch);
+    Caught caught;
+    child.Command("run");
+    std::vector<Address> wanted = {layout.writerA.after, layout.writerB.after};
+    if (c.kind == WatchKind::Accesses) {
+        wanted.push_back(layout.reader.after);
+    }
+    DrainWhileRunning(*watch, caught, wanted);
+    const Counts counts = child.Command("stop");
+    caught.Add(watch->Drain());
+
+    std::map<std::pair<Address, CodeWidth>, std::uint64_t> expected = {
+        {{layout.writerA.after, CodeWidth::Bits64}, counts.writerA},
+        {{layout.writerB.after, CodeWidth::Bits64}, counts.writerB},
+    };
+    if (c.kind == WatchKind::Accesses) {
+        expected[{layout.reader.after, CodeWidth::Bits64}] = counts.reader;
+    }
+    EXPECT_EQ(caught.hits, expected);
+    EXPECT_EQ(caught.lost, 0u);
+    EXPECT_FALSE(caught.ended);
+    EXPECT_GT(counts.writerA, 0u);
+    EXPECT_GT(counts.writerB, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, WatchCountTest,
+                         testing::Values(WatchCase{KOVA_WATCH_CHILD, WatchKind::Writes, false},
+                                         WatchCase{KOVA_WATCH_CHILD, WatchKind::Accesses, false},
+                                         WatchCase{KOVA_WATCH_CHILD_LOW, WatchKind::Writes, true},
+                                         WatchCase{KOVA_WATCH_CHILD_LOW, WatchKind::Accesses,
+                                                   true}));
+
+TEST(WatchProcessTest, AThreadStartedAfterTheWatchBeganIsCaught) {
+    // Only the main thread at first: every write comes from the new one.
+    WatchChild child(KOVA_WATCH_CHILD, "2000", "-");
+    ASSERT_TRUE(child.Ready());
+    LinuxProcessApi api("/proc", "");
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), WatchKind::Writes, child.layout().value, 8));
+    ASSERT_TRUE(watch);
+    ASSERT_NE(child.StartThread("b"), 0);
+    Caught caught;
+    child.Command("run");
+    DrainWhileRunning(*watch, caught, {child.layout().writerB.after});
+    const Counts counts = child.Command("stop");
+    caught.Add(watch->Drain());
+    EXPECT_GT(counts.writerB, 0u);
+    EXPECT_EQ(caught.At(child.layout().writerB.after), counts.writerB);
+    EXPECT_EQ(caught.Total(), counts.writerB);
+}
+
+TEST(WatchProcessTest, ThreadsEndingWhileTheWatchOpensArePassedOver) {
+    // A thread after thread, each living for one write, while the watch
+    // opens: some of those listed have ended before their events open.
+    WatchChild child(KOVA_WATCH_CHILD, "5000", "b");
+    ASSERT_TRUE(child.Ready());
+    child.Command("run");
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(child.Churn("a"), 0);
+    }
+    LinuxProcessApi api("/proc", "");
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), WatchKind::Writes, child.layout().value, 8));
+    ASSERT_TRUE(watch);
+    // Once it has opened, every one of them is caught: started by a
+    // watched thread, each has the events from its start.
+    const Counts opened = child.Command("stop");
+    watch->Drain();
+    child.Command("run");
+    Caught caught;
+    DrainWhileRunning(*watch, caught, {child.layout().writerA.after, child.layout().writerB.after});
+    const Counts counts = child.Command("stop");
+    caught.Add(watch->Drain());
+    EXPECT_GT(counts.writerA, opened.writerA);
+    EXPECT_EQ(caught.At(child.layout().writerA.after), counts.writerA - opened.writerA);
+    EXPECT_EQ(caught.At(child.layout().writerB.after), counts.writerB - opened.writerB);
+    EXPECT_EQ(caught.lost, 0u);
+}
+
+// Reads every thread's status of a process over and over on a thread of its
+// own, and keeps what shows it traced or stopped.
+class StatusSampler {
+  public:
+    explicit StatusSampler(ProcessId pid) : thread_([this, pid] { Run(pid); }) {}
+    ~StatusSampler() { Finish(); }
+
+    void Finish() {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::uint64_t samples() const { return samples_; }
+    const std::vector<std::string>& wrong() const { return wrong_; }
+
+  private:
+    void Run(ProcessId pid) {
+        while (!done_) {
+            for (const pid_t tid : Threads(pid)) {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/task/" +
+                                     std::to_string(tid) + "/status");
+                std::string line;
+                bool read = false;
+                while (std::getline(status, line)) {
+                    // "State:\tS (sleeping)"; t: stopped by a tracer, T: by a signal.
+                    const std::size_t letter = line.find_first_not_of(" \t", 6);
+                    const bool stopped = line.starts_with("State:") &&
+                                         letter != std::string::npos &&
+                                         (line[letter] == 't' || line[letter] == 'T');
+                    const bool traced = line.starts_with("TracerPid:") && line != "TracerPid:\t0";
+                    if (stopped || traced) {
+                        wrong_.push_back(std::to_string(tid) + ": " + line);
+                    }
+                    read = read || line.starts_with("TracerPid:");
+                }
+                samples_ += read ? 1 : 0;
+            }
+        }
+    }
+
+    std::atomic<bool> done_{false};
+    std::uint64_t samples_ = 0;
+    std::vector<std::string> wrong_;
+    std::thread thread_;
+};
+
+TEST(WatchProcessTest, TheChildIsNeverStoppedNorTraced) {
+    WatchChild child(KOVA_WATCH_CHILD, "5000", "abr");
+    ASSERT_TRUE(child.Ready());
+    StatusSampler sampler(child.pid());
+    LinuxProcessApi api("/proc", "");
+    Caught caught;
+    {
+        // From before the watch opens until after it has closed, a thread
+        // started under it included.
+        std::unique_ptr<ProcessWatch> watch =
+            Started(api.WatchMemory(child.pid(), WatchKind::Accesses, child.layout().value, 8));
+        ASSERT_TRUE(watch);
+        child.Command("run");
+        child.StartThread("a");
+        DrainWhileRunning(*watch, caught, {child.layout().writerA.after});
+        child.Command("stop");
+        caught.Add(watch->Drain());
+    }
+    child.Command("once a");
+    sampler.Finish();
+    EXPECT_GT(caught.Total(), 0u);
+    EXPECT_GT(sampler.samples(), 0u);
+    EXPECT_EQ(sampler.wrong(), std::vector<std::string>{});
+}
+
+// Breakpoint events of the test's own on each thread, counting only, which
+// take the debug registers they need.
+std::vector<FileDescriptor> OccupyBreakpoints(ProcessId pid, Address address, int count) {
+    std::vector<FileDescriptor> held;
+    for (const pid_t tid : Threads(pid)) {
+        for (int i = 0; i < count; ++i) {
+            perf_event_attr attr{};
+            attr.type = PERF_TYPE_BREAKPOINT;
+            attr.size = sizeof attr;
+            attr.bp_type = HW_BREAKPOINT_W;
+            attr.bp_addr = address;
+            attr.bp_len = HW_BREAKPOINT_LEN_8;
+            attr.exclude_kernel = 1;
+            attr.exclude_hv = 1;
+            const int fd = static_cast<int>(
+                ::syscall(SYS_perf_event_open, &attr, tid, -1, -1, PERF_FLAG_FD_CLOEXEC));
+            EXPECT_GE(fd, 0) << "thread " << tid << ", breakpoint " << i << ": " << errno;
+            held.emplace_back(fd);
+        }
+    }
+    return held;
+}
+
+TEST(WatchProcessTest, NoFreeBreakpointIsNotSupportedAndAClosedWatchFreesItsOwn) {
+    WatchChild child(KOVA_WATCH_CHILD, "1000", "abr");
+    ASSERT_TRUE(child.Ready());
+    const Address value = child.layout().value;
+    LinuxProcessApi api("/proc", "");
+    {
+        std::unique_ptr<ProcessWatch> watch =
+            Started(api.WatchMemory(child.pid(), WatchKind::Writes, value, 8));
+        ASSERT_TRUE(watch);
+        // Its inherited events too must go with it.
+        ASSERT_NE(child.StartThread("a"), 0);
+    }
+    {
+        // All four of every thread's are free again.
+        std::vector<FileDescriptor> held = OccupyBreakpoints(child.pid(), value, 4);
+        const auto opened = OpenWatchEvents({child.pid(), WatchKind::Writes, CoverBytes(value, 8)});
+        ASSERT_TRUE(std::holds_alternative<WatchEventError>(opened));
+        EXPECT_EQ(std::get<WatchEventError>(opened).error, ENOSPC);
+        const WatchStart refused = api.WatchMemory(child.pid(), WatchKind::Writes, value, 8);
+        ASSERT_TRUE(std::holds_alternative<WatchFailure>(refused));
+        EXPECT_EQ(std::get<WatchFailure>(refused), WatchFailure::NotSupported);
+    }
+    // Three taken leaves one: enough for an aligned value.
+    std::vector<FileDescriptor> held = OccupyBreakpoints(child.pid(), value, 3);
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), WatchKind::Writes, value, 8));
+    EXPECT_TRUE(watch);
+}
+
+TEST(WatchProcessTest, TheChildsEndEndsTheWatch) {
+    WatchChild child(KOVA_WATCH_CHILD, "1000", "ab");
+    ASSERT_TRUE(child.Ready());
+    LinuxProcessApi api("/proc", "");
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), WatchKind::Writes, child.layout().value, 8));
+    ASSERT_TRUE(watch);
+    const Counts counts = child.Command("once b");
+    Caught caught;
+    caught.Add(watch->Drain());
+    EXPECT_FALSE(caught.ended);
+    child.End();
+    caught.Add(watch->Drain());
+    EXPECT_TRUE(caught.ended);
+    EXPECT_EQ(caught.At(child.layout().writerB.after), counts.writerB);
+}
+
+TEST(WatchProcessTest, HitsATinyRingHasNoRoomForAreCountedAsLost) {
+    WatchChild child(KOVA_WATCH_CHILD, "0", "ab");
+    ASSERT_TRUE(child.Ready());
+    const Layout& layout = child.layout();
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    ASSERT_TRUE(process);
+    auto opened = OpenWatchEvents({child.pid(), WatchKind::Writes, CoverBytes(layout.value, 8)});
+    ASSERT_TRUE(std::holds_alternative<std::vector<WatchEvent>>(opened));
+    auto started = LinuxProcessWatch::Start(std::move(std::get<std::vector<WatchEvent>>(opened)),
+                                            std::move(process), 1);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxProcessWatch>>(started));
+    LinuxProcessWatch& watch = *std::get<std::unique_ptr<LinuxProcessWatch>>(started);
+    EXPECT_EQ(watch.DataPages(), 1u);
+
+    // Runs and drains until the ring has overflowed a few times; the
+    // records after a loss no longer end where the ring does, so some run
+    // on past its end into its start.
+    Caught caught;
+    Counts counts;
+    for (int round = 0; round < 200 && (caught.lost < 10'000 || caught.Total() < 1000); ++round) {
+        child.Command("run");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        caught.Add(watch.Drain());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        counts = child.Command("stop");
+        caught.Add(watch.Drain());
+    }
+    // The kernel tells of a loss with the next record it has room for in
+    // that ring: one write on every CPU brings out what each still holds.
+    counts = child.Command("each a");
+    caught.Add(watch.Drain());
+
+    EXPECT_GT(caught.lost, 0u);
+    EXPECT_EQ(caught.Total() + caught.lost, counts.writerA + counts.writerB);
+    for (const auto& [where, count] : caught.hits) {
+        EXPECT_TRUE(where.first == layout.writerA.after || where.first == layout.writerB.after)
+            << std::hex << where.first;
+    }
+}
+
+TEST(WatchProcessTest, MoreEventsThanTheSoftDescriptorLimitRaiseIt) {
+    WatchChild child(KOVA_WATCH_CHILD, "1000", "abr");
+    ASSERT_TRUE(child.Ready());
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const std::size_t cpus = static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_ONLN));
+    const std::size_t events = Threads(child.pid()).size() * cpus;
+    std::size_t open = 0;
+    if (DIR* directory = ::opendir("/proc/self/fd")) {
+        while (::readdir(directory) != nullptr) {
+            ++open;
+        }
+        ::closedir(directory);
+    }
+    rlimit lowered = before;
+    lowered.rlim_cur = open + events / 2;
+    ASSERT_LT(lowered.rlim_cur, before.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    LinuxProcessApi api("/proc", "");
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), WatchKind::Writes, child.layout().value, 8));
+    rlimit after{};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(watch);
+    EXPECT_EQ(after.rlim_cur, before.rlim_max);
+}
+
+TEST(WatchProcessTest, WhatCannotBeWatchedSaysWhy) {
+    WatchChild child(KOVA_WATCH_CHILD, "1000", "a");
+    ASSERT_TRUE(child.Ready());
+    const ProcessId gone = static_cast<ProcessId>(test::ReapedChildPid());
+    struct Case {
+        const char* what;
+        ProcessId pid;
+        Address address;
+        unsigned width;
+        WatchFailure failure;
+    };
+    const Case cases[] = {
+        {"a process that has ended", gone, 0x10000, 4, WatchFailure::NoProcess},
+        {"no process id", 0, 0x10000, 4, WatchFailure::NoProcess},
+        {"no bytes", child.pid(), child.layout().value, 0, WatchFailure::NotSupported},
+        {"more bytes than a number has", child.pid(), child.layout().value, 9,
+         WatchFailure::NotSupported},
+        {"kernel space", child.pid(), 0xFFFF'8000'0000'0000, 8, WatchFailure::NotSupported},
+    };
+    LinuxProcessApi api("/proc", "");
+    for (const Case& c : cases) {
+        const WatchStart start = api.WatchMemory(c.pid, WatchKind::Writes, c.address, c.width);
+        ASSERT_TRUE(std::holds_alternative<WatchFailure>(start)) << c.what;
+        EXPECT_EQ(std::get<WatchFailure>(start), c.failure) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kova::target
