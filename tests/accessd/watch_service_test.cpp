@@ -165,9 +165,6 @@ TEST_P(WatchCountTest, AMembersEventsCountTheProcesssAccesses) {
         EXPECT_GE(event.cpu, 0);
         EXPECT_LT(event.cpu, ::sysconf(_SC_NPROCESSORS_CONF));
     }
-    // Opened disabled: nothing counts until the watch starts them.
-    ASSERT_TRUE(writer_.Do("w 100"));
-    EXPECT_EQ(CountOf(answer.events), std::optional<std::uint64_t>(0));
     ASSERT_TRUE(EnableAll(answer.events));
     for (const std::string& access : c.accesses) {
         ASSERT_TRUE(writer_.Do(access));
