@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "target/linux_address_bounds.h"
 #include "target/linux_process_folders.h"
 #include "target/process_list.h"
 
@@ -27,6 +29,8 @@ using target::AccessRefusal;
 using target::AccessRequest;
 using target::AccessWanted;
 using target::ProcessFiles;
+using target::WatchEvent;
+using target::WatchEventRequest;
 
 namespace {
 
@@ -166,12 +170,64 @@ void Answer(int client, std::string_view word, const ProcessFiles* files) {
     RetryInterrupted([&] { return ::sendmsg(client, &message, MSG_NOSIGNAL); });
 }
 
-}  // namespace
+// Sends all of bytes, the descriptors with the first of them; false when
+// the client took them not in time or has gone.
+bool SendWithDescriptors(int client, std::string_view bytes, const std::vector<int>& fds) {
+    std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        iovec part{const_cast<char*>(bytes.data() + sent), bytes.size() - sent};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        if (sent == 0 && !fds.empty()) {
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+            std::memcpy(CMSG_DATA(c), fds.data(), fds.size() * sizeof(int));
+        }
+        const ssize_t n =
+            RetryInterrupted([&] { return ::sendmsg(client, &message, MSG_NOSIGNAL); });
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
-std::variant<ProcessFiles, AccessRefusal> OpenProcessFiles(const AccessRequest& request,
-                                                           const std::string& procRoot) {
-    const std::string path = procRoot + "/" + std::to_string(request.pid);
-    const FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// "ok COUNT", then the events a message at a time, each message's bytes
+// their CPUs. A client that stops taking them holds the service no longer
+// than it may take to ask; the events close here all the same.
+void AnswerEvents(int client, const std::vector<WatchEvent>& events, int patienceMs) {
+    const timeval patience{patienceMs / 1000, (patienceMs % 1000) * 1000};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    if (!SendWithDescriptors(client, "ok " + std::to_string(events.size()) + "\n", {})) {
+        return;
+    }
+    for (std::size_t first = 0; first < events.size(); first += target::kMaxDescriptorsPerMessage) {
+        const std::size_t end = std::min(events.size(), first + target::kMaxDescriptorsPerMessage);
+        std::string cpus;
+        std::vector<int> fds;
+        for (std::size_t i = first; i < end; ++i) {
+            cpus += std::to_string(events[i].cpu);
+            cpus += i + 1 == end ? '\n' : ' ';
+            fds.push_back(events[i].fd.get());
+        }
+        if (!SendWithDescriptors(client, cpus, fds)) {
+            return;
+        }
+    }
+}
+
+// The folder of a process that is no kernel thread.
+std::variant<FileDescriptor, AccessRefusal> OpenProcessFolder(ProcessId pid,
+                                                              const std::string& procRoot) {
+    const std::string path = procRoot + "/" + std::to_string(pid);
+    FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory) {
         return RefusalOfErrno(errno);
     }
@@ -182,6 +238,18 @@ std::variant<ProcessFiles, AccessRefusal> OpenProcessFiles(const AccessRequest& 
     if (IsKernelThread(*stat)) {
         return AccessRefusal::KernelThread;
     }
+    return directory;
+}
+
+}  // namespace
+
+std::variant<ProcessFiles, AccessRefusal> OpenProcessFiles(const AccessRequest& request,
+                                                           const std::string& procRoot) {
+    auto folder = OpenProcessFolder(request.pid, procRoot);
+    if (const auto* refusal = std::get_if<AccessRefusal>(&folder)) {
+        return *refusal;
+    }
+    const FileDescriptor directory = std::move(std::get<FileDescriptor>(folder));
     // Both from one folder of this process: its own, or a running thread's
     // once its main thread has ended.
     auto opened = target::OpenServingFiles(directory.get(), static_cast<pid_t>(request.pid),
@@ -192,6 +260,66 @@ std::variant<ProcessFiles, AccessRefusal> OpenProcessFiles(const AccessRequest& 
     return std::move(std::get<target::ServingFiles>(opened).files);
 }
 
+std::variant<std::vector<WatchEvent>, WatchRefusal> OpenProcessWatch(
+    const WatchEventRequest& request, const std::string& procRoot) {
+    auto folder = OpenProcessFolder(request.pid, procRoot);
+    if (const auto* refusal = std::get_if<AccessRefusal>(&folder)) {
+        return WatchRefusal{*refusal};
+    }
+    const FileDescriptor directory = std::move(std::get<FileDescriptor>(folder));
+    // The attributes come from the parsed request alone: breakpoints on
+    // user space, of the kind and on the pieces it names.
+    auto opened = target::OpenWatchEvents(request, procRoot);
+    if (const auto* error = std::get_if<target::WatchEventError>(&opened)) {
+        // A process that has ended, though not yet reaped, is no process,
+        // as for its memory.
+        if (error->error == ESRCH) {
+            return WatchRefusal{AccessRefusal::NoProcess};
+        }
+        return WatchRefusal{AccessRefusal::OpenFailed, error->error};
+    }
+    auto& events = std::get<std::vector<WatchEvent>>(opened);
+    // The folder still stands for a process that has not been reaped: the
+    // id named it all along, and the events are on its threads.
+    if (events.empty() || target::ProcessPresence(directory.get()) == target::Presence::Gone) {
+        return WatchRefusal{AccessRefusal::NoProcess};
+    }
+    if (events.size() > target::kMaxWatchEvents) {
+        return WatchRefusal{AccessRefusal::OpenFailed, EMFILE};
+    }
+    return std::move(events);
+}
+
+namespace {
+
+// Serves a watch request line: the events, or why not. What was answered,
+// for the log.
+std::string ServeWatch(int client, std::string_view line, const ServiceSettings& settings) {
+    const auto parsed = target::ParseWatchRequest(line, PidMax(settings.procRoot),
+                                                  target::HighestMappableAddress());
+    if (const auto* refusal = std::get_if<AccessRefusal>(&parsed)) {
+        Answer(client, RefusalWord(*refusal), nullptr);
+        return std::string(RefusalWord(*refusal));
+    }
+    const WatchEventRequest& request = std::get<WatchEventRequest>(parsed);
+    const std::string asked = target::FormatWatchRequest(request);
+    const std::string what = asked.substr(0, asked.size() - 1) + ": ";
+    auto opened = OpenProcessWatch(request, settings.procRoot);
+    if (const auto* refusal = std::get_if<WatchRefusal>(&opened)) {
+        std::string word(RefusalWord(refusal->refusal));
+        if (refusal->refusal == AccessRefusal::OpenFailed) {
+            word += ' ';
+            word += std::to_string(refusal->error);
+        }
+        Answer(client, word, nullptr);
+        return what + word;
+    }
+    AnswerEvents(client, std::get<std::vector<WatchEvent>>(opened), settings.requestPatienceMs);
+    return what + "ok";
+}
+
+}  // namespace
+
 std::string ServeClient(int client, const ServiceSettings& settings) {
     if (!PeerIsMember(client, settings.group)) {
         Answer(client, RefusalWord(AccessRefusal::NotMember), nullptr);
@@ -201,6 +329,9 @@ std::string ServeClient(int client, const ServiceSettings& settings) {
     if (const auto* refusal = std::get_if<AccessRefusal>(&line)) {
         Answer(client, RefusalWord(*refusal), nullptr);
         return std::string(RefusalWord(*refusal));
+    }
+    if (std::get<std::string>(line).starts_with('e')) {
+        return ServeWatch(client, std::get<std::string>(line), settings);
     }
     const auto parsed =
         target::ParseAccessRequest(std::get<std::string>(line), PidMax(settings.procRoot));

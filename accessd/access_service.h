@@ -1,7 +1,8 @@
-// kova-accessd: opens a process's memory and map files for members of one
-// group and hands the descriptors over a Unix stream socket, one request a
-// connection (see target/access_protocol.h). Clients are served one after
-// the other; each has a few seconds to send its request line.
+// kova-accessd: opens a process's memory and map files, or the breakpoint
+// events of a watch on it, for members of one group and hands the
+// descriptors over a Unix stream socket, one request a connection (see
+// target/access_protocol.h). Clients are served one after the other; each
+// has a few seconds to send its request line, and to take its answer.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/file_descriptor.h"
 #include "target/access_protocol.h"
@@ -27,6 +29,21 @@ struct ServiceSettings {
 // taken over meanwhile.
 std::variant<target::ProcessFiles, target::AccessRefusal> OpenProcessFiles(
     const target::AccessRequest& request, const std::string& procRoot);
+
+// Why a watch's events were not opened: the refusal, and with OpenFailed
+// the errno the kernel gave.
+struct WatchRefusal {
+    target::AccessRefusal refusal = target::AccessRefusal::Denied;
+    int error = 0;
+};
+
+// Opens a watch's events for a process of procRoot that is no kernel
+// thread, and gives them only if the process was still there once they were
+// all open (so its id cannot have been taken over meanwhile). NoProcess for
+// a process that has ended or has no thread left to watch; OpenFailed with
+// the kernel's errno, or EMFILE for more events than a client takes.
+std::variant<std::vector<target::WatchEvent>, WatchRefusal> OpenProcessWatch(
+    const target::WatchEventRequest& request, const std::string& procRoot);
 
 // Reads one request from a connected client, answers it and closes nothing:
 // the caller owns the connection. Gives what was answered, for the log.

@@ -17,7 +17,7 @@ constexpr std::uint64_t Bit(int capability) {
     return std::uint64_t{1} << capability;
 }
 
-constexpr std::uint64_t kKept = Bit(CAP_SYS_PTRACE) | Bit(CAP_DAC_OVERRIDE);
+constexpr std::uint64_t kKept = Bit(CAP_SYS_PTRACE) | Bit(CAP_DAC_OVERRIDE) | Bit(CAP_PERFMON);
 
 bool Fail(std::string& error, const char* what) {
     error = std::string(what) + ": " + std::strerror(errno);

@@ -5,6 +5,7 @@
 // "kova") with mode 0660. Runs until SIGTERM or SIGINT.
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,6 +83,14 @@ int main(int argc, char* argv[]) {
             return 1;
         }
         listener = created.get();
+    }
+    // A watch is one event a piece, thread and CPU, all open at once: as
+    // many descriptors as the hard limit allows. Where it cannot be raised
+    // the service serves what fits.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
     std::string error;
     if (!kova::accessd::KeepOnlyAccessCapabilities(error)) {

@@ -1,7 +1,8 @@
 // A watch over the perf events OpenWatchEvents opened (watch_events.h): one
 // ring buffer a CPU, mapped on that CPU's first event, every other event of
-// the CPU sending its samples there; then all enabled. The kernel writes a
-// sample a hit and wakes nobody; Drain reads what the rings hold.
+// the CPU sending its samples there; then all enabled (they are already
+// when OpenWatchEvents opened them). The kernel writes a sample a hit and
+// wakes nobody; Drain reads what the rings hold.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,7 @@ class LinuxProcessWatch : public ProcessWatch {
     // down to one), redirects and enables the events. process: a pidfd of
     // the process, readable once it has ended. dataPages: a power of two;
     // tests make it small to overflow the rings. The errno of the step that
-    // failed, nothing left enabled.
+    // failed, the events closed.
     static std::variant<std::unique_ptr<LinuxProcessWatch>, int> Start(
         std::vector<WatchEvent> events, FileDescriptor process, std::size_t dataPages = kDataPages);
 

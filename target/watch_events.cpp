@@ -43,9 +43,13 @@ perf_event_attr BreakpointAttributes(WatchKind kind, const WatchPiece& piece) {
     attr.inherit = 1;
     attr.inherit_thread = 1;
     attr.remove_on_exec = 1;
-    // Enabled once the watch has mapped its buffers and sent each event's
-    // samples to its CPU's.
-    attr.disabled = 1;
+    // Enabled from the start: until the watch has given it a buffer, a
+    // sample has nowhere to go and is dropped. Opened disabled, an event
+    // passes the off state to the threads started before the watch enables
+    // it, and the threads those start later were then missed (seen here
+    // with threads starting and ending all the time while the watch
+    // opened).
+    attr.disabled = 0;
     return attr;
 }
 

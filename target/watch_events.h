@@ -19,8 +19,8 @@
 
 namespace kova::target {
 
-// One opened event: its descriptor, disabled until the watch has its
-// buffers and enables it, and the CPU it counts on.
+// One opened event: its descriptor, counting from its open but sampling
+// into nothing until the watch gives it a buffer, and the CPU it counts on.
 struct WatchEvent {
     FileDescriptor fd;
     int cpu = -1;

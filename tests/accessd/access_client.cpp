@@ -4,6 +4,8 @@
 //   connect: ERRNO          the service's socket as this user reaches it
 //   answer: WORD COUNT      the service's own answer to a read request, and
 //                           how many descriptors came with it
+//   watch-answer: LINE      its answer line to a watch request for a byte of
+//                           the read-write page
 //   read-open: yes|no       OpenProcess for reading
 //   marker: TEXT            the first bytes of the read-only page
 //   read-mode: r|w|rw|none  how the memory file that open holds was opened
@@ -65,6 +67,14 @@ int main(int argc, char* argv[]) {
             int descriptors = -1;
             const std::string word = client.Answer(&descriptors);
             std::printf("answer: %s %d\n", word.c_str(), descriptors);
+        }
+    }
+    {
+        kova::test::RawClient client(socket);
+        if (client.connectError() == 0) {
+            client.Send(FormatWatchRequest(
+                {pid, WatchKind::Writes, {{kova::demo::kReadWritePage + 0x20, 1}}}));
+            std::printf("watch-answer: %s\n", client.Answer().c_str());
         }
     }
 

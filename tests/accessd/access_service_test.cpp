@@ -207,7 +207,10 @@ const HostileCase kHostile[] = {
     {"LeadingZero", [] { return std::vector<std::string>{"r 05\n"}; }, "bad-process-id"},
     {"Hex", [] { return std::vector<std::string>{"r 0x10\n"}; }, "bad-process-id"},
     {"Oversized", [] { return std::vector<std::string>{std::string(4096, '1')}; }, "too-long"},
-    {"LongWithoutEnd", [] { return std::vector<std::string>{"r 1234567890123456789012"}; },
+    {"LongWithoutEnd",
+     [] {
+         return std::vector<std::string>{"r " + std::string(target::kMaxRequestLength - 2, '1')};
+     },
      "too-long"},
     {"GoneProcess",
      [] { return std::vector<std::string>{"r " + std::to_string(ReapedChildPid()) + "\n"}; },
@@ -255,7 +258,7 @@ TEST_F(AccessServiceTest, ALineTooLongIsRefusedHoweverItArrives) {
     RawClient client(*socket_);
     ASSERT_TRUE(client.Send("r "));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(client.Send("1234567890123456789012\n"));
+    ASSERT_TRUE(client.Send(std::string(target::kMaxRequestLength - 2, '1') + "\n"));
     int descriptors = -1;
     EXPECT_EQ(client.Answer(&descriptors), "too-long");
     EXPECT_EQ(descriptors, 0);

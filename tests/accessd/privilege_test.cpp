@@ -1,5 +1,6 @@
 // Real privilege: a process of root's, an unprivileged user, and the access
-// service between them. Needs root to set the scene (CI runs as root).
+// service between them, for its memory and for a watch on it. Needs root to set the scene (CI runs
+// as root).
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -78,6 +79,7 @@ class PrivilegeTest : public ::testing::Test {
             EXPECT_EQ(lines["status"], "0");
             EXPECT_EQ(lines["connect"], "0");
             EXPECT_EQ(lines["answer"], "not-member 0");
+            EXPECT_EQ(lines["watch-answer"], "not-member");
             EXPECT_EQ(lines["read-open"], "no");
             EXPECT_EQ(lines["write-open"], "no");
             EXPECT_EQ(PeekAsRoot(demo_.pid(), target), before);
@@ -127,6 +129,7 @@ TEST_F(PrivilegeTest, AMemberReadsAndWritesRootsProcessThroughTheService) {
         EXPECT_EQ(lines["status"], "0");
         EXPECT_EQ(lines["connect"], "0");
         EXPECT_EQ(lines["answer"], "ok 2");
+        EXPECT_TRUE(lines["watch-answer"].starts_with("ok ")) << lines["watch-answer"];
         EXPECT_EQ(lines["read-open"], "yes");
         EXPECT_EQ(lines["marker"], demo::kReadOnlyMarker);
         EXPECT_EQ(lines["read-mode"], "r");  // a read asks the service for no more

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -84,13 +85,15 @@ struct Asked {
     int leftOpen = -1;  // descriptors on the marker file once the answer is gone
 };
 
-// Asks the service at socket in a child that can take room more
-// descriptors (-1: as many as it likes) besides its connection.
-Asked AskInChild(const std::string& socket, int room, const fs::path& marker) {
-    Asked asked;
+// Runs ask in a child that can take room more descriptors (-1: as many as
+// it likes) besides its connection, then counts the descriptors it has
+// left on marker. The child's report and that count, one line; empty when
+// the child did not report within the test's bound.
+std::string ReportOfChild(int room, const fs::path& marker,
+                          const std::function<std::string()>& ask) {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0) {
-        return asked;
+        return {};
     }
     const pid_t child = ::fork();
     if (child == 0) {
@@ -101,17 +104,9 @@ Asked AskInChild(const std::string& socket, int room, const fs::path& marker) {
             tight.rlim_cur = LimitLeaving(room + 1);
             ::setrlimit(RLIMIT_NOFILE, &tight);
         }
-        std::ostringstream report;
-        {
-            const target::ServiceAnswer answer =
-                target::AskAccessService(socket, {AccessWanted::Read, 1});
-            ::setrlimit(RLIMIT_NOFILE, &usual);
-            report << answer.files.has_value() << ' '
-                   << (answer.refusal ? static_cast<int>(*answer.refusal) : -1) << ' '
-                   << answer.connectError;
-        }
-        report << ' ' << DescriptorsOn(marker) << '\n';
-        const std::string text = report.str();
+        std::string text = ask();
+        ::setrlimit(RLIMIT_NOFILE, &usual);
+        text += ' ' + std::to_string(DescriptorsOn(marker)) + '\n';
         ::_exit(::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size())
                     ? 0
                     : 1);
@@ -136,7 +131,22 @@ Asked AskInChild(const std::string& socket, int room, const fs::path& marker) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    std::istringstream fields(text);
+    return text;
+}
+
+// Asks the service at socket for a process's files in such a child.
+Asked AskInChild(const std::string& socket, int room, const fs::path& marker) {
+    Asked asked;
+    std::istringstream fields(ReportOfChild(room, marker, [&socket] {
+        // The answer's files close before the descriptors are counted.
+        const target::ServiceAnswer answer =
+            target::AskAccessService(socket, {AccessWanted::Read, 1});
+        std::ostringstream report;
+        report << answer.files.has_value() << ' '
+               << (answer.refusal ? static_cast<int>(*answer.refusal) : -1) << ' '
+               << answer.connectError;
+        return report.str();
+    }));
     asked.returned = static_cast<bool>(fields >> asked.files >> asked.refusal >>
                                        asked.connectError >> asked.leftOpen);
     return asked;
@@ -263,6 +273,187 @@ TEST_P(HostileAnswerTest, GivesOnlyWhatAWholeAnswerHolds) {
 INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest, ::testing::ValuesIn(kAnswers),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// One message of a watch answer: its bytes, and how many descriptors of the
+// marker file come with them.
+struct Message {
+    std::string bytes;
+    int descriptors = 0;
+};
+
+// How a service of the test's answers a watch request, and what the client
+// gets of it.
+struct HostileWatchAnswer {
+    const char* name;
+    std::vector<Message> messages;  // sent one after the other, then the end
+    int room;                       // descriptors the client can take, -1: any number
+    std::string events;             // the events' CPUs, blank after each; "" for none
+    int refusal;
+    int openError;  // -1 for none
+};
+
+void PrintTo(const HostileWatchAnswer& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The CPUs first to first + count - 1, as a message of the answer writes
+// them.
+std::string Cpus(int first, int count, char end = '\n') {
+    std::string text;
+    for (int cpu = first; cpu < first + count; ++cpu) {
+        text += std::to_string(cpu % 16) + (cpu + 1 == first + count ? end : ' ');
+    }
+    return text;
+}
+
+// The CPUs of count events from the first on, as the test reports them.
+std::string CpuList(int count) {
+    std::string text;
+    for (int cpu = 0; cpu < count; ++cpu) {
+        text += std::to_string(cpu % 16) + ' ';
+    }
+    return text;
+}
+
+constexpr int kOpenFailed = static_cast<int>(AccessRefusal::OpenFailed);
+
+const HostileWatchAnswer kWatchAnswers[] = {
+    // As this service answers.
+    {"ThreeEvents", {{"ok 3\n", 0}, {"0 1 2\n", 3}}, -1, "0 1 2 ", kNone, -1},
+    {"InSeveralMessages",
+     {{"ok 300\n", 0}, {Cpus(0, 250), 250}, {Cpus(250, 50), 50}},
+     -1,
+     CpuList(300),
+     kNone,
+     -1},
+    {"ThreeEventsWithRoomForThree", {{"ok 3\n", 0}, {"0 1 2\n", 3}}, 3, "0 1 2 ", kNone, -1},
+    {"OpenFailed", {{"open-failed 28\n", 0}}, -1, "", kOpenFailed, 28},
+    {"Refused",
+     {{"not-breakpoint\n", 0}},
+     -1,
+     "",
+     static_cast<int>(AccessRefusal::NotBreakpoint),
+     -1},
+    // Split or glued otherwise on the way: still the same answer.
+    {"GluedToItsFirstEvents", {{"ok 2\n0 1\n", 2}}, -1, "0 1 ", kNone, -1},
+    {"ALineSplitAcrossMessages", {{"ok 2\n", 0}, {"7 ", 2}, {"3\n", 0}}, -1, "7 3 ", kNone, -1},
+    // Not whole, or not what it says.
+    {"NoEvents", {{"ok 0\n", 0}}, -1, "", kNone, -1},
+    {"MoreThanAClientTakes", {{"ok 65537\n", 0}}, -1, "", kNone, -1},
+    {"FewerDescriptorsThanCpus", {{"ok 3\n", 0}, {"0 1 2\n", 2}}, -1, "", kNone, -1},
+    {"MoreDescriptorsThanCpus", {{"ok 2\n", 0}, {"0 1\n", 3}}, -1, "", kNone, -1},
+    {"MoreCpusThanEvents", {{"ok 2\n", 0}, {"0 1 2\n", 3}}, -1, "", kNone, -1},
+    {"EndsBeforeItsLastEvent", {{"ok 3\n", 0}, {"0 1\n", 2}}, -1, "", kNone, -1},
+    {"NotACpu", {{"ok 2\n", 0}, {"0 -1\n", 2}}, -1, "", kNone, -1},
+    {"ACpuBeyondAnyMachine", {{"ok 1\n", 0}, {"65536\n", 1}}, -1, "", kNone, -1},
+    {"TwoBlanks", {{"ok 2\n", 0}, {"0  1\n", 2}}, -1, "", kNone, -1},
+    {"RoomForFewer", {{"ok 3\n", 0}, {"0 1 2\n", 3}}, 2, "", kNone, -1},
+    {"OpenFailedWithoutItsErrno", {{"open-failed\n", 0}}, -1, "", kNone, -1},
+    {"OpenFailedWithNoErrno", {{"open-failed 0\n", 0}}, -1, "", kNone, -1},
+    {"ARefusalWithAnErrno", {{"denied 13\n", 0}}, -1, "", kNone, -1},
+    {"ARefusalWithDescriptors", {{"denied\n", 1}}, -1, "", kNone, -1},
+    {"UnknownWord", {{"yes\n", 0}}, -1, "", kNone, -1},
+    {"ALineLongerThanAnyMessages", {{"ok 3\n", 0}, {std::string(4096, '1'), 3}}, -1, "", kNone, -1},
+    {"AFirstLineThatDoesNotEnd", {{std::string(4096, 'o'), 0}}, -1, "", kNone, -1},
+};
+
+// Serves one client at listener with messages, in a child; it exits 0 once
+// it has sent them all.
+pid_t StartHostileWatchService(int listener, const std::vector<Message>& messages,
+                               const fs::path& marker) {
+    const pid_t child = ::fork();
+    if (child != 0) {
+        return child;
+    }
+    const int client = ::accept(listener, nullptr, nullptr);
+    const timeval patience{20, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    for (char byte = 0; ::recv(client, &byte, 1, 0) == 1 && byte != '\n';) {
+    }
+    for (const Message& m : messages) {
+        std::vector<int> fds;
+        for (int i = 0; i < m.descriptors; ++i) {
+            fds.push_back(::open(marker.c_str(), O_RDONLY));
+        }
+        std::string bytes = m.bytes;
+        iovec part{bytes.data(), bytes.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        std::vector<char> control(CMSG_SPACE(fds.size() * sizeof(int)));
+        if (!fds.empty()) {
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr* rights = CMSG_FIRSTHDR(&message);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+            std::memcpy(CMSG_DATA(rights), fds.data(), fds.size() * sizeof(int));
+        }
+        if (::sendmsg(client, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+            ::_exit(4);
+        }
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+        // Each its own message on the client's side too.
+        ::usleep(20000);
+    }
+    ::_exit(0);
+}
+
+class HostileWatchAnswerTest : public ::testing::TestWithParam<HostileWatchAnswer> {};
+
+TEST_P(HostileWatchAnswerTest, GivesOnlyWhatAWholeAnswerHolds) {
+    const HostileWatchAnswer& c = GetParam();
+    const TempDir dir("kova-answer-");
+    const fs::path marker = dir / "marker";
+    std::ofstream(marker) << "marker";
+    const std::string path = (dir / "access.socket").string();
+    const FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    const pid_t service = StartHostileWatchService(listener.get(), c.messages, marker);
+    ASSERT_GT(service, 0);
+
+    const std::string report = ReportOfChild(c.room, marker, [&] {
+        const target::WatchServiceAnswer answer =
+            target::AskWatchService(path, {1, target::WatchKind::Writes, {{0x1000, 8}}});
+        // Each event's CPU, marked where its descriptor is not one the
+        // service sent.
+        std::string events;
+        for (const target::WatchEvent& event : answer.events) {
+            std::error_code error;
+            const bool sent = fs::read_symlink("/proc/self/fd/" + std::to_string(event.fd.get()),
+                                               error) == marker;
+            events += std::to_string(event.cpu) + (sent ? " " : "? ");
+        }
+        return "[" + events + "] " +
+               std::to_string(answer.refusal ? static_cast<int>(*answer.refusal) : -1) + ' ' +
+               std::to_string(answer.openError.value_or(-1)) + ' ' +
+               std::to_string(answer.connectError);
+    });
+    int status = -1;
+    for (int waited = 0; waited < kClientBoundMs && ::waitpid(service, &status, WNOHANG) == 0;
+         waited += 10) {
+        ::usleep(10000);
+    }
+    if (status == -1) {
+        ::kill(service, SIGKILL);
+        ::waitpid(service, nullptr, 0);
+    }
+    EXPECT_EQ(report, "[" + c.events + "] " + std::to_string(c.refusal) + ' ' +
+                          std::to_string(c.openError) + " 0 0\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(WatchAnswers, HostileWatchAnswerTest, ::testing::ValuesIn(kWatchAnswers),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // The real service, stopped once it has served: the request waits in its
 // socket, and the client gives up after its patience.
 TEST(ServiceAnswer, AServiceThatStopsAnsweringDoesNotHoldTheCaller) {
@@ -280,6 +471,26 @@ TEST(ServiceAnswer, AServiceThatStopsAnsweringDoesNotHoldTheCaller) {
     EXPECT_EQ(asked.connectError, 0);
     EXPECT_FALSE(asked.files);
     EXPECT_EQ(asked.refusal, kNone);
+}
+
+TEST(ServiceAnswer, AServiceThatStopsAnsweringDoesNotHoldAWatch) {
+    const TempDir dir("kova-answer-");
+    const std::string path = (dir / "access.socket").string();
+    ServiceProcess service(path, ::getegid());
+    ASSERT_EQ(service.error(), "");
+    const target::WatchEventRequest request{static_cast<ProcessId>(::getpid()),
+                                            target::WatchKind::Writes,
+                                            {{reinterpret_cast<Address>(&service), 1}}};
+    ASSERT_FALSE(target::AskWatchService(path, request).events.empty());
+    ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+    const std::string report = ReportOfChild(-1, dir / "none", [&] {
+        const target::WatchServiceAnswer answer = target::AskWatchService(path, request);
+        return std::to_string(answer.events.size()) + ' ' +
+               std::to_string(answer.refusal ? static_cast<int>(*answer.refusal) : -1) + ' ' +
+               std::to_string(answer.connectError);
+    });
+    ::kill(service.pid(), SIGCONT);
+    EXPECT_EQ(report, "0 -1 0 0\n");
 }
 
 // A socket path must fit the socket address with its terminating NUL: one

@@ -250,7 +250,7 @@ bool Deny(long call, std::optional<std::uint32_t> firstArgument = std::nullopt) 
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// A service that cannot give up what it holds beyond its two capabilities
+// A service that cannot give up what it holds beyond its three capabilities
 // (capset refused, or a drop from the bounding set) stops, having served
 // nobody.
 TEST(AccessServiceStart, ServesNobodyWhenItCannotDropItsCapabilities) {
@@ -318,17 +318,18 @@ bool RaiseInheritableAndAmbient(int cap) {
 }
 
 // Once serving, a service started with every capability, and with some in
-// its inheritable and ambient sets, holds CAP_SYS_PTRACE and
-// CAP_DAC_OVERRIDE alone, can never regain another (bounding set, no new
+// its inheritable and ambient sets, holds CAP_SYS_PTRACE, CAP_DAC_OVERRIDE
+// and CAP_PERFMON alone, can never regain another (bounding set, no new
 // privileges) and hands nothing on through an exec.
-TEST(AccessServiceStart, KeepsOnlyItsTwoCapabilitiesOnceServing) {
+TEST(AccessServiceStart, KeepsOnlyItsThreeCapabilitiesOnceServing) {
     const auto own = RightsOf(::getpid());
-    constexpr std::uint64_t kTwo =
-        (std::uint64_t{1} << CAP_SYS_PTRACE) | (std::uint64_t{1} << CAP_DAC_OVERRIDE);
+    constexpr std::uint64_t kThree = (std::uint64_t{1} << CAP_SYS_PTRACE) |
+                                     (std::uint64_t{1} << CAP_DAC_OVERRIDE) |
+                                     (std::uint64_t{1} << CAP_PERFMON);
     constexpr std::uint64_t kOthers = (std::uint64_t{1} << CAP_SYS_ADMIN) |
                                       (std::uint64_t{1} << CAP_NET_ADMIN) |
                                       (std::uint64_t{1} << CAP_SETPCAP);
-    if (::geteuid() != 0 || (own.at("CapPrm") & (kTwo | kOthers)) != (kTwo | kOthers)) {
+    if (::geteuid() != 0 || (own.at("CapPrm") & (kThree | kOthers)) != (kThree | kOthers)) {
         GTEST_SKIP() << "needs root with the capabilities it drops";
     }
     const TempDir dir("kova-accessd-start-");
@@ -344,9 +345,9 @@ TEST(AccessServiceStart, KeepsOnlyItsTwoCapabilitiesOnceServing) {
     // It drops what it holds before it serves anyone.
     ASSERT_EQ(AnswerAt(socket), "ok");
     const auto rights = RightsOf(service.pid());
-    EXPECT_EQ(rights.at("CapPrm"), kTwo);
-    EXPECT_EQ(rights.at("CapEff"), kTwo);
-    EXPECT_EQ(rights.at("CapBnd"), own.at("CapBnd") & kTwo);
+    EXPECT_EQ(rights.at("CapPrm"), kThree);
+    EXPECT_EQ(rights.at("CapEff"), kThree);
+    EXPECT_EQ(rights.at("CapBnd"), own.at("CapBnd") & kThree);
     EXPECT_EQ(rights.at("CapInh"), 0u);
     EXPECT_EQ(rights.at("CapAmb"), 0u);
     EXPECT_EQ(rights.at("NoNewPrivs"), 1u);

@@ -89,7 +89,7 @@ InstalledService::InstalledService(ServiceStart how, gid_t group, const fs::path
         error_ = program_->error() + "; its log: " + LogTail();
         return;
     }
-    // Run by root, it makes its socket and then drops all but its two
+    // Run by root, it makes its socket and then drops all but its three
     // capabilities: serving once both are done.
     std::optional<int> ended;
     const bool listening = WaitUntil(

@@ -18,7 +18,7 @@ enum class ServiceStart {
     kRoot,     // root runs it by hand, as the README says for a machine without systemd
     // As its unit has systemd run it, rebuilt by hand where systemd does not
     // run: the socket made by root and passed on, a user of its own holding
-    // the two capabilities as ambient ones and nothing else, no_new_privs,
+    // the three capabilities as ambient ones and nothing else, no_new_privs,
     // /proc mounted with hidepid=invisible.
     kUnit,
 };

@@ -82,16 +82,22 @@ std::function<bool()> AsTheUnitRunsIt(uid_t uid) {
             ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
             return fail("changing to the service's own user");
         }
-        // AmbientCapabilities=: the two, raised into the ambient set, which
+        // AmbientCapabilities=: the three, raised into the ambient set, which
         // needs them permitted and inheritable.
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-        data[0].permitted = data[0].effective = data[0].inheritable =
-            static_cast<std::uint32_t>(kServiceCapabilities);
-        if (::syscall(SYS_capset, &header, data) != 0 ||
-            ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_SYS_PTRACE, 0, 0) != 0 ||
-            ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_DAC_OVERRIDE, 0, 0) != 0) {
+        for (int word = 0; word < _LINUX_CAPABILITY_U32S_3; ++word) {
+            data[word].permitted = data[word].effective = data[word].inheritable =
+                static_cast<std::uint32_t>(kServiceCapabilities >> (32 * word));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) {
             return fail("raising the ambient capabilities");
+        }
+        for (int capability = 0; capability <= lastCapability; ++capability) {
+            if ((kServiceCapabilities & (std::uint64_t{1} << capability)) != 0 &&
+                ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0) {
+                return fail("raising the ambient capabilities");
+            }
         }
         // NoNewPrivileges=
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {

@@ -74,7 +74,9 @@ namespace {
 // touch its bytes.
 alignas(64) std::uint64_t watchedValue = 0x4B4F5641;
 
-enum class Loop { WriterA, WriterB, Reader };
+// A churning loop's call starts a thread that calls the writer once, and
+// waits for it to end.
+enum class Loop { WriterA, WriterB, Reader, ChurnA, ChurnB };
 
 class Loops {
   public:
@@ -130,18 +132,19 @@ class Loops {
 
   private:
     void Call(Loop loop) {
+        if (loop == Loop::ChurnA || loop == Loop::ChurnB) {
+            const Loop writer = loop == Loop::ChurnA ? Loop::WriterA : Loop::WriterB;
+            std::thread([this, writer] { Call(writer); }).join();
+            return;
+        }
         const auto index = static_cast<std::size_t>(loop);
         const std::uint64_t n = counts_[index].load(std::memory_order_relaxed);
-        switch (loop) {
-            case Loop::WriterA:
-                kova_watch_write_a(&watchedValue, n);
-                break;
-            case Loop::WriterB:
-                kova_watch_write_b(&watchedValue, n);
-                break;
-            case Loop::Reader:
-                sink_ += kova_watch_read(&watchedValue);
-                break;
+        if (loop == Loop::WriterA) {
+            kova_watch_write_a(&watchedValue, n);
+        } else if (loop == Loop::WriterB) {
+            kova_watch_write_b(&watchedValue, n);
+        } else {
+            sink_ += kova_watch_read(&watchedValue);
         }
         counts_[index].fetch_add(1, std::memory_order_relaxed);
     }
@@ -261,6 +264,10 @@ int main(int argc, char** argv) {
         } else if (line.starts_with("thread ") && LoopOf(line.substr(7), loop)) {
             pid_t tid = 0;
             loops.Start(loop, &tid);
+            std::printf("%d\n", static_cast<int>(tid));
+        } else if (line.starts_with("churn ") && LoopOf(line.substr(6), loop)) {
+            pid_t tid = 0;
+            loops.Start(loop == Loop::WriterA ? Loop::ChurnA : Loop::ChurnB, &tid);
             std::printf("%d\n", static_cast<int>(tid));
         } else {
             std::printf("? %s\n", line.c_str());

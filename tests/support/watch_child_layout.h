@@ -27,6 +27,9 @@
 //   thread a|b  a new thread, started by the main thread, calls that writer
 //             in a loop of its own, running and stopping with the others
 //             (answer: its thread id)
+//   churn a|b as thread, but each call of its loop starts a thread that
+//             calls the writer once, and waits for that thread to end
+//             (answer: the looping thread's id)
 // The counts: "A B R", the calls so far of writer A (all threads calling
 // it), of writer B and of the reader, in decimal. Once stopped they are
 // final until the next run. It exits when its input ends.

@@ -69,6 +69,16 @@ class WatchChild {
         return answer ? static_cast<pid_t>(std::stol(*answer)) : 0;
     }
 
+    // A new thread started by the main thread, which starts a thread after
+    // thread that calls writer a or b once.
+    pid_t Churn(const std::string& writer) {
+        std::optional<std::string> answer;
+        if (process_.Send("churn " + writer + "\n")) {
+            answer = process_.ReadLine();
+        }
+        return answer ? static_cast<pid_t>(std::stol(*answer)) : 0;
+    }
+
     void End() { process_.End(); }
 
   private:
@@ -214,6 +224,34 @@ TEST(WatchProcessTest, AThreadStartedAfterTheWatchBeganIsCaught) {
     EXPECT_GT(counts.writerB, 0u);
     EXPECT_EQ(caught.At(child.layout().writerB.after), counts.writerB);
     EXPECT_EQ(caught.Total(), counts.writerB);
+}
+
+TEST(WatchProcessTest, ThreadsEndingWhileTheWatchOpensArePassedOver) {
+    // A thread after thread, each living for one write, while the watch
+    // opens: some of those listed have ended before their events open.
+    WatchChild child(KOVA_WATCH_CHILD, "5000", "b");
+    ASSERT_TRUE(child.Ready());
+    child.Command("run");
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(child.Churn("a"), 0);
+    }
+    LinuxProcessApi api("/proc", "");
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), WatchKind::Writes, child.layout().value, 8));
+    ASSERT_TRUE(watch);
+    // Once it has opened, every one of them is caught: started by a
+    // watched thread, each has the events from its start.
+    const Counts opened = child.Command("stop");
+    watch->Drain();
+    child.Command("run");
+    Caught caught;
+    DrainWhileRunning(*watch, caught, {child.layout().writerA.after, child.layout().writerB.after});
+    const Counts counts = child.Command("stop");
+    caught.Add(watch->Drain());
+    EXPECT_GT(counts.writerA, opened.writerA);
+    EXPECT_EQ(caught.At(child.layout().writerA.after), counts.writerA - opened.writerA);
+    EXPECT_EQ(caught.At(child.layout().writerB.after), counts.writerB - opened.writerB);
+    EXPECT_EQ(caught.lost, 0u);
 }
 
 // Reads every thread's status of a process over and over on a thread of its

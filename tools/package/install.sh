@@ -55,8 +55,9 @@ fi
 # items are in packaging/systemd/kova-accessd.service.
 accepted_exposure=(
     'SystemCallFilter=~@privileged'           # capset: the service drops its own rights
+    'SystemCallFilter=~@debug'                # perf_event_open: a watch's breakpoints
     'RootDirectory=/RootImage='               # it runs the host's installed program
-    'AmbientCapabilities='                    # how its user gets its two capabilities
+    'AmbientCapabilities='                    # how its user gets its three capabilities
     'CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)' # another user's /proc/PID/mem
     'CapabilityBoundingSet=~CAP_SYS_PTRACE'   # the kernel's ptrace access check
     'RestrictAddressFamilies=~AF_UNIX'        # its socket

@@ -20,12 +20,12 @@ wait_for() {
     done
     return 1
 }
-# Run by root, the service makes its socket and then drops all but its two
-# capabilities (CAP_DAC_OVERRIDE, bit 1, and CAP_SYS_PTRACE, bit 19):
-# listening once both are done.
+# Run by root, the service makes its socket and then drops all but its three
+# capabilities (CAP_DAC_OVERRIDE, bit 1, CAP_SYS_PTRACE, bit 19, and
+# CAP_PERFMON, bit 38): listening once both are done.
 service_listening() {
     [[ -S $socket ]] &&
-        [[ $(awk '/^CapEff:/ { print $2 }' "/proc/$service_pid/status" 2>/dev/null || true) == 0000000000080002 ]]
+        [[ $(awk '/^CapEff:/ { print $2 }' "/proc/$service_pid/status" 2>/dev/null || true) == 0000004000080002 ]]
 }
 
 # The service listening as it runs here: systemd starts it from its socket;
