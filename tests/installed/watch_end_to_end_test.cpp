@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -81,10 +82,13 @@ class WatchEndToEnd : public ::testing::TestWithParam<ServiceStart> {
         fs::permissions(dir_.path(), passage);
         fs::create_directory(dir_ / "users");
         fs::permissions(dir_ / "users", passage);
-        fs::copy_file(KOVA_WATCH_CLIENT, client_);
-        fs::permissions(client_, fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+        for (const auto& [from, to] :
+             {std::pair{KOVA_WATCH_CLIENT, client_}, std::pair{KOVA_FIND_CLIENT, finder_}}) {
+            fs::copy_file(from, to);
+            fs::permissions(to, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        }
         member_ = std::make_unique<TestUser>(kMember, std::vector<std::string>{kServiceGroup},
                                              dir_ / "users" / kMember);
         outsider_ = std::make_unique<TestUser>(kOutsider, std::vector<std::string>{},
@@ -96,17 +100,21 @@ class WatchEndToEnd : public ::testing::TestWithParam<ServiceStart> {
     // The user's watch on root's writer while it writes writes times, and
     // the kernel writes there, for its reads, 100 times, which a watch of
     // user space does not count: the client's output once it has ended.
-    std::string WatchAs(const TestUser& user, int writes) {
+    // client: the watch client, or the find client (which says "started"
+    // where the other says "enabled").
+    std::string WatchAs(const TestUser& user, int writes, const fs::path& program = {}) {
+        const bool finds = !program.empty();
         int go[2];
         if (::pipe2(go, O_CLOEXEC) != 0) {
             return "no pipe";
         }
         const FileDescriptor reading(go[0]);
         const FileDescriptor writing(go[1]);
-        const fs::path output = dir_ / (user.name() + "-watch.log");
+        const fs::path output = dir_ / (user.name() + (finds ? "-find.log" : "-watch.log"));
+        const std::string ready = finds ? "started\n" : "enabled\n";
         Program client(Launch{
-            .argv = {client_.string(), kAccessSocket, std::to_string(writer_.pid()),
-                     writer_.value()},
+            .argv = {(finds ? program : client_).string(), kAccessSocket,
+                     std::to_string(writer_.pid()), writer_.value()},
             .environment = user.Environment(),
             .directory = user.home().string(),
             .output = output.string(),
@@ -121,7 +129,7 @@ class WatchEndToEnd : public ::testing::TestWithParam<ServiceStart> {
         WaitUntil(
             [&] {
                 ended = client.WaitForExit(milliseconds(0));
-                return ended || ReadWhole(output).find("enabled\n") != std::string::npos;
+                return ended || ReadWhole(output).find(ready) != std::string::npos;
             },
             kPatience);
         if (!ended) {
@@ -138,6 +146,7 @@ class WatchEndToEnd : public ::testing::TestWithParam<ServiceStart> {
 
     TempDir dir_{"kova-installed-watch-"};
     fs::path client_ = dir_ / "watch_client";
+    fs::path finder_ = dir_ / "find_client";
     Writer writer_;  // root's, from the build tree
     gid_t kovaGroup_ = 0;
     std::unique_ptr<TestUser> member_;
@@ -161,6 +170,30 @@ TEST_P(WatchEndToEnd, AMembersWatchCountsRootsProcesssWritesAndAnOutsiderGetsNon
     // The socket is the group's: an outsider does not reach the service.
     const std::string refused = WatchAs(*outsider_, 10);
     EXPECT_EQ(refused, "unanswered: " + std::to_string(EACCES) + "\n");
+    std::cout << kOutsider << ": " << refused;
+
+    EXPECT_EQ(service.Stop(), "");
+    if (HasFailure()) {
+        std::cout << "the end of the service's log (refusals only):" << service.LogTail() << "\n";
+    }
+}
+
+// What the window's Find What Writes does, as a member: the one instruction
+// of root's process that writes the value, in its module, each write
+// counted; the outsider's find is denied.
+TEST_P(WatchEndToEnd, AMemberFindsWhatWritesInRootsProcessAndAnOutsiderIsDenied) {
+    InstalledService service(GetParam(), kovaGroup_, dir_ / "accessd.log");
+    ASSERT_EQ(service.error(), "");
+
+    const std::string found = WatchAs(*member_, 1000, finder_);
+    std::cout << kMember << ": " << found;
+    EXPECT_NE(found.find("\nfound: 1000 watch_writer+"), std::string::npos) << found;
+    EXPECT_NE(found.find(" | mov qword ptr ["), std::string::npos) << found;
+    EXPECT_EQ(std::count(found.begin(), found.end(), '|'), 1) << "one instruction: " << found;
+    EXPECT_NE(found.find("\nlost: 0\n"), std::string::npos) << found;
+
+    const std::string refused = WatchAs(*outsider_, 10, finder_);
+    EXPECT_EQ(refused, "failed: denied\n");
     std::cout << kOutsider << ": " << refused;
 
     EXPECT_EQ(service.Stop(), "");

@@ -8,7 +8,7 @@
 source "$(dirname "$0")/lib.sh"
 need_build
 version=$(project_version)
-required_depends=(qt6-qpa-plugins fonts-urw-base35 fonts-ipafont-gothic adduser libqt6widgets6 libc6)
+required_depends=(qt6-qpa-plugins fonts-urw-base35 fonts-ipafont-gothic adduser libqt6widgets6 libc6 libcapstone4)
 
 rm -f "$build"/kova_*.deb
 (cd "$build" && cpack -G DEB) >"$logs/cpack.log" 2>&1 || {
