@@ -19,6 +19,13 @@ _Alignas(KOVA_WINE_IMAGE_ALIGNMENT) volatile unsigned char image_marker[KOVA_WIN
 _Static_assert(sizeof KOVA_WINE_IMAGE_MARKER - 1 == KOVA_WINE_REPORT_SIZE,
                "the image marker fills the report");
 
+/* Written by touch() alone, for the finds of what writes it. */
+static volatile LONG touched = 0;
+
+__attribute__((noinline)) static void touch(void) {
+    touched = touched + 1;
+}
+
 static void report(const volatile unsigned char* bytes) {
     for (int i = 0; i < KOVA_WINE_REPORT_SIZE; ++i) {
         printf("%02X", bytes[i]);
@@ -44,6 +51,12 @@ int main(void) {
 
     char line[256];
     while (fgets(line, sizeof line, stdin) != NULL) {
+        if (strncmp(line, KOVA_WINE_TOUCH, sizeof KOVA_WINE_TOUCH - 1) == 0) {
+            touch();
+            printf("%llX %ld\n", (unsigned long long)(ULONG_PTR)&touched, (long)touched);
+            fflush(stdout);
+            continue;
+        }
         const int wantsImage =
             strncmp(line, KOVA_WINE_REPORT_IMAGE, sizeof KOVA_WINE_REPORT_IMAGE - 1) == 0;
         report(wantsImage ? image_marker : buffer);

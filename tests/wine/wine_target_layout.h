@@ -22,4 +22,9 @@
 /* The line that asks for a report of the global rather than the buffer. */
 #define KOVA_WINE_REPORT_IMAGE "image"
 
+/* The line that has one function of the program add 1 to a 4-byte global
+   of its image; the answer: that global's address in hex, a blank, and its
+   value in decimal. */
+#define KOVA_WINE_TOUCH "touch"
+
 #endif

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTest>
 
 #include <chrono>
 #include <filesystem>
@@ -426,6 +427,43 @@ TEST_F(WineWindowTest, TheAddressListKeepsThePlacesOfTheProgramsImageByItsName) 
     ASSERT_TRUE(model->setData(model->index(1, AddressTableModel::Value), "1163282764",
                                Qt::EditRole));  // "LIVE"
     EXPECT_EQ(Report(*program, KOVA_WINE_REPORT_IMAGE), Hex("LIVE WINE IMAGE DATA ABOVE 4 GiB"));
+    EXPECT_EQ(program->End(), 0);
+}
+
+// Find What Writes in a Windows program: the one instruction of its image
+// that writes the global, named by the program's file and counted once a
+// write, while the program runs on under Wine.
+TEST_F(WineWindowTest, FindWhatWritesNamesTheProgramsOwnInstruction) {
+    auto program = Start(WineTargetProgram());
+    ASSERT_NE(program->pid(), 0);
+    ASSERT_TRUE(program->WriteLine(KOVA_WINE_TOUCH));
+    std::istringstream answer(program->ReadLine(60s).value_or(""));
+    Address touched = 0;
+    ASSERT_TRUE(answer >> std::hex >> touched) << "no answer to touch";
+    form_.resize(900, 400);
+    form_.show();
+    Trigger("miOpenProcess");
+    ASSERT_NO_FATAL_FAILURE(
+        Choose("lbProcess", QString::fromStdString(Entry(program->pid(), "kova-wine-target.exe"))));
+    ASSERT_EQ(form_.State().Space.Width(), ViewWidth::Bits64);
+
+    dialogs_.AnswerQuery(Wide(touched));
+    Trigger("miFindWhatWrites");
+    ASSERT_TRUE(List("lbInstructions")->isVisible());
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(program->WriteLine(KOVA_WINE_TOUCH));
+        ASSERT_TRUE(program->ReadLine(60s).has_value());
+    }
+    const auto listed = [&] { return Items("lbInstructions"); };
+    const bool counted = QTest::qWaitFor(
+        [&] { return listed().size() == 2 && listed()[1].section("  ", 1, 1) == "5"; }, 20000);
+    ASSERT_TRUE(counted) << listed().join('\n').toStdString();
+    const QString item = listed()[1];
+    EXPECT_TRUE(item.section("  ", 2, 2).startsWith("\"kova-wine-target.exe\"+"))
+        << item.toStdString();
+    EXPECT_TRUE(item.section("  ", 3).startsWith("mov dword ptr [rip + ")) << item.toStdString();
+    Trigger("miStopFinding");
+    EXPECT_TRUE(dialogs_.CallsOf<testing::NoticeCall>().empty());
     EXPECT_EQ(program->End(), 0);
 }
 
