@@ -2,15 +2,20 @@
 // breakpoints as perf events on every thread, their rings drained while the
 // child runs on, never stopped or traced.
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <linux/hw_breakpoint.h>
 #include <linux/perf_event.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +32,8 @@
 #include "target/linux_process_watch.h"
 #include "target/watch_events.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/service_process.h"
 #include "tests/support/watch_child_layout.h"
 
 namespace kova::target {
@@ -489,6 +496,157 @@ TEST(WatchProcessTest, WhatCannotBeWatchedSaysWhy) {
         ASSERT_TRUE(std::holds_alternative<WatchFailure>(start)) << c.what;
         EXPECT_EQ(std::get<WatchFailure>(start), c.failure) << c.what;
     }
+}
+
+// A forked child of the test run as an ordinary user of these groups; it
+// runs body with a pipe to the test and one from it, and ends with it.
+class RunAsUser {
+  public:
+    RunAsUser(const std::vector<gid_t>& groups, const std::function<void(int out, int in)>& body) {
+        int up[2];
+        int down[2];
+        if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(kNobody) != 0 ||
+                ::setuid(kNobody) != 0) {
+                ::_exit(126);
+            }
+            body(up[1], down[0]);
+            ::_exit(0);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        from_ = up[0];
+        to_ = down[1];
+    }
+    ~RunAsUser() {
+        ::close(to_);
+        std::string rest;
+        while (Line(rest)) {
+        }
+        ::close(from_);
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The next line it wrote, without its end; false at the end.
+    bool Line(std::string& line) {
+        line.clear();
+        char c = 0;
+        while (::read(from_, &c, 1) == 1) {
+            if (c == '\n') {
+                return true;
+            }
+            line += c;
+        }
+        return false;
+    }
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int from_ = -1;
+    int to_ = -1;
+};
+
+void WriteLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ::_exit(125);
+    }
+}
+
+std::string ReadLineFrom(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+class ServiceWatchTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "watches a root-owned child as another user: run as root (CI does)";
+        }
+        // The user must reach the socket's folder.
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::group_exec |
+                                                      std::filesystem::perms::others_exec);
+        service_.emplace(socket_, kGroup);
+        ASSERT_EQ(service_->error(), "");
+        ASSERT_TRUE(child_.Ready());
+    }
+
+    // The group the service serves: none of the system's.
+    static constexpr gid_t kGroup = 47110;
+    test::TempDir dir_{"kova-watch-"};
+    std::string socket_ = (dir_ / "access.socket").string();
+    std::optional<test::ServiceProcess> service_;
+    WatchChild child_{KOVA_WATCH_CHILD, "1000", "ab"};
+};
+
+TEST_F(ServiceWatchTest, AProcessTheKernelRefusesIsWatchedThroughTheService) {
+    const ProcessId pid = child_.pid();
+    const Layout layout = child_.layout();
+    const std::string socket = socket_;
+    RunAsUser member({kGroup}, [&](int out, int in) {
+        // The kernel refuses this user the events of root's process.
+        const auto own = OpenWatchEvents({pid, WatchKind::Writes, CoverBytes(layout.value, 8)});
+        const int refused =
+            std::holds_alternative<WatchEventError>(own) ? std::get<WatchEventError>(own).error : 0;
+        LinuxProcessApi api("/proc", socket);
+        WatchStart start = api.WatchMemory(pid, WatchKind::Writes, layout.value, 8);
+        std::unique_ptr<ProcessWatch> watch;
+        if (auto* started = std::get_if<std::unique_ptr<ProcessWatch>>(&start)) {
+            watch = std::move(*started);
+        }
+        WriteLine(out, std::to_string(refused) + " " + (watch ? "watching" : "failed"));
+        ReadLineFrom(in);  // the child has written and stopped
+        Caught caught;
+        if (watch) {
+            caught.Add(watch->Drain());
+        }
+        WriteLine(out, std::to_string(caught.At(layout.writerA.after)) + " " +
+                           std::to_string(caught.At(layout.writerB.after)) + " " +
+                           std::to_string(caught.Total()) + " " + std::to_string(caught.lost));
+    });
+    std::string line;
+    ASSERT_TRUE(member.Line(line));
+    EXPECT_EQ(line, std::to_string(EACCES) + " watching");
+    child_.Command("run");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Counts counts = child_.Command("stop");
+    member.Send("stopped");
+    ASSERT_TRUE(member.Line(line));
+    EXPECT_EQ(line, std::to_string(counts.writerA) + " " + std::to_string(counts.writerB) + " " +
+                        std::to_string(counts.writerA + counts.writerB) + " 0");
+}
+
+TEST_F(ServiceWatchTest, AUserOutsideTheServicesGroupIsDenied) {
+    const ProcessId pid = child_.pid();
+    const Address value = child_.layout().value;
+    const std::string socket = socket_;
+    RunAsUser outsider({}, [&](int out, int) {
+        LinuxProcessApi api("/proc", socket);
+        const WatchStart start = api.WatchMemory(pid, WatchKind::Writes, value, 8);
+        WriteLine(out, std::holds_alternative<WatchFailure>(start)
+                           ? std::to_string(static_cast<int>(std::get<WatchFailure>(start)))
+                           : "watching");
+    });
+    std::string line;
+    ASSERT_TRUE(outsider.Line(line));
+    EXPECT_EQ(line, std::to_string(static_cast<int>(WatchFailure::Denied)));
 }
 
 }  // namespace
