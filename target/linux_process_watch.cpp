@@ -52,32 +52,43 @@ std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
     std::unique_ptr<LinuxProcessWatch> watch(
         new LinuxProcessWatch(std::move(events), std::move(process)));
     const std::size_t page = PageSize();
-    std::size_t pages = dataPages;
-    std::map<int, int> ringOfCpu;  // CPU -> the descriptor its ring was mapped on
+    // The first event of each CPU carries its ring.
+    std::map<int, int> ringOfCpu;
     for (const WatchEvent& event : watch->events_) {
-        const auto found = ringOfCpu.find(event.cpu);
-        if (found != ringOfCpu.end()) {
-            if (::ioctl(event.fd.get(), PERF_EVENT_IOC_SET_OUTPUT, found->second) != 0) {
-                return errno;
-            }
-            continue;
-        }
-        void* base = MAP_FAILED;
-        for (;;) {
-            base = ::mmap(nullptr, (1 + pages) * page, PROT_READ | PROT_WRITE, MAP_SHARED,
-                          event.fd.get(), 0);
-            if (base != MAP_FAILED || (errno != EPERM && errno != ENOMEM) || pages == 1) {
+        ringOfCpu.try_emplace(event.cpu, event.fd.get());
+    }
+    // The per-user limit is on all rings together: rings of one size that
+    // all fit, rather than big ones first and none left for the last.
+    for (std::size_t pages = dataPages;; pages /= 2) {
+        int error = 0;
+        for (const auto& [cpu, fd] : ringOfCpu) {
+            void* base =
+                ::mmap(nullptr, (1 + pages) * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (base == MAP_FAILED) {
+                error = errno;
                 break;
             }
-            pages /= 2;
+            watch->rings_.push_back({base, (1 + pages) * page});
         }
-        if (base == MAP_FAILED) {
+        if (error == 0) {
+            watch->dataPages_ = pages;
+            break;
+        }
+        for (const Ring& ring : watch->rings_) {
+            ::munmap(ring.base, ring.length);
+        }
+        watch->rings_.clear();
+        if ((error != EPERM && error != ENOMEM) || pages == 1) {
+            return error;
+        }
+    }
+    for (const WatchEvent& event : watch->events_) {
+        const int ring = ringOfCpu.at(event.cpu);
+        if (ring != event.fd.get() &&
+            ::ioctl(event.fd.get(), PERF_EVENT_IOC_SET_OUTPUT, ring) != 0) {
             return errno;
         }
-        watch->rings_.push_back({base, (1 + pages) * page});
-        ringOfCpu.emplace(event.cpu, event.fd.get());
     }
-    watch->smallestPages_ = watch->rings_.empty() ? 0 : pages;
     for (const WatchEvent& event : watch->events_) {
         if (::ioctl(event.fd.get(), PERF_EVENT_IOC_ENABLE, 0) != 0) {
             return errno;

@@ -26,9 +26,9 @@ class LinuxProcessWatch : public ProcessWatch {
     // loses none even when it comes late.
     static const std::size_t kDataPages;
 
-    // Maps the rings (a ring the kernel refuses at that size, as the
-    // per-user limit on perf's locked memory may, gets half as many pages,
-    // down to one), redirects and enables the events. process: a pidfd of
+    // Maps the rings (where the kernel refuses them at that size, as the
+    // per-user limit on perf's locked memory may, all get half as many
+    // pages, down to one), redirects and enables the events. process: a pidfd of
     // the process, readable once it has ended. dataPages: a power of two;
     // tests make it small to overflow the rings. The errno of the step that
     // failed, the events closed.
@@ -44,8 +44,8 @@ class LinuxProcessWatch : public ProcessWatch {
     // the same drain.
     WatchDrain Drain() override;
 
-    // The data pages the smallest ring got.
-    std::size_t DataPages() const { return smallestPages_; }
+    // The data pages each ring got.
+    std::size_t DataPages() const { return dataPages_; }
 
   private:
     struct Ring {
@@ -61,7 +61,7 @@ class LinuxProcessWatch : public ProcessWatch {
     std::vector<WatchEvent> events_;
     FileDescriptor process_;
     std::vector<Ring> rings_;
-    std::size_t smallestPages_ = 0;
+    std::size_t dataPages_ = 0;
     bool ended_ = false;
 };
 

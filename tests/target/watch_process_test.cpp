@@ -649,5 +649,57 @@ TEST_F(ServiceWatchTest, AUserOutsideTheServicesGroupIsDenied) {
     EXPECT_EQ(line, std::to_string(static_cast<int>(WatchFailure::Denied)));
 }
 
+TEST(WatchProcessTest, RingsThePerfLockLimitRefusesGetFewerPages) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs as an ordinary user, whom the limit binds: run as root (CI does)";
+    }
+    // The user must reach the child's program.
+    test::TempDir dir("kova-watch-rings-");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    const std::string program = (dir / "kova-watch-child").string();
+    std::filesystem::copy_file(KOVA_WATCH_CHILD, program);
+    // Far more than the user may lock on this machine: 4 MiB a CPU.
+    constexpr std::size_t kAsked = 1024;
+    RunAsUser user({}, [&](int out, int) {
+        WatchChild child(program, "1000", "-");
+        if (!child.Ready()) {
+            WriteLine(out, "no child");
+            return;
+        }
+        FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+        auto opened =
+            OpenWatchEvents({child.pid(), WatchKind::Writes, CoverBytes(child.layout().value, 8)});
+        if (!std::holds_alternative<std::vector<WatchEvent>>(opened)) {
+            WriteLine(out, "open " + std::to_string(std::get<WatchEventError>(opened).error));
+            return;
+        }
+        auto started = LinuxProcessWatch::Start(
+            std::move(std::get<std::vector<WatchEvent>>(opened)), std::move(process), kAsked);
+        if (!std::holds_alternative<std::unique_ptr<LinuxProcessWatch>>(started)) {
+            WriteLine(out, "start " + std::to_string(std::get<int>(started)));
+            return;
+        }
+        LinuxProcessWatch& watch = *std::get<std::unique_ptr<LinuxProcessWatch>>(started);
+        const Counts counts = child.Command("each a");
+        Caught caught;
+        caught.Add(watch.Drain());
+        WriteLine(out, std::to_string(watch.DataPages()) + " " +
+                           std::to_string(caught.At(child.layout().writerA.after)) + " " +
+                           std::to_string(counts.writerA));
+    });
+    std::string line;
+    ASSERT_TRUE(user.Line(line));
+    std::size_t pages = 0;
+    unsigned long long hits = 0;
+    unsigned long long writes = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%zu %llu %llu", &pages, &hits, &writes), 3) << line;
+    EXPECT_LT(pages, kAsked);
+    EXPECT_GE(pages, 1u);
+    EXPECT_GT(writes, 0u);
+    EXPECT_EQ(hits, writes);
+}
+
 }  // namespace
 }  // namespace kova::target
