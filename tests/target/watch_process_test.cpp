@@ -35,6 +35,8 @@
 #include "tests/support/files.h"
 #include "tests/support/service_process.h"
 #include "tests/support/watch_child_layout.h"
+#include "tests/target/leaderless_layout.h"
+#include "tests/target/leaderless_process.h"
 
 namespace kova::target {
 namespace {
@@ -400,6 +402,20 @@ TEST(WatchProcessTest, TheChildsEndEndsTheWatch) {
     caught.Add(watch->Drain());
     EXPECT_TRUE(caught.ended);
     EXPECT_EQ(caught.At(child.layout().writerB.after), counts.writerB);
+}
+
+TEST(WatchProcessTest, AProcessWhoseMainThreadHasEndedIsWatchedUntilItEnds) {
+    test::LeaderlessProcess process;
+    ASSERT_NE(process.pid(), 0) << process.error();
+    LinuxProcessApi api("/proc", "");
+    // The ended main thread is passed over; the process goes on with the
+    // others.
+    std::unique_ptr<ProcessWatch> watch = Started(api.WatchMemory(
+        static_cast<ProcessId>(process.pid()), WatchKind::Writes, leaderless::kBulkArea, 4));
+    ASSERT_TRUE(watch);
+    EXPECT_FALSE(watch->Drain().ended);
+    process.End();
+    EXPECT_TRUE(watch->Drain().ended);
 }
 
 TEST(WatchProcessTest, HitsATinyRingHasNoRoomForAreCountedAsLost) {
