@@ -216,6 +216,32 @@ INSTANTIATE_TEST_SUITE_P(Children, WatchCountTest,
                                          WatchCase{KOVA_WATCH_CHILD_LOW, WatchKind::Accesses,
                                                    true}));
 
+TEST(WatchProcessTest, ThirtyTwoBitCodeIsToldFromSixtyFourBitCode) {
+    // Writer C runs in the 32-bit code segment, writer A beside it in the
+    // 64-bit one, in one process.
+    WatchChild child(KOVA_WATCH_CHILD_LOW, "2000", "ac");
+    ASSERT_TRUE(child.Ready());
+    const Layout& layout = child.layout();
+    ASSERT_LT(layout.writerC.start, layout.writerC.after);
+    LinuxProcessApi api("/proc", "");
+    std::unique_ptr<ProcessWatch> watch =
+        Started(api.WatchMemory(child.pid(), WatchKind::Writes, layout.value, 8));
+    ASSERT_TRUE(watch);
+    Caught caught;
+    child.Command("run");
+    for (int round = 0; round < 400 && caught.hits.size() < 2; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        caught.Add(watch->Drain());
+    }
+    const Counts counts = child.Command("stop");
+    caught.Add(watch->Drain());
+    EXPECT_GT(counts.writerC, 0u);
+    EXPECT_EQ(caught.hits, (std::map<std::pair<Address, CodeWidth>, std::uint64_t>{
+                               {{layout.writerA.after, CodeWidth::Bits64}, counts.writerA},
+                               {{layout.writerC.after, CodeWidth::Bits32}, counts.writerC},
+                           }));
+}
+
 TEST(WatchProcessTest, AThreadStartedAfterTheWatchBeganIsCaught) {
     // Only the main thread at first: every write comes from the new one.
     WatchChild child(KOVA_WATCH_CHILD, "2000", "-");
