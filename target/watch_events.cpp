@@ -44,11 +44,11 @@ perf_event_attr BreakpointAttributes(WatchKind kind, const WatchPiece& piece) {
     attr.inherit_thread = 1;
     attr.remove_on_exec = 1;
     // Enabled from the start: until the watch has given it a buffer, a
-    // sample has nowhere to go and is dropped. Opened disabled, an event
-    // passes the off state to the threads started before the watch enables
-    // it, and the threads those start later were then missed (seen here
-    // with threads starting and ending all the time while the watch
-    // opened).
+    // sample has nowhere to go and is dropped. Opened disabled, a thread
+    // that started threads between the open and the enable went on to
+    // start threads the events missed (seen here in about one run in
+    // seven, with threads starting and ending all the time while the
+    // watch opened; never when opened enabled).
     attr.disabled = 0;
     return attr;
 }
