@@ -14,9 +14,12 @@ namespace kova::target {
 
 namespace {
 
-// A sample as the events ask for it: the header, the IP, the ABI of the
-// user registers and the one register.
-constexpr std::size_t kSampleBytes = sizeof(perf_event_header) + 3 * sizeof(std::uint64_t);
+// A sample as the events ask for it: the header, the IP, the process and
+// thread ids, the opened event's id, the ABI of the user registers and the
+// one register.
+constexpr std::size_t kSampleFields = 5;
+constexpr std::size_t kSampleBytes =
+    sizeof(perf_event_header) + kSampleFields * sizeof(std::uint64_t);
 
 std::size_t PageSize() {
     return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -68,7 +71,7 @@ std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
                 error = errno;
                 break;
             }
-            watch->rings_.push_back({base, (1 + pages) * page});
+            watch->rings_.push_back({base, (1 + pages) * page, {}});
         }
         if (error == 0) {
             watch->dataPages_ = pages;
@@ -113,13 +116,13 @@ WatchDrain LinuxProcessWatch::Drain() {
     }
     drain.ended = ended_;
     std::map<std::pair<Address, CodeWidth>, std::size_t> where;
-    for (const Ring& ring : rings_) {
+    for (Ring& ring : rings_) {
         ReadRing(ring, drain, where);
     }
     return drain;
 }
 
-void LinuxProcessWatch::ReadRing(const Ring& ring, WatchDrain& drain,
+void LinuxProcessWatch::ReadRing(Ring& ring, WatchDrain& drain,
                                  std::map<std::pair<Address, CodeWidth>, std::size_t>& where) {
     auto* control = static_cast<perf_event_mmap_page*>(ring.base);
     const std::size_t page = PageSize();
@@ -142,30 +145,47 @@ void LinuxProcessWatch::ReadRing(const Ring& ring, WatchDrain& drain,
             tail = head;
             break;
         }
-        std::uint64_t fields[3] = {};
+        std::uint64_t fields[kSampleFields] = {};
         const std::size_t fieldBytes =
             std::min<std::size_t>(sizeof fields, header.size - sizeof header);
         CopyOut(data, size, tail + sizeof header, fields, fieldBytes);
-        if (header.type == PERF_RECORD_SAMPLE && fieldBytes >= 2 * sizeof(std::uint64_t)) {
-            // The sampled IP, the ABI the user registers were taken in, and
-            // the one register: the thread's IP as its code saw it. Without
-            // user registers (never for a user-space breakpoint) the
-            // sampled IP stands for it.
+        if (header.type == PERF_RECORD_SAMPLE && fieldBytes >= 4 * sizeof(std::uint64_t)) {
+            // The sampled IP; the ids; the event's; the ABI the user
+            // registers were taken in, and the one register: the thread's
+            // IP as its code saw it. Without user registers (never for a
+            // user-space breakpoint) the sampled IP stands for it.
+            const auto tid = static_cast<std::uint32_t>(fields[1] >> 32);
+            const std::uint64_t event = fields[2];
             const bool registers =
-                fields[1] != PERF_SAMPLE_REGS_ABI_NONE && fieldBytes == sizeof fields;
-            const Address after = registers ? fields[2] : fields[0];
+                fields[3] != PERF_SAMPLE_REGS_ABI_NONE && fieldBytes == sizeof fields;
+            const Address after = registers ? fields[4] : fields[0];
             const CodeWidth width =
-                fields[1] == PERF_SAMPLE_REGS_ABI_32 ? CodeWidth::Bits32 : CodeWidth::Bits64;
-            const auto [found, added] = where.try_emplace({after, width}, drain.hits.size());
-            if (added) {
-                drain.hits.push_back({after, width, 0});
+                fields[3] == PERF_SAMPLE_REGS_ABI_32 ? CodeWidth::Bits32 : CodeWidth::Bits64;
+            LastHit& last = ring.last;
+            const bool sameHit =
+                last.open && last.tid == tid && last.after == after && last.width == width &&
+                std::find(last.events.begin(), last.events.end(), event) == last.events.end();
+            if (sameHit) {
+                last.events.push_back(event);
+            } else {
+                last.open = true;
+                last.tid = tid;
+                last.after = after;
+                last.width = width;
+                last.events.assign(1, event);
+                const auto [found, added] = where.try_emplace({after, width}, drain.hits.size());
+                if (added) {
+                    drain.hits.push_back({after, width, 0});
+                }
+                ++drain.hits[found->second].count;
             }
-            ++drain.hits[found->second].count;
         } else if (header.type == PERF_RECORD_LOST && fieldBytes >= 2 * sizeof(std::uint64_t)) {
             // The id of the event, then the count.
             drain.lost += fields[1];
+            ring.last.open = false;
         } else if (header.type == PERF_RECORD_LOST_SAMPLES && fieldBytes >= sizeof(std::uint64_t)) {
             drain.lost += fields[0];
+            ring.last.open = false;
         }
         tail += header.size;
     }

@@ -3,6 +3,16 @@
 // the CPU sending its samples there; then all enabled (they are already
 // when OpenWatchEvents opened them). The kernel writes a sample a hit and
 // wakes nobody; Drain reads what the rings hold.
+//
+// One instruction can give several samples: one through each piece's event
+// when it touches several pieces, and two through each when its thread has
+// the events twice, inherited from the thread that started it and opened
+// for it as well, which happens to a thread started while the watch's
+// events were being opened. The samples of one hit come one after the
+// other in their CPU's ring, from the one trap, each through another
+// opened event; a hit of the instruction again comes through one of the
+// same events. So a sample of the same thread and address as the one
+// before it, through an event not yet seen for that hit, is the same hit.
 #pragma once
 
 #include <cstddef>
@@ -48,15 +58,25 @@ class LinuxProcessWatch : public ProcessWatch {
     std::size_t DataPages() const { return dataPages_; }
 
   private:
+    // The hit the last sample of a ring belonged to, and the events its
+    // samples came through.
+    struct LastHit {
+        bool open = false;
+        std::uint32_t tid = 0;
+        Address after = 0;
+        CodeWidth width = CodeWidth::Bits64;
+        std::vector<std::uint64_t> events;
+    };
     struct Ring {
         void* base = nullptr;
         std::size_t length = 0;  // of the mapping: the control page and the data
+        LastHit last;
     };
 
     LinuxProcessWatch(std::vector<WatchEvent> events, FileDescriptor process)
         : events_(std::move(events)), process_(std::move(process)) {}
-    void ReadRing(const Ring& ring, WatchDrain& drain,
-                  std::map<std::pair<Address, CodeWidth>, std::size_t>& where);
+    static void ReadRing(Ring& ring, WatchDrain& drain,
+                         std::map<std::pair<Address, CodeWidth>, std::size_t>& where);
 
     std::vector<WatchEvent> events_;
     FileDescriptor process_;

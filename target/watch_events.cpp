@@ -33,8 +33,10 @@ perf_event_attr BreakpointAttributes(WatchKind kind, const WatchPiece& piece) {
     attr.bp_addr = piece.address;
     attr.bp_len = piece.length;  // HW_BREAKPOINT_LEN_n is n
     // Every hit a sample, none a wakeup: the watch drains on its own time.
+    // The thread and the opened event a sample came through tell the
+    // samples of one hit apart from those of the next (linux_process_watch.h).
     attr.sample_period = 1;
-    attr.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_REGS_USER;
+    attr.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_ID | PERF_SAMPLE_REGS_USER;
     attr.sample_regs_user = kIpRegister;
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;

@@ -216,6 +216,69 @@ INSTANTIATE_TEST_SUITE_P(Children, WatchCountTest,
                                          WatchCase{KOVA_WATCH_CHILD_LOW, WatchKind::Accesses,
                                                    true}));
 
+TEST(WatchProcessTest, EachWriteIsOneHitHoweverManyPiecesItTouches) {
+    // The writers store all 8 bytes of the value; the watched bytes are
+    // some of them, split as their alignment needs.
+    struct Case {
+        unsigned offset;
+        unsigned width;
+    };
+    const Case cases[] = {{0, 8}, {2, 4}, {1, 8}, {3, 4}, {7, 2}};
+    WatchChild child(KOVA_WATCH_CHILD, "2000", "ab");
+    ASSERT_TRUE(child.Ready());
+    const Layout& layout = child.layout();
+    LinuxProcessApi api("/proc", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "value+" << c.offset << ", width " << c.width << ": "
+                     << CoverBytes(layout.value + c.offset, c.width).size() << " pieces");
+        std::unique_ptr<ProcessWatch> watch = Started(
+            api.WatchMemory(child.pid(), WatchKind::Writes, layout.value + c.offset, c.width));
+        ASSERT_TRUE(watch);
+        const Counts before = child.Command("stop");
+        Caught caught;
+        child.Command("run");
+        DrainWhileRunning(*watch, caught, {layout.writerA.after, layout.writerB.after});
+        const Counts counts = child.Command("stop");
+        caught.Add(watch->Drain());
+        EXPECT_EQ(caught.At(layout.writerA.after), counts.writerA - before.writerA);
+        EXPECT_EQ(caught.At(layout.writerB.after), counts.writerB - before.writerB);
+        EXPECT_EQ(caught.Total(),
+                  caught.At(layout.writerA.after) + caught.At(layout.writerB.after));
+    }
+}
+
+TEST(WatchProcessTest, AThreadWithTheEventsTwiceCountsEachHitOnce) {
+    // As a thread started by a watched thread while the events are being
+    // opened gets them: inherited, and opened for it too. Here every
+    // thread has two sets, and a thread started later inherits both.
+    WatchChild child(KOVA_WATCH_CHILD, "2000", "a");
+    ASSERT_TRUE(child.Ready());
+    const Layout& layout = child.layout();
+    const WatchEventRequest request{child.pid(), WatchKind::Writes, CoverBytes(layout.value, 8)};
+    auto first = OpenWatchEvents(request);
+    auto second = OpenWatchEvents(request);
+    ASSERT_TRUE(std::holds_alternative<std::vector<WatchEvent>>(first));
+    ASSERT_TRUE(std::holds_alternative<std::vector<WatchEvent>>(second));
+    std::vector<WatchEvent> events = std::move(std::get<std::vector<WatchEvent>>(first));
+    for (WatchEvent& event : std::get<std::vector<WatchEvent>>(second)) {
+        events.push_back(std::move(event));
+    }
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    auto started = LinuxProcessWatch::Start(std::move(events), std::move(process));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxProcessWatch>>(started));
+    LinuxProcessWatch& watch = *std::get<std::unique_ptr<LinuxProcessWatch>>(started);
+    ASSERT_NE(child.StartThread("b"), 0);
+    Caught caught;
+    child.Command("run");
+    DrainWhileRunning(watch, caught, {layout.writerA.after, layout.writerB.after});
+    const Counts counts = child.Command("stop");
+    caught.Add(watch.Drain());
+    EXPECT_EQ(caught.At(layout.writerA.after), counts.writerA);
+    EXPECT_EQ(caught.At(layout.writerB.after), counts.writerB);
+    EXPECT_EQ(caught.lost, 0u);
+}
+
 TEST(WatchProcessTest, ThirtyTwoBitCodeIsToldFromSixtyFourBitCode) {
     // Writer C runs in the 32-bit code segment, writer A beside it in the
     // 64-bit one, in one process.
