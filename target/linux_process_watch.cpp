@@ -150,10 +150,12 @@ void LinuxProcessWatch::ReadRing(Ring& ring, WatchDrain& drain,
             std::min<std::size_t>(sizeof fields, header.size - sizeof header);
         CopyOut(data, size, tail + sizeof header, fields, fieldBytes);
         if (header.type == PERF_RECORD_SAMPLE && fieldBytes >= 4 * sizeof(std::uint64_t)) {
-            // The sampled IP; the ids; the event's; the ABI the user
-            // registers were taken in, and the one register: the thread's
-            // IP as its code saw it. Without user registers (never for a
-            // user-space breakpoint) the sampled IP stands for it.
+            // The sampled IP; the process and thread ids; the id of the
+            // opened event it came through (for an inherited event, the one
+            // it was inherited from); the ABI the user registers were taken
+            // in and the one register, the thread's IP as its code saw it.
+            // Without user registers (never for a user-space breakpoint)
+            // the sampled IP stands for it.
             const auto tid = static_cast<std::uint32_t>(fields[1] >> 32);
             const std::uint64_t event = fields[2];
             const bool registers =

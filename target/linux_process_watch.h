@@ -13,6 +13,9 @@
 // opened event; a hit of the instruction again comes through one of the
 // same events. So a sample of the same thread and address as the one
 // before it, through an event not yet seen for that hit, is the same hit.
+// (A loop that writes the value a byte at a time with one instruction,
+// from one piece into the next, is then told one hit short at each step
+// into another piece: rarer than the other way round.)
 #pragma once
 
 #include <cstddef>
@@ -38,10 +41,10 @@ class LinuxProcessWatch : public ProcessWatch {
 
     // Maps the rings (where the kernel refuses them at that size, as the
     // per-user limit on perf's locked memory may, all get half as many
-    // pages, down to one), redirects and enables the events. process: a pidfd of
-    // the process, readable once it has ended. dataPages: a power of two;
-    // tests make it small to overflow the rings. The errno of the step that
-    // failed, the events closed.
+    // pages, down to one), redirects and enables the events. process: a
+    // pidfd of the process, readable once it has ended. dataPages: a power
+    // of two; tests make it small to overflow the rings. The errno of the
+    // step that failed, the events closed.
     static std::variant<std::unique_ptr<LinuxProcessWatch>, int> Start(
         std::vector<WatchEvent> events, FileDescriptor process, std::size_t dataPages = kDataPages);
 
