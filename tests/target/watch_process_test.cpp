@@ -521,9 +521,9 @@ TEST(WatchProcessTest, HitsATinyRingHasNoRoomForAreCountedAsLost) {
     LinuxProcessWatch& watch = *std::get<std::unique_ptr<LinuxProcessWatch>>(started);
     EXPECT_EQ(watch.DataPages(), 1u);
 
-    // Runs and drains until the ring has overflowed a few times; the
-    // records after a loss no longer end where the ring does, so some run
-    // on past its end into its start.
+    // Runs and drains until the ring has overflowed a few times; a page
+    // holds no whole number of records, so some run on past its end into
+    // its start.
     Caught caught;
     Counts counts;
     for (int round = 0; round < 200 && (caught.lost < 10'000 || caught.Total() < 1000); ++round) {
