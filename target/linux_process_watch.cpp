@@ -21,6 +21,10 @@ constexpr std::size_t kSampleFields = 5;
 constexpr std::size_t kSampleBytes =
     sizeof(perf_event_header) + kSampleFields * sizeof(std::uint64_t);
 
+// Less room than this and the next sample may not fit: a sample, and a
+// record of those dropped before it, with some to spare.
+constexpr std::size_t kRoomForASample = 4 * kSampleBytes;
+
 std::size_t PageSize() {
     return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
@@ -71,7 +75,7 @@ std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
                 error = errno;
                 break;
             }
-            watch->rings_.push_back({base, (1 + pages) * page, {}});
+            watch->rings_.push_back({base, (1 + pages) * page, {}, {}, 0});
         }
         if (error == 0) {
             watch->dataPages_ = pages;
@@ -85,12 +89,18 @@ std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
             return error;
         }
     }
+    std::map<int, Ring*> ringAt;
+    std::size_t next = 0;
+    for (const auto& [cpu, fd] : ringOfCpu) {
+        ringAt.emplace(cpu, &watch->rings_[next++]);
+    }
     for (const WatchEvent& event : watch->events_) {
         const int ring = ringOfCpu.at(event.cpu);
         if (ring != event.fd.get() &&
             ::ioctl(event.fd.get(), PERF_EVENT_IOC_SET_OUTPUT, ring) != 0) {
             return errno;
         }
+        ringAt.at(event.cpu)->events.push_back(event.fd.get());
     }
     for (const WatchEvent& event : watch->events_) {
         if (::ioctl(event.fd.get(), PERF_EVENT_IOC_ENABLE, 0) != 0) {
@@ -134,6 +144,9 @@ void LinuxProcessWatch::ReadRing(Ring& ring, WatchDrain& drain,
     // side has read it hands back through data_tail, after reading it.
     const std::uint64_t head = __atomic_load_n(&control->data_head, __ATOMIC_ACQUIRE);
     std::uint64_t tail = control->data_tail;
+    // The kernel drops a sample only when the ring has no room for it;
+    // until it is read, a ring that has none stays so.
+    const bool full = head - tail + kRoomForASample > size;
     while (tail < head) {
         perf_event_header header{};
         if (head - tail < sizeof header) {
@@ -181,17 +194,30 @@ void LinuxProcessWatch::ReadRing(Ring& ring, WatchDrain& drain,
                 }
                 ++drain.hits[found->second].count;
             }
-        } else if (header.type == PERF_RECORD_LOST && fieldBytes >= 2 * sizeof(std::uint64_t)) {
-            // The id of the event, then the count.
-            drain.lost += fields[1];
-            ring.last.open = false;
-        } else if (header.type == PERF_RECORD_LOST_SAMPLES && fieldBytes >= sizeof(std::uint64_t)) {
-            drain.lost += fields[0];
+        } else if (header.type == PERF_RECORD_LOST || header.type == PERF_RECORD_LOST_SAMPLES) {
+            // Counted from the events' own counts below: this record of
+            // them waits for the next sample the ring has room for, which
+            // may never come. What came before it is no longer next.
             ring.last.open = false;
         }
         tail += header.size;
     }
     __atomic_store_n(&control->data_tail, tail, __ATOMIC_RELEASE);
+    if (full) {
+        // Read after the ring: what it drops from now on it drops only once
+        // full again, which the next drain sees.
+        std::uint64_t lost = 0;
+        for (const int fd : ring.events) {
+            std::uint64_t values[2] = {};  // the count, then the samples dropped
+            if (::read(fd, values, sizeof values) == static_cast<ssize_t>(sizeof values)) {
+                lost += values[1];
+            }
+        }
+        if (lost > ring.lostSeen) {
+            drain.lost += lost - ring.lostSeen;
+            ring.lostSeen = lost;
+        }
+    }
 }
 
 }  // namespace kova::target

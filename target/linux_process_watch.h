@@ -54,7 +54,9 @@ class LinuxProcessWatch : public ProcessWatch {
 
     // Every ring read to its head; ended once the pidfd says the process has
     // ended, read before the rings so that what came before the end is in
-    // the same drain.
+    // the same drain. lost: the samples the events dropped, read from their
+    // counts when a ring was full (a sample for each piece a hit touched
+    // and each set of events its thread has).
     WatchDrain Drain() override;
 
     // The data pages each ring got.
@@ -74,6 +76,8 @@ class LinuxProcessWatch : public ProcessWatch {
         void* base = nullptr;
         std::size_t length = 0;  // of the mapping: the control page and the data
         LastHit last;
+        std::vector<int> events;  // of its CPU, itself among them
+        std::uint64_t lostSeen = 0;
     };
 
     LinuxProcessWatch(std::vector<WatchEvent> events, FileDescriptor process)

@@ -38,6 +38,9 @@ perf_event_attr BreakpointAttributes(WatchKind kind, const WatchPiece& piece) {
     attr.sample_period = 1;
     attr.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_ID | PERF_SAMPLE_REGS_USER;
     attr.sample_regs_user = kIpRegister;
+    // A read gives the samples dropped for want of room, as they are
+    // dropped; the ring's own record of them waits for the next sample.
+    attr.read_format = PERF_FORMAT_LOST;
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
     // Threads the thread starts get the event too; processes it forks do

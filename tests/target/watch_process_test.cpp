@@ -533,14 +533,12 @@ TEST(WatchProcessTest, HitsATinyRingHasNoRoomForAreCountedAsLost) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         counts = child.Command("stop");
         caught.Add(watch.Drain());
+        // Every loss is told by the drain after it, without waiting for a
+        // later sample to bring the ring's record of it.
+        ASSERT_EQ(caught.Total() + caught.lost, counts.writerA + counts.writerB)
+            << "round " << round;
     }
-    // The kernel tells of a loss with the next record it has room for in
-    // that ring: one write on every CPU brings out what each still holds.
-    counts = child.Command("each a");
-    caught.Add(watch.Drain());
-
     EXPECT_GT(caught.lost, 0u);
-    EXPECT_EQ(caught.Total() + caught.lost, counts.writerA + counts.writerB);
     for (const auto& [where, count] : caught.hits) {
         EXPECT_TRUE(where.first == layout.writerA.after || where.first == layout.writerB.after)
             << std::hex << where.first;
