@@ -147,7 +147,8 @@ void DrainWhileRunning(ProcessWatch& watch, Caught& caught, const std::vector<Ad
 
 std::vector<pid_t> Threads(ProcessId pid) {
     std::vector<pid_t> ids;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    std::string folder = "/proc/";
+    folder += std::to_string(pid) + "/task";
     if (DIR* directory = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(directory)) {
             if (entry->d_name[0] != '.') {
@@ -372,8 +373,9 @@ class StatusSampler {
     void Run(ProcessId pid) {
         while (!done_) {
             for (const pid_t tid : Threads(pid)) {
-                std::ifstream status("/proc/" + std::to_string(pid) + "/task/" +
-                                     std::to_string(tid) + "/status");
+                std::string path = "/proc/";
+                path += std::to_string(pid) + "/task/" + std::to_string(tid) + "/status";
+                std::ifstream status(path);
                 std::string line;
                 bool read = false;
                 while (std::getline(status, line)) {
@@ -775,13 +777,17 @@ TEST(WatchProcessTest, RingsThePerfLockLimitRefusesGetFewerPages) {
         auto opened =
             OpenWatchEvents({child.pid(), WatchKind::Writes, CoverBytes(child.layout().value, 8)});
         if (!std::holds_alternative<std::vector<WatchEvent>>(opened)) {
-            WriteLine(out, "open " + std::to_string(std::get<WatchEventError>(opened).error));
+            std::string refused = "open ";
+            refused += std::to_string(std::get<WatchEventError>(opened).error);
+            WriteLine(out, refused);
             return;
         }
         auto started = LinuxProcessWatch::Start(
             std::move(std::get<std::vector<WatchEvent>>(opened)), std::move(process), kAsked);
         if (!std::holds_alternative<std::unique_ptr<LinuxProcessWatch>>(started)) {
-            WriteLine(out, "start " + std::to_string(std::get<int>(started)));
+            std::string refused = "start ";
+            refused += std::to_string(std::get<int>(started));
+            WriteLine(out, refused);
             return;
         }
         LinuxProcessWatch& watch = *std::get<std::unique_ptr<LinuxProcessWatch>>(started);
