@@ -271,6 +271,11 @@ std::variant<std::vector<WatchEvent>, WatchRefusal> OpenProcessWatch(
     // user space, of the kind and on the pieces it names.
     auto opened = target::OpenWatchEvents(request, procRoot);
     if (const auto* error = std::get_if<target::WatchEventError>(&opened)) {
+        // A process that has ended, though not yet reaped, is no process,
+        // as for its memory.
+        if (error->error == ESRCH) {
+            return WatchRefusal{AccessRefusal::NoProcess};
+        }
         return WatchRefusal{AccessRefusal::OpenFailed, error->error};
     }
     auto& events = std::get<std::vector<WatchEvent>>(opened);

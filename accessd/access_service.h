@@ -39,8 +39,9 @@ struct WatchRefusal {
 
 // Opens a watch's events for a process of procRoot that is no kernel
 // thread, and gives them only if the process was still there once they were
-// all open (so its id cannot have been taken over meanwhile). None for a
-// process with no thread left to watch, or more than a client takes.
+// all open (so its id cannot have been taken over meanwhile). NoProcess for
+// a process that has ended or has no thread left to watch; OpenFailed with
+// the kernel's errno, or EMFILE for more events than a client takes.
 std::variant<std::vector<target::WatchEvent>, WatchRefusal> OpenProcessWatch(
     const target::WatchEventRequest& request, const std::string& procRoot);
 

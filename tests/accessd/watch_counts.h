@@ -13,7 +13,8 @@
 
 namespace kova::test {
 
-// Starts every event counting (they come disabled); whether all started.
+// Starts every event counting, where it is not already; whether all
+// count.
 inline bool EnableAll(const std::vector<target::WatchEvent>& events) {
     for (const target::WatchEvent& event : events) {
         if (::ioctl(event.fd.get(), PERF_EVENT_IOC_ENABLE, 0) != 0) {

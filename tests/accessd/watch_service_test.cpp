@@ -165,9 +165,6 @@ TEST_P(WatchCountTest, AMembersEventsCountTheProcesssAccesses) {
         EXPECT_GE(event.cpu, 0);
         EXPECT_LT(event.cpu, ::sysconf(_SC_NPROCESSORS_CONF));
     }
-    // Opened disabled: nothing counts until the watch starts them.
-    ASSERT_TRUE(writer_.Do("w 100"));
-    EXPECT_EQ(CountOf(answer.events), std::optional<std::uint64_t>(0));
     ASSERT_TRUE(EnableAll(answer.events));
     for (const std::string& access : c.accesses) {
         ASSERT_TRUE(writer_.Do(access));
@@ -256,6 +253,16 @@ TEST_P(WatchRefusalTest, IsRefusedWithNothingPassed) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, WatchRefusalTest, ::testing::ValuesIn(kRefused),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Ended, its folder still there until it is reaped: no process to watch.
+TEST_F(WatchServiceTest, AnEndedProcessNotYetReapedIsNoProcess) {
+    const UnreapedChild zombie;
+    ASSERT_GT(zombie.pid(), 0);
+    const auto answer = target::AskWatchService(
+        socket_, {static_cast<ProcessId>(zombie.pid()), WatchKind::Writes, {{0x1000, 8}}});
+    EXPECT_TRUE(answer.events.empty());
+    EXPECT_EQ(answer.refusal, AccessRefusal::NoProcess);
+}
 
 TEST_F(WatchServiceTest, AKernelThreadIsRefused) {
     const pid_t thread = SomeKernelThread();

@@ -4,7 +4,7 @@
 //   events: COUNT          the events the service passed
 //   refused: WORD [ERRNO]  its refusal, with the errno of a failed open
 //   unanswered: ERRNO      no answer (the connect's errno, 0 when connected)
-// With events it starts them all, prints "enabled", waits for a byte on
+// With events it has them all counting, prints "enabled", waits for a byte on
 // descriptor 3, which the test sends once the process has made its writes,
 // and prints "count: SUM", the hits of all its events together.
 #include <sys/resource.h>
