@@ -75,6 +75,34 @@ bool RefusedById(int error) {
     return error == EPERM || error == ENOSYS || error == ESRCH;
 }
 
+// Why a watch the kernel refused to this process could not be had through
+// the access service either.
+WatchFailure ServiceFailure(const WatchServiceAnswer& answer) {
+    if (!answer.refusal) {
+        return WatchFailure::Denied;  // not reached: the kernel's refusal stands
+    }
+    switch (*answer.refusal) {
+        case AccessRefusal::NoProcess:
+        case AccessRefusal::BadProcessId:
+            return WatchFailure::NoProcess;
+        case AccessRefusal::OpenFailed:
+            return answer.openError ? FailureOf(WatchEventError{*answer.openError})
+                                    : WatchFailure::Denied;
+        case AccessRefusal::KernelThread:
+        case AccessRefusal::NotBreakpoint:
+        case AccessRefusal::NotUserScope:
+        case AccessRefusal::NotWatchKind:
+        case AccessRefusal::BadPiece:
+        case AccessRefusal::BadPieceCount:
+        case AccessRefusal::NotUserAddress:
+            // Nothing a breakpoint could watch: as the kernel says of a
+            // kernel address.
+            return WatchFailure::NotSupported;
+        default:
+            return WatchFailure::Denied;
+    }
+}
+
 }  // namespace
 
 struct LinuxProcessApi::ProcessHandle {
@@ -460,7 +488,15 @@ WatchStart LinuxProcessApi::WatchMemory(ProcessId processId, WatchKind kind, Add
     const WatchEventRequest request{processId, kind, CoverBytes(address, width)};
     auto opened = OpenWatchEvents(request, procRoot_);
     if (const WatchEventError* error = std::get_if<WatchEventError>(&opened)) {
-        return FailureOf(*error);
+        if ((error->error != EACCES && error->error != EPERM) || accessSocket_.empty() ||
+            ::access(accessSocket_.c_str(), F_OK) != 0) {
+            return FailureOf(*error);
+        }
+        WatchServiceAnswer answer = AskWatchService(accessSocket_, request);
+        if (answer.events.empty()) {
+            return ServiceFailure(answer);
+        }
+        opened = std::move(answer.events);
     }
     auto started = LinuxProcessWatch::Start(std::move(std::get<std::vector<WatchEvent>>(opened)),
                                             std::move(process));

@@ -14,9 +14,16 @@ namespace kova::target {
 
 namespace {
 
-// A sample as the events ask for it: the header, the IP, the ABI of the
-// user registers and the one register.
-constexpr std::size_t kSampleBytes = sizeof(perf_event_header) + 3 * sizeof(std::uint64_t);
+// A sample as the events ask for it: the header, the IP, the process and
+// thread ids, the opened event's id, the ABI of the user registers and the
+// one register.
+constexpr std::size_t kSampleFields = 5;
+constexpr std::size_t kSampleBytes =
+    sizeof(perf_event_header) + kSampleFields * sizeof(std::uint64_t);
+
+// Less room than this and the next sample may not fit: a sample, and a
+// record of those dropped before it, with some to spare.
+constexpr std::size_t kRoomForASample = 4 * kSampleBytes;
 
 std::size_t PageSize() {
     return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -52,32 +59,49 @@ std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
     std::unique_ptr<LinuxProcessWatch> watch(
         new LinuxProcessWatch(std::move(events), std::move(process)));
     const std::size_t page = PageSize();
-    std::size_t pages = dataPages;
-    std::map<int, int> ringOfCpu;  // CPU -> the descriptor its ring was mapped on
+    // The first event of each CPU carries its ring.
+    std::map<int, int> ringOfCpu;
     for (const WatchEvent& event : watch->events_) {
-        const auto found = ringOfCpu.find(event.cpu);
-        if (found != ringOfCpu.end()) {
-            if (::ioctl(event.fd.get(), PERF_EVENT_IOC_SET_OUTPUT, found->second) != 0) {
-                return errno;
-            }
-            continue;
-        }
-        void* base = MAP_FAILED;
-        for (;;) {
-            base = ::mmap(nullptr, (1 + pages) * page, PROT_READ | PROT_WRITE, MAP_SHARED,
-                          event.fd.get(), 0);
-            if (base != MAP_FAILED || (errno != EPERM && errno != ENOMEM) || pages == 1) {
+        ringOfCpu.try_emplace(event.cpu, event.fd.get());
+    }
+    // The per-user limit is on all rings together: rings of one size that
+    // all fit, rather than big ones first and none left for the last.
+    for (std::size_t pages = dataPages;; pages /= 2) {
+        int error = 0;
+        for (const auto& [cpu, fd] : ringOfCpu) {
+            void* base =
+                ::mmap(nullptr, (1 + pages) * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (base == MAP_FAILED) {
+                error = errno;
                 break;
             }
-            pages /= 2;
+            watch->rings_.push_back({base, (1 + pages) * page, {}, {}, 0});
         }
-        if (base == MAP_FAILED) {
+        if (error == 0) {
+            watch->dataPages_ = pages;
+            break;
+        }
+        for (const Ring& ring : watch->rings_) {
+            ::munmap(ring.base, ring.length);
+        }
+        watch->rings_.clear();
+        if ((error != EPERM && error != ENOMEM) || pages == 1) {
+            return error;
+        }
+    }
+    std::map<int, Ring*> ringAt;
+    std::size_t next = 0;
+    for (const auto& [cpu, fd] : ringOfCpu) {
+        ringAt.emplace(cpu, &watch->rings_[next++]);
+    }
+    for (const WatchEvent& event : watch->events_) {
+        const int ring = ringOfCpu.at(event.cpu);
+        if (ring != event.fd.get() &&
+            ::ioctl(event.fd.get(), PERF_EVENT_IOC_SET_OUTPUT, ring) != 0) {
             return errno;
         }
-        watch->rings_.push_back({base, (1 + pages) * page});
-        ringOfCpu.emplace(event.cpu, event.fd.get());
+        ringAt.at(event.cpu)->events.push_back(event.fd.get());
     }
-    watch->smallestPages_ = watch->rings_.empty() ? 0 : pages;
     for (const WatchEvent& event : watch->events_) {
         if (::ioctl(event.fd.get(), PERF_EVENT_IOC_ENABLE, 0) != 0) {
             return errno;
@@ -102,13 +126,13 @@ WatchDrain LinuxProcessWatch::Drain() {
     }
     drain.ended = ended_;
     std::map<std::pair<Address, CodeWidth>, std::size_t> where;
-    for (const Ring& ring : rings_) {
+    for (Ring& ring : rings_) {
         ReadRing(ring, drain, where);
     }
     return drain;
 }
 
-void LinuxProcessWatch::ReadRing(const Ring& ring, WatchDrain& drain,
+void LinuxProcessWatch::ReadRing(Ring& ring, WatchDrain& drain,
                                  std::map<std::pair<Address, CodeWidth>, std::size_t>& where) {
     auto* control = static_cast<perf_event_mmap_page*>(ring.base);
     const std::size_t page = PageSize();
@@ -120,6 +144,9 @@ void LinuxProcessWatch::ReadRing(const Ring& ring, WatchDrain& drain,
     // side has read it hands back through data_tail, after reading it.
     const std::uint64_t head = __atomic_load_n(&control->data_head, __ATOMIC_ACQUIRE);
     std::uint64_t tail = control->data_tail;
+    // The kernel drops a sample only when the ring has no room for it;
+    // until it is read, a ring that has none stays so.
+    const bool full = head - tail + kRoomForASample > size;
     while (tail < head) {
         perf_event_header header{};
         if (head - tail < sizeof header) {
@@ -131,34 +158,66 @@ void LinuxProcessWatch::ReadRing(const Ring& ring, WatchDrain& drain,
             tail = head;
             break;
         }
-        std::uint64_t fields[3] = {};
+        std::uint64_t fields[kSampleFields] = {};
         const std::size_t fieldBytes =
             std::min<std::size_t>(sizeof fields, header.size - sizeof header);
         CopyOut(data, size, tail + sizeof header, fields, fieldBytes);
-        if (header.type == PERF_RECORD_SAMPLE && fieldBytes >= 2 * sizeof(std::uint64_t)) {
-            // The sampled IP, the ABI the user registers were taken in, and
-            // the one register: the thread's IP as its code saw it. Without
-            // user registers (never for a user-space breakpoint) the
-            // sampled IP stands for it.
+        if (header.type == PERF_RECORD_SAMPLE && fieldBytes >= 4 * sizeof(std::uint64_t)) {
+            // The sampled IP; the process and thread ids; the id of the
+            // opened event it came through (for an inherited event, the one
+            // it was inherited from); the ABI the user registers were taken
+            // in and the one register, the thread's IP as its code saw it.
+            // Without user registers (never for a user-space breakpoint)
+            // the sampled IP stands for it.
+            const auto tid = static_cast<std::uint32_t>(fields[1] >> 32);
+            const std::uint64_t event = fields[2];
             const bool registers =
-                fields[1] != PERF_SAMPLE_REGS_ABI_NONE && fieldBytes == sizeof fields;
-            const Address after = registers ? fields[2] : fields[0];
+                fields[3] != PERF_SAMPLE_REGS_ABI_NONE && fieldBytes == sizeof fields;
+            const Address after = registers ? fields[4] : fields[0];
             const CodeWidth width =
-                fields[1] == PERF_SAMPLE_REGS_ABI_32 ? CodeWidth::Bits32 : CodeWidth::Bits64;
-            const auto [found, added] = where.try_emplace({after, width}, drain.hits.size());
-            if (added) {
-                drain.hits.push_back({after, width, 0});
+                fields[3] == PERF_SAMPLE_REGS_ABI_32 ? CodeWidth::Bits32 : CodeWidth::Bits64;
+            LastHit& last = ring.last;
+            const bool sameHit =
+                last.open && last.tid == tid && last.after == after && last.width == width &&
+                std::find(last.events.begin(), last.events.end(), event) == last.events.end();
+            if (sameHit) {
+                last.events.push_back(event);
+            } else {
+                last.open = true;
+                last.tid = tid;
+                last.after = after;
+                last.width = width;
+                last.events.assign(1, event);
+                const auto [found, added] = where.try_emplace({after, width}, drain.hits.size());
+                if (added) {
+                    drain.hits.push_back({after, width, 0});
+                }
+                ++drain.hits[found->second].count;
             }
-            ++drain.hits[found->second].count;
-        } else if (header.type == PERF_RECORD_LOST && fieldBytes >= 2 * sizeof(std::uint64_t)) {
-            // The id of the event, then the count.
-            drain.lost += fields[1];
-        } else if (header.type == PERF_RECORD_LOST_SAMPLES && fieldBytes >= sizeof(std::uint64_t)) {
-            drain.lost += fields[0];
+        } else if (header.type == PERF_RECORD_LOST || header.type == PERF_RECORD_LOST_SAMPLES) {
+            // Counted from the events' own counts below: this record of
+            // them waits for the next sample the ring has room for, which
+            // may never come. What came before it is no longer next.
+            ring.last.open = false;
         }
         tail += header.size;
     }
     __atomic_store_n(&control->data_tail, tail, __ATOMIC_RELEASE);
+    if (full) {
+        // Read after the ring: what it drops from now on it drops only once
+        // full again, which the next drain sees.
+        std::uint64_t lost = 0;
+        for (const int fd : ring.events) {
+            std::uint64_t values[2] = {};  // the count, then the samples dropped
+            if (::read(fd, values, sizeof values) == static_cast<ssize_t>(sizeof values)) {
+                lost += values[1];
+            }
+        }
+        if (lost > ring.lostSeen) {
+            drain.lost += lost - ring.lostSeen;
+            ring.lostSeen = lost;
+        }
+    }
 }
 
 }  // namespace kova::target

@@ -33,9 +33,14 @@ perf_event_attr BreakpointAttributes(WatchKind kind, const WatchPiece& piece) {
     attr.bp_addr = piece.address;
     attr.bp_len = piece.length;  // HW_BREAKPOINT_LEN_n is n
     // Every hit a sample, none a wakeup: the watch drains on its own time.
+    // The thread and the opened event a sample came through tell the
+    // samples of one hit apart from those of the next (linux_process_watch.h).
     attr.sample_period = 1;
-    attr.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_REGS_USER;
+    attr.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_TID | PERF_SAMPLE_ID | PERF_SAMPLE_REGS_USER;
     attr.sample_regs_user = kIpRegister;
+    // A read gives the samples dropped for want of room, as they are
+    // dropped; the ring's own record of them waits for the next sample.
+    attr.read_format = PERF_FORMAT_LOST;
     attr.exclude_kernel = 1;
     attr.exclude_hv = 1;
     // Threads the thread starts get the event too; processes it forks do
@@ -44,11 +49,11 @@ perf_event_attr BreakpointAttributes(WatchKind kind, const WatchPiece& piece) {
     attr.inherit_thread = 1;
     attr.remove_on_exec = 1;
     // Enabled from the start: until the watch has given it a buffer, a
-    // sample has nowhere to go and is dropped. Opened disabled, an event
-    // passes the off state to the threads started before the watch enables
-    // it, and the threads those start later were then missed (seen here
-    // with threads starting and ending all the time while the watch
-    // opened).
+    // sample has nowhere to go and is dropped. Opened disabled, a thread
+    // that started threads between the open and the enable went on to
+    // start threads the events missed (seen here in about one run in
+    // seven, with threads starting and ending all the time while the
+    // watch opened; never when opened enabled).
     attr.disabled = 0;
     return attr;
 }

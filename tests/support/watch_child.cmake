@@ -16,6 +16,7 @@ target_link_options(kova-watch-child PRIVATE -pie -fno-sanitize=all)
 
 add_executable(kova-watch-child-low ${kova_watch_child_source})
 target_compile_options(kova-watch-child-low PRIVATE -fno-pie -fno-sanitize=all)
+target_compile_definitions(kova-watch-child-low PRIVATE KOVA_WATCH_CHILD_LOW)
 target_link_options(kova-watch-child-low PRIVATE -no-pie -fno-sanitize=all)
 
 foreach(child kova-watch-child kova-watch-child-low)

@@ -3,6 +3,7 @@
 // prints). x86-64 only: the three functions are written in assembly, so
 // that each touches the value with one known instruction.
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -28,6 +29,10 @@ std::uint64_t kova_watch_read(const std::uint64_t* value);
 extern const char kova_watch_write_a_after[], kova_watch_write_a_end[];
 extern const char kova_watch_write_b_after[], kova_watch_write_b_end[];
 extern const char kova_watch_read_after[], kova_watch_read_end[];
+#ifdef KOVA_WATCH_CHILD_LOW
+void kova_watch_write_c(std::uint64_t* value, std::uint64_t x, void* lowStackTop);
+extern const char kova_watch_write_c32[], kova_watch_write_c_after[], kova_watch_write_c_end[];
+#endif
 }
 
 // Each label right after the instruction that touches the value, and one
@@ -67,6 +72,47 @@ kova_watch_read_end:
     .popsection
 )");
 
+#ifdef KOVA_WATCH_CHILD_LOW
+// Writer C: from 64-bit code a far call into the 32-bit code segment of
+// Linux's x86-64 user space (selector 0x23), which stores the low half of x
+// as a 32-bit program would, and a far return to 64-bit code (0x33). The
+// 32-bit code sees only the low halves of the registers, so its stack, the
+// value and the code itself lie below 4 GiB: only in the low build. Its
+// data segment register is null in 64-bit code; 32-bit code needs the user
+// data segment (0x2b) there.
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl kova_watch_write_c
+    .type kova_watch_write_c, @function
+kova_watch_write_c:
+    push %rbx
+    mov %rsp, %rbx
+    mov %rdx, %rsp
+    sub $8, %rsp
+    movl $kova_watch_write_c32, (%rsp)
+    movl $0x23, 4(%rsp)
+    lcall *(%rsp)
+    mov %rbx, %rsp
+    pop %rbx
+    ret
+    .size kova_watch_write_c, . - kova_watch_write_c
+
+    .p2align 4
+    .globl kova_watch_write_c32, kova_watch_write_c_after, kova_watch_write_c_end
+    .code32
+kova_watch_write_c32:
+    mov $0x2b, %eax
+    mov %eax, %ds
+    movl %esi, (%edi)
+kova_watch_write_c_after:
+    lret
+kova_watch_write_c_end:
+    .code64
+    .popsection
+)");
+#endif
+
 namespace {
 
 // Initialised, so it lies in .data: above 4 GiB in the PIE build, below it
@@ -76,7 +122,7 @@ alignas(64) std::uint64_t watchedValue = 0x4B4F5641;
 
 // A churning loop's call starts a thread that calls the writer once, and
 // waits for it to end.
-enum class Loop { WriterA, WriterB, Reader, ChurnA, ChurnB };
+enum class Loop { WriterA, WriterB, Reader, WriterC, ChurnA, ChurnB };
 
 class Loops {
   public:
@@ -127,10 +173,27 @@ class Loops {
 
     std::string Counts() const {
         return std::to_string(counts_[0].load()) + " " + std::to_string(counts_[1].load()) + " " +
-               std::to_string(counts_[2].load());
+               std::to_string(counts_[2].load()) + " " + std::to_string(counts_[3].load());
     }
 
   private:
+    // Writer C, on a stack below 4 GiB of this thread's own.
+    static void WriteAs32BitCode([[maybe_unused]] std::uint64_t x) {
+#ifdef KOVA_WATCH_CHILD_LOW
+        constexpr std::size_t kStackSize = 0x4000;
+        thread_local void* stack = nullptr;
+        if (stack == nullptr) {
+            stack = ::mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+            if (stack == MAP_FAILED) {
+                std::perror("mmap(MAP_32BIT)");
+                std::exit(1);
+            }
+        }
+        kova_watch_write_c(&watchedValue, x, static_cast<unsigned char*>(stack) + kStackSize);
+#endif
+    }
+
     void Call(Loop loop) {
         if (loop == Loop::ChurnA || loop == Loop::ChurnB) {
             const Loop writer = loop == Loop::ChurnA ? Loop::WriterA : Loop::WriterB;
@@ -143,6 +206,8 @@ class Loops {
             kova_watch_write_a(&watchedValue, n);
         } else if (loop == Loop::WriterB) {
             kova_watch_write_b(&watchedValue, n);
+        } else if (loop == Loop::WriterC) {
+            WriteAs32BitCode(n);
         } else {
             sink_ += kova_watch_read(&watchedValue);
         }
@@ -196,16 +261,24 @@ class Loops {
     std::size_t parked_ = 0;
     std::size_t started_ = 0;
     pid_t lastTid_ = 0;
-    std::atomic<std::uint64_t> counts_[3] = {};
+    std::atomic<std::uint64_t> counts_[4] = {};
     std::uint64_t sink_ = 0;
     std::vector<std::thread> threads_;  // never joined: the program exits past them
 };
+
+#ifdef KOVA_WATCH_CHILD_LOW
+constexpr bool kHasWriterC = true;
+#else
+constexpr bool kHasWriterC = false;
+#endif
 
 bool LoopOf(const std::string& name, Loop& loop) {
     if (name == "a") {
         loop = Loop::WriterA;
     } else if (name == "b") {
         loop = Loop::WriterB;
+    } else if (name == "c" && kHasWriterC) {
+        loop = Loop::WriterC;
     } else {
         return false;
     }
@@ -237,16 +310,23 @@ int main(int argc, char** argv) {
             loops.Start(Loop::WriterB);
         } else if (letter == 'r') {
             loops.Start(Loop::Reader);
+        } else if (letter == 'c' && kHasWriterC) {
+            loops.Start(Loop::WriterC);
         }
     }
 
-    std::printf("%d %jx %jx %jx %jx %jx %jx %jx %jx %jx %jx\n", static_cast<int>(::getpid()),
-                At(&watchedValue), At(reinterpret_cast<const void*>(&kova_watch_write_a)),
-                At(kova_watch_write_a_after), At(kova_watch_write_a_end),
-                At(reinterpret_cast<const void*>(&kova_watch_write_b)),
-                At(kova_watch_write_b_after), At(kova_watch_write_b_end),
-                At(reinterpret_cast<const void*>(&kova_watch_read)), At(kova_watch_read_after),
-                At(kova_watch_read_end));
+#ifdef KOVA_WATCH_CHILD_LOW
+    const void* c[3] = {kova_watch_write_c32, kova_watch_write_c_after, kova_watch_write_c_end};
+#else
+    const void* c[3] = {};
+#endif
+    std::printf(
+        "%d %jx %jx %jx %jx %jx %jx %jx %jx %jx %jx %jx %jx %jx\n", static_cast<int>(::getpid()),
+        At(&watchedValue), At(reinterpret_cast<const void*>(&kova_watch_write_a)),
+        At(kova_watch_write_a_after), At(kova_watch_write_a_end),
+        At(reinterpret_cast<const void*>(&kova_watch_write_b)), At(kova_watch_write_b_after),
+        At(kova_watch_write_b_end), At(reinterpret_cast<const void*>(&kova_watch_read)),
+        At(kova_watch_read_after), At(kova_watch_read_end), At(c[0]), At(c[1]), At(c[2]));
     std::fflush(stdout);
 
     std::string line;
@@ -265,7 +345,8 @@ int main(int argc, char** argv) {
             pid_t tid = 0;
             loops.Start(loop, &tid);
             std::printf("%d\n", static_cast<int>(tid));
-        } else if (line.starts_with("churn ") && LoopOf(line.substr(6), loop)) {
+        } else if (line.starts_with("churn ") && LoopOf(line.substr(6), loop) &&
+                   loop != Loop::WriterC) {
             pid_t tid = 0;
             loops.Start(loop == Loop::WriterA ? Loop::ChurnA : Loop::ChurnB, &tid);
             std::printf("%d\n", static_cast<int>(tid));

@@ -15,7 +15,10 @@ namespace {
 std::string Lengths(const std::vector<WatchPiece>& pieces) {
     std::string text;
     for (const WatchPiece& piece : pieces) {
-        text += (text.empty() ? "" : "+") + std::to_string(piece.length);
+        if (!text.empty()) {
+            text += '+';
+        }
+        text += std::to_string(piece.length);
     }
     return text;
 }
