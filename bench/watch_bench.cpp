@@ -240,6 +240,9 @@ class Find {
         std::uint64_t hits = 0;
         std::uint64_t lost = 0;
         std::size_t instructions = 0;
+        double startMs = 0;     // opening the find
+        double drainCpuMs = 0;  // the draining thread's CPU time, user and system
+        double seconds = 0;     // from start to finish
     };
     virtual Count Finish() = 0;
 };
@@ -262,6 +265,8 @@ class KovaFind : public Find {
     KovaFind(pid_t pid, Address address) {
         target::WatchStart start =
             api_.WatchMemory(static_cast<ProcessId>(pid), target::WatchKind::Writes, address, 4);
+        started_ = Clock::now();
+        count_.startMs = std::chrono::duration<double, std::milli>(started_ - created_).count();
         if (auto* failure = std::get_if<target::WatchFailure>(&start)) {
             failure_ = FailureText(*failure);
             return;
@@ -275,6 +280,10 @@ class KovaFind : public Find {
                 }
                 Take(watch_->Drain());
             }
+            timespec cpu{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            count_.drainCpuMs =
+                static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
         });
     }
     ~KovaFind() override { Finish(); }
@@ -293,6 +302,7 @@ class KovaFind : public Find {
         if (watch_ != nullptr) {
             Take(watch_->Drain());
             watch_.reset();
+            count_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         }
         count_.instructions = instructions_.size();
         return count_;
@@ -307,6 +317,8 @@ class KovaFind : public Find {
         count_.lost += drain.lost;
     }
 
+    const Clock::time_point created_ = Clock::now();
+    Clock::time_point started_;
     target::LinuxProcessApi api_;
     std::unique_ptr<target::ProcessWatch> watch_;
     std::string failure_;
@@ -398,6 +410,8 @@ struct Runs {
     std::uint64_t lost = 0;
     int exactRounds = 0;  // rounds whose hits were exactly the writes
     std::size_t instructions = 0;
+    std::vector<double> startMs;
+    std::vector<double> drainCpu;  // ms a second
     std::string failure;
 };
 
@@ -434,6 +448,10 @@ bool RunRound(Child& child, Way way, std::uint64_t pace, double seconds, Runs& r
         runs.lost += count.lost;
         runs.exactRounds += count.hits == made ? 1 : 0;
         runs.instructions = std::max(runs.instructions, count.instructions);
+        if (way == Way::Kova) {
+            runs.startMs.push_back(count.startMs);
+            runs.drainCpu.push_back(count.drainCpuMs / std::max(count.seconds, 1e-9));
+        }
     }
     return true;
 }
@@ -648,6 +666,10 @@ int main() {
             "%llu hits lost\n",
             ratio, kova.exactRounds, allRounds, kova.instructions,
             kova.instructions == 1 ? "" : "s", static_cast<unsigned long long>(kova.lost));
+        std::printf(
+            "KOVA's find: started in %.1f ms, its draining thread %.2f ms of CPU a second "
+            "(medians)\n",
+            Median(kova.startMs), Median(kova.drainCpu));
         if (pace == kGoalPace) {
             goalMet = ratio >= kGoalRatio && kova.lost == 0 && kova.exactRounds == allRounds;
             std::printf("goal at %llu writes a second, (b) >= %.2f x (c) with no hit lost: %s\n",
