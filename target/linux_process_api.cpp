@@ -1,6 +1,7 @@
 #include "target/linux_process_api.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,7 +20,9 @@
 #include "target/linux_proc_text.h"
 #include "target/linux_process_folders.h"
 #include "target/linux_process_snapshot.h"
+#include "target/linux_process_watch.h"
 #include "target/linux_read_batch.h"
+#include "target/watch_events.h"
 
 namespace kova::target {
 
@@ -437,6 +440,35 @@ bool LinuxProcessApi::CloseHandle(HANDLE handle) {
 
 AddressBounds LinuxProcessApi::ApplicationAddressBounds(ViewWidth width) {
     return LinuxAddressBounds(procRoot_, width);
+}
+
+WatchStart LinuxProcessApi::WatchMemory(ProcessId processId, WatchKind kind, Address address,
+                                        unsigned width) {
+    if (processId == 0 || processId > static_cast<std::uint32_t>(INT_MAX)) {
+        return WatchFailure::NoProcess;
+    }
+    if (width < 1 || width > 8) {
+        return WatchFailure::NotSupported;
+    }
+    // Taken first, so that the events, opened by id after it, cannot
+    // belong to a later process the pidfd would not tell the end of.
+    FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, processId, 0)));
+    if (!process) {
+        return errno == ESRCH || errno == EINVAL ? WatchFailure::NoProcess
+                                                 : WatchFailure::NotSupported;
+    }
+    const WatchEventRequest request{processId, kind, CoverBytes(address, width)};
+    auto opened = OpenWatchEvents(request, procRoot_);
+    if (const WatchEventError* error = std::get_if<WatchEventError>(&opened)) {
+        return FailureOf(*error);
+    }
+    auto started = LinuxProcessWatch::Start(std::move(std::get<std::vector<WatchEvent>>(opened)),
+                                            std::move(process));
+    if (const int* error = std::get_if<int>(&started)) {
+        return FailureOf(WatchEventError{*error});
+    }
+    return std::unique_ptr<ProcessWatch>(
+        std::move(std::get<std::unique_ptr<LinuxProcessWatch>>(started)));
 }
 
 bool LinuxProcessApi::SetPriorityClass(std::uint32_t priorityClass) {

@@ -71,6 +71,11 @@ class LinuxProcessApi : public ProcessApi {
     std::optional<std::uint64_t> ProcessStartTime(ProcessId processId) override;
     bool HasProcessSnapshot() override;
     std::optional<std::vector<ProcessEntry>> ProcessSnapshot() override;
+    // Breakpoint events opened here (watch_events.h), or by the access
+    // service where the kernel refuses them to this process; a pidfd of the
+    // process tells the watch when it has ended (linux_process_watch.h).
+    WatchStart WatchMemory(ProcessId processId, WatchKind kind, Address address,
+                           unsigned width) override;
 
     // Whether handles opened from now on read in bulk by process id where
     // they may (the default), or every read through the memory file; the
