@@ -2,6 +2,7 @@
 
 #include <linux/perf_event.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -55,7 +56,8 @@ void CopyOut(const unsigned char* data, std::size_t size, std::uint64_t offset, 
 const std::size_t LinuxProcessWatch::kDataPages = WantedDataPages();
 
 std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
-    std::vector<WatchEvent> events, FileDescriptor process, std::size_t dataPages) {
+    std::vector<WatchEvent> events, FileDescriptor process, std::size_t dataPages,
+    Draining draining) {
     std::unique_ptr<LinuxProcessWatch> watch(
         new LinuxProcessWatch(std::move(events), std::move(process)));
     const std::size_t page = PageSize();
@@ -107,10 +109,65 @@ std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
             return errno;
         }
     }
+    if (draining == Draining::InBackground) {
+        watch->stop_ = FileDescriptor(::eventfd(0, EFD_CLOEXEC));
+        if (!watch->stop_) {
+            return errno;
+        }
+        std::vector<int> ringEvents;
+        for (const auto& [cpu, fd] : ringOfCpu) {
+            ringEvents.push_back(fd);
+        }
+        LinuxProcessWatch* raw = watch.get();
+        watch->drainer_ = std::thread([raw, ringEvents] { raw->DrainInBackground(ringEvents); });
+    }
     return watch;
 }
 
+void LinuxProcessWatch::DrainInBackground(std::vector<int> ringEvents) {
+    // The stop, the process and each ring. An event whose thread has ended
+    // reports a hang-up for good: it leaves the poll, as the process does
+    // once it has ended, so that the wait stays a wait.
+    std::vector<pollfd> polled{{stop_.get(), POLLIN, 0}, {process_.get(), POLLIN, 0}};
+    for (const int fd : ringEvents) {
+        polled.push_back({fd, POLLIN, 0});
+    }
+    for (;;) {
+        // A while at most, also to see rings that fill too slowly to wake it.
+        constexpr int kWaitMs = 100;
+        const int ready = ::poll(polled.data(), polled.size(), kWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        if ((polled[0].revents & POLLIN) != 0) {
+            return;
+        }
+        for (std::size_t k = 1; k < polled.size(); ++k) {
+            if ((polled[k].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+                (k == 1 && (polled[k].revents & POLLIN) != 0)) {
+                polled[k].fd = -1;
+            }
+        }
+        const std::lock_guard lock(mutex_);
+        ReadRings();
+    }
+}
+
+void LinuxProcessWatch::ReadRings() {
+    for (Ring& ring : rings_) {
+        ReadRing(ring, pending_, pendingWhere_);
+    }
+}
+
 LinuxProcessWatch::~LinuxProcessWatch() {
+    if (drainer_.joinable()) {
+        const std::uint64_t one = 1;
+        if (::write(stop_.get(), &one, sizeof one) != sizeof one) {
+            // An eventfd takes a write of 8 bytes unless its count would
+            // overflow, which one write cannot make it.
+        }
+        drainer_.join();
+    }
     for (const Ring& ring : rings_) {
         ::munmap(ring.base, ring.length);
     }
@@ -124,11 +181,13 @@ WatchDrain LinuxProcessWatch::Drain() {
         pollfd polled{process_.get(), POLLIN, 0};
         ended_ = ::poll(&polled, 1, 0) == 1 && (polled.revents & (POLLIN | POLLHUP)) != 0;
     }
+    const std::lock_guard lock(mutex_);
+    ReadRings();
+    drain.hits = std::move(pending_.hits);
+    drain.lost = pending_.lost;
     drain.ended = ended_;
-    std::map<std::pair<Address, CodeWidth>, std::size_t> where;
-    for (Ring& ring : rings_) {
-        ReadRing(ring, drain, where);
-    }
+    pending_ = {};
+    pendingWhere_.clear();
     return drain;
 }
 

@@ -2,7 +2,11 @@
 // ring buffer a CPU, mapped on that CPU's first event, every other event of
 // the CPU sending its samples there; then all enabled (they are already
 // when OpenWatchEvents opened them). The kernel writes a sample a hit and
-// wakes nobody; Drain reads what the rings hold.
+// wakes a poll of its ring each time the ring fills by half. A thread of
+// the watch's own waits there and reads the rings into what the next Drain
+// gives, so hits that come faster than the caller drains (a value written
+// a hundred thousand times a second) still find room; Drain reads what the
+// rings hold besides.
 //
 // One instruction can give several samples: one through each piece's event
 // when it touches several pieces, and two through each when its thread has
@@ -22,6 +26,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,10 +49,14 @@ class LinuxProcessWatch : public ProcessWatch {
     // per-user limit on perf's locked memory may, all get half as many
     // pages, down to one), redirects and enables the events. process: a
     // pidfd of the process, readable once it has ended. dataPages: a power
-    // of two; tests make it small to overflow the rings. The errno of the
-    // step that failed, the events closed.
+    // of two; tests make it small to overflow the rings. Draining::OnCall
+    // leaves the rings to Drain alone, so that a test's small rings
+    // overflow for certain. The errno of the step that failed, the events
+    // closed.
+    enum class Draining { InBackground, OnCall };
     static std::variant<std::unique_ptr<LinuxProcessWatch>, int> Start(
-        std::vector<WatchEvent> events, FileDescriptor process, std::size_t dataPages = kDataPages);
+        std::vector<WatchEvent> events, FileDescriptor process, std::size_t dataPages = kDataPages,
+        Draining draining = Draining::InBackground);
 
     ~LinuxProcessWatch() override;
     LinuxProcessWatch(const LinuxProcessWatch&) = delete;
@@ -84,12 +94,22 @@ class LinuxProcessWatch : public ProcessWatch {
         : events_(std::move(events)), process_(std::move(process)) {}
     static void ReadRing(Ring& ring, WatchDrain& drain,
                          std::map<std::pair<Address, CodeWidth>, std::size_t>& where);
+    // Reads every ring into pending_; with mutex_ held.
+    void ReadRings();
+    // The background thread: waits for a ring to fill by half, or for a
+    // while, and reads them all; ends once stop_ is written.
+    void DrainInBackground(std::vector<int> ringEvents);
 
     std::vector<WatchEvent> events_;
     FileDescriptor process_;
     std::vector<Ring> rings_;
     std::size_t dataPages_ = 0;
     bool ended_ = false;
+    std::mutex mutex_;  // over the rings and pending_
+    WatchDrain pending_;
+    std::map<std::pair<Address, CodeWidth>, std::size_t> pendingWhere_;
+    FileDescriptor stop_;  // an eventfd
+    std::thread drainer_;
 };
 
 }  // namespace kova::target

@@ -517,8 +517,9 @@ TEST(WatchProcessTest, HitsATinyRingHasNoRoomForAreCountedAsLost) {
     ASSERT_TRUE(process);
     auto opened = OpenWatchEvents({child.pid(), WatchKind::Writes, CoverBytes(layout.value, 8)});
     ASSERT_TRUE(std::holds_alternative<std::vector<WatchEvent>>(opened));
-    auto started = LinuxProcessWatch::Start(std::move(std::get<std::vector<WatchEvent>>(opened)),
-                                            std::move(process), 1);
+    auto started =
+        LinuxProcessWatch::Start(std::move(std::get<std::vector<WatchEvent>>(opened)),
+                                 std::move(process), 1, LinuxProcessWatch::Draining::OnCall);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxProcessWatch>>(started));
     LinuxProcessWatch& watch = *std::get<std::unique_ptr<LinuxProcessWatch>>(started);
     EXPECT_EQ(watch.DataPages(), 1u);
