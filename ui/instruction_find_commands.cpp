@@ -3,24 +3,11 @@
 #include <QAction>
 #include <QTimer>
 
-#include <string_view>
-
+#include "core/codecs.h"
 #include "ui/address_list_commands.h"
 #include "ui/overlay_list.h"
 
 namespace kova {
-
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-}  // namespace
 
 InstructionFindCommands::InstructionFindCommands(WindowLink link, OverlayList* list,
                                                  AddressListCommands& addresses, QObject* parent)
@@ -74,7 +61,7 @@ void InstructionFindCommands::Start(const QAction* item, target::WatchKind kind)
     }
     // Strictly, as the pointer scan's address: a watch on a mistyped
     // address would only ever find nothing.
-    const std::optional<Address> address = space.ParseStrict(Trimmed(text));
+    const std::optional<Address> address = space.ParseStrict(TrimBlanks(text));
     if (!address) {
         services.dialogs.ShowNotice(texts.invalidNumber, NoticeButtons::Ok);
         return;
