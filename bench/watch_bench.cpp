@@ -241,10 +241,31 @@ class Find {
         std::size_t instructions = 0;
         double startMs = 0;     // opening the find
         double drainCpuMs = 0;  // the draining thread's CPU time, user and system
+        double watchCpuMs = 0;  // the watch's own reading thread's, the same
         double seconds = 0;     // from start to finish
     };
     virtual Count Finish() = 0;
 };
+
+// The CPU time the watch's own thread that reads the rings has taken, from
+// its scheduler statistics (nanoseconds on the CPU, the first field).
+double WatchThreadCpuMs() {
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "kova-watch") {
+            continue;
+        }
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long nanoseconds = 0;
+        if (schedstat >> nanoseconds) {
+            total += static_cast<double>(nanoseconds) / 1e6;
+        }
+    }
+    return total;
+}
 
 const char* FailureText(target::WatchFailure failure) {
     switch (failure) {
@@ -300,6 +321,7 @@ class KovaFind : public Find {
         }
         if (watch_ != nullptr) {
             Take(watch_->Drain());
+            count_.watchCpuMs = WatchThreadCpuMs();
             watch_.reset();
             count_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
         }
@@ -411,6 +433,7 @@ struct Runs {
     std::size_t instructions = 0;
     std::vector<double> startMs;
     std::vector<double> drainCpu;  // ms a second
+    std::vector<double> watchCpu;  // ms a second
     std::string failure;
 };
 
@@ -450,6 +473,7 @@ bool RunRound(Child& child, Way way, std::uint64_t pace, double seconds, Runs& r
         if (way == Way::Kova) {
             runs.startMs.push_back(count.startMs);
             runs.drainCpu.push_back(count.drainCpuMs / std::max(count.seconds, 1e-9));
+            runs.watchCpu.push_back(count.watchCpuMs / std::max(count.seconds, 1e-9));
         }
     }
     return true;
@@ -666,9 +690,9 @@ int main() {
             ratio, kova.exactRounds, allRounds, kova.instructions,
             kova.instructions == 1 ? "" : "s", static_cast<unsigned long long>(kova.lost));
         std::printf(
-            "KOVA's find: started in %.1f ms, its draining thread %.2f ms of CPU a second "
-            "(medians)\n",
-            Median(kova.startMs), Median(kova.drainCpu));
+            "KOVA's find: started in %.1f ms, its draining thread %.2f ms of CPU a second, "
+            "the watch's ring reader %.2f ms (medians)\n",
+            Median(kova.startMs), Median(kova.drainCpu), Median(kova.watchCpu));
         if (pace == kGoalPace) {
             goalMet = ratio >= kGoalRatio && kova.lost == 0 && kova.exactRounds == allRounds;
             std::printf("goal at %llu writes a second, (b) >= %.2f x (c) with no hit lost: %s\n",

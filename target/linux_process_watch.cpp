@@ -2,6 +2,7 @@
 
 #include <linux/perf_event.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -120,6 +121,8 @@ std::variant<std::unique_ptr<LinuxProcessWatch>, int> LinuxProcessWatch::Start(
         }
         LinuxProcessWatch* raw = watch.get();
         watch->drainer_ = std::thread([raw, ringEvents] { raw->DrainInBackground(ringEvents); });
+        // Named, for top -H and the like.
+        ::pthread_setname_np(watch->drainer_.native_handle(), "kova-watch");
     }
     return watch;
 }
