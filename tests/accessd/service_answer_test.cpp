@@ -138,14 +138,14 @@ std::string ReportOfChild(int room, const fs::path& marker,
 Asked AskInChild(const std::string& socket, int room, const fs::path& marker) {
     Asked asked;
     std::istringstream fields(ReportOfChild(room, marker, [&socket] {
-        // The answer's files close before the descriptors are counted.
+        // The answer's files close before the descriptors are counted. No
+        // stream: with no descriptor left, the sanitizers' check of a
+        // stream's type, which probes memory through a pipe, fails.
         const target::ServiceAnswer answer =
             target::AskAccessService(socket, {AccessWanted::Read, 1});
-        std::ostringstream report;
-        report << answer.files.has_value() << ' '
-               << (answer.refusal ? static_cast<int>(*answer.refusal) : -1) << ' '
-               << answer.connectError;
-        return report.str();
+        return std::to_string(answer.files.has_value() ? 1 : 0) + ' ' +
+               std::to_string(answer.refusal ? static_cast<int>(*answer.refusal) : -1) + ' ' +
+               std::to_string(answer.connectError);
     }));
     asked.returned = static_cast<bool>(fields >> asked.files >> asked.refusal >>
                                        asked.connectError >> asked.leftOpen);
