@@ -32,7 +32,9 @@ perf_event_attr BreakpointAttributes(WatchKind kind, const WatchPiece& piece) {
     attr.bp_type = kind == WatchKind::Writes ? HW_BREAKPOINT_W : HW_BREAKPOINT_RW;
     attr.bp_addr = piece.address;
     attr.bp_len = piece.length;  // HW_BREAKPOINT_LEN_n is n
-    // Every hit a sample, none a wakeup: the watch drains on its own time.
+    // Every hit a sample; no wakeup a sample: the kernel wakes a poll of
+    // the ring only each time it fills by half, where the watch's reader
+    // waits.
     // The thread and the opened event a sample came through tell the
     // samples of one hit apart from those of the next (linux_process_watch.h).
     attr.sample_period = 1;
