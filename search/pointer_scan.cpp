@@ -32,6 +32,22 @@ struct Path {
     unsigned length = 0;  // holders on it
 };
 
+// A path still to follow, with the levels left to it: the holders of the
+// pointers into the window below its last address, or, when ranged, those
+// of entries [first, last) alone, the part of that window another worker
+// handed over.
+struct Task {
+    Path path;
+    unsigned remaining = 0;
+    bool ranged = false;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    Address firstHolder = 0;  // where it starts, for the progress
+    bool held = false;        // taken from the queue and not yet done with
+
+    Address FirstHolder() const { return path.length > 0 ? path.at[1] : firstHolder; }
+};
+
 // The backward search of one worker, into its own store.
 class Follower {
   public:
@@ -39,19 +55,47 @@ class Follower {
              const std::atomic<bool>& stop)
         : map_(map), maxOffset_(request.maxOffset), out_(out), stop_(stop) {}
 
-    // Every holder of a pointer into the window below path's last address
-    // that may lead back to a static base within `remaining` levels: a
-    // static one ends a chain, the others go to next (more when it is set,
-    // else followed here depth first). False once stopped or the store
-    // failed.
-    template <typename Next>
-    bool Expand(Path& path, unsigned remaining, Next&& next) {
+    // Follows the task's path back depth first. Whenever a worker waits
+    // (give.Wanted()), the later half of the entries still to try at the
+    // shallowest level with any left goes to give: that part holds the most
+    // work, so handovers, each a lock and often a wakeup for the giver and
+    // the taker, stay few. False once stopped or the store failed.
+    template <typename Give>
+    bool Follow(Task& task, Give& give) {
+        taskLength_ = task.path.length;
+        const auto [first, last] =
+            task.ranged ? std::pair{task.first, task.last} : Window(task.path);
+        return Expand(task.path, task.remaining, first, last, give);
+    }
+
+  private:
+    // A level being tried: the next of its entries and the end of those
+    // left to this worker.
+    struct Frame {
+        std::size_t next = 0;
+        std::size_t last = 0;
+        unsigned remaining = 0;
+    };
+
+    std::pair<std::size_t, std::size_t> Window(const Path& path) const {
         const Address address = path.at[path.length];
         const Address low = address >= maxOffset_ ? address - maxOffset_ : 0;
-        const auto [first, last] = map_.ValuesIn(low, address);
+        return map_.ValuesIn(low, address);
+    }
+
+    // Every holder of a pointer among entries [first, last), those of the
+    // window below path's last address, that may lead back to a static base
+    // within `remaining` levels: a static one ends a chain, the others are
+    // followed.
+    template <typename Give>
+    bool Expand(Path& path, unsigned remaining, std::size_t first, std::size_t last, Give& give) {
+        const Address address = path.at[path.length];
         const std::span<const PointerMap::Entry> entries = map_.Entries();
-        for (std::size_t i = first; i < last; ++i) {
-            const PointerMap::Entry& entry = entries[i];
+        Frame& frame = frames_[path.length];
+        frame = {first, last, remaining};
+        // frame.last may shrink as a deeper level hands the rest over.
+        for (; frame.next < frame.last; ++frame.next) {
+            const PointerMap::Entry& entry = entries[frame.next];
             // No static base lies close enough behind this one.
             if (entry.Label() + 1 > remaining) {
                 continue;
@@ -66,7 +110,17 @@ class Follower {
             }
             path.offsets[path.length] = static_cast<std::uint32_t>(address - entry.Value());
             path.at[++path.length] = holder.address;
-            const bool going = holder.module != nullptr ? Emit(path, holder) : next(path);
+            bool going = true;
+            if (holder.module != nullptr) {
+                going = Emit(path, holder);
+            } else if (remaining > 1) {
+                if (!give.Wanted() || Hand(path, give)) {
+                    const auto [from, to] = Window(path);
+                    going = Expand(path, remaining - 1, from, to, give);
+                } else {
+                    give.Put(Task{path, remaining - 1});
+                }
+            }
             --path.length;
             if (!going) {
                 return false;
@@ -75,24 +129,28 @@ class Follower {
         return true;
     }
 
-    // Follows path back depth first with `remaining` levels left, handing
-    // a longer path to give instead whenever it wants one (an idle worker
-    // waits).
+    // Hands the later half of the entries left, past the one being tried,
+    // at the shallowest level of this task's path with any left to give;
+    // false when no level has any, and path itself is to be handed over.
     template <typename Give>
-    bool Follow(Path& path, unsigned remaining, Give& give) {
-        return Expand(path, remaining, [&](Path& longer) {
-            if (remaining <= 1) {
-                return true;
+    bool Hand(const Path& path, Give& give) {
+        for (unsigned d = taskLength_; d < path.length; ++d) {
+            Frame& frame = frames_[d];
+            const std::size_t left = frame.last - frame.next - 1;
+            if (left == 0) {
+                continue;
             }
-            if (give.Wanted()) {
-                give.Put(longer, remaining - 1);
-                return true;
-            }
-            return Follow(longer, remaining - 1, give);
-        });
+            const std::size_t mid = frame.next + 1 + left / 2;
+            Task task{path, frame.remaining, true, mid, frame.last};
+            task.path.length = d;
+            task.firstHolder = map_.HolderOf(map_.Entries()[mid]).address;
+            frame.last = mid;
+            give.Put(task);
+            return true;
+        }
+        return false;
     }
 
-  private:
     bool Emit(const Path& path, const PointerMap::Holder& holder) {
         base_.module = holder.module->name;
         base_.offset = static_cast<std::int64_t>(holder.address - holder.module->base);
@@ -109,14 +167,8 @@ class Follower {
     const std::atomic<bool>& stop_;
     AddressExpression base_;
     std::size_t steps_ = 0;
-};
-
-// A path still to follow, with the levels left to it.
-struct Task {
-    Path path;
-    unsigned remaining = 0;
-
-    Address FirstHolder() const { return path.length > 0 ? path.at[1] : 0; }
+    std::array<Frame, kMaxPointerDepth + 1> frames_{};
+    unsigned taskLength_ = 0;  // the length of the task's own path
 };
 
 // The paths the workers share, taken lowest first holder first. A worker
@@ -126,9 +178,10 @@ struct Task {
 // and no worker holds one.
 class TaskQueue {
   public:
-    void Put(const Path& path, unsigned remaining) {
+    void Put(const Task& task) {
         const std::lock_guard lock(mutex_);
-        waiting_.push_back({path, remaining});
+        waiting_.push_back(task);
+        waiting_.back().held = false;
         std::push_heap(waiting_.begin(), waiting_.end(), Later);
         count_.store(waiting_.size(), std::memory_order_relaxed);
         ready_.notify_one();
@@ -139,11 +192,14 @@ class TaskQueue {
         return count_.load(std::memory_order_relaxed) < idle_.load(std::memory_order_relaxed);
     }
 
-    // The next path into task; false once the search is over or stopped.
+    // The next path into task, the one it held done with; false once the
+    // search is over or stopped. Only a path taken counts as done: a worker
+    // that starts late must not end the search while another still holds
+    // the first path, which would leave that one to follow it alone.
     bool Take(Task& task, const std::atomic<bool>& stop) {
         std::unique_lock lock(mutex_);
-        if (held_ > 0) {
-            --held_;  // the path this worker held is done with
+        if (std::exchange(task.held, false)) {
+            --held_;
         }
         idle_.fetch_add(1, std::memory_order_relaxed);
         for (;;) {
@@ -153,6 +209,7 @@ class TaskQueue {
             if (!waiting_.empty()) {
                 std::pop_heap(waiting_.begin(), waiting_.end(), Later);
                 task = waiting_.back();
+                task.held = true;
                 waiting_.pop_back();
                 count_.store(waiting_.size(), std::memory_order_relaxed);
                 ++held_;
@@ -246,7 +303,7 @@ PointerScanResult PointerScan(target::ProcessApi& api, ProcessId targetPid,
     {
         Path first;
         first.at[0] = request.target;
-        queue.Put(first, request.depth);
+        queue.Put(Task{first, request.depth});
     }
     std::vector<std::atomic<Address>> following(workers);
     for (auto& f : following) {
@@ -260,10 +317,10 @@ PointerScanResult PointerScan(target::ProcessApi& api, ProcessId targetPid,
             Follower follower(map, request, stores[k], stop);
             Task task;
             while (queue.Take(task, stop)) {
-                if (task.path.length > 0) {
-                    following[k].store(task.path.at[1], std::memory_order_relaxed);
+                if (task.path.length > 0 || task.ranged) {
+                    following[k].store(task.FirstHolder(), std::memory_order_relaxed);
                 }
-                const bool going = follower.Follow(task.path, task.remaining, queue);
+                const bool going = follower.Follow(task, queue);
                 following[k].store(~Address{0}, std::memory_order_relaxed);
                 if (!going) {
                     if (!stop.load()) {
