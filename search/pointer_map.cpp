@@ -69,6 +69,38 @@ void Unmap(void* at, std::size_t bytes) {
     }
 }
 
+// Below this many bytes a worker, memory goes back on the calling thread.
+constexpr std::size_t kLeastGivenBackOnWorkers = std::size_t{8} << 20;
+
+// Unmaps memory, its pages first given back on workers threads side by
+// side: one thread takes tens of milliseconds to free the pages of a map of
+// hundreds of MiB, while freeing pages needs the address space's lock only
+// shared. Where no thread can be started, the unmap frees them all.
+void UnmapOnWorkers(void* at, std::size_t bytes, unsigned workers) {
+    if (at == nullptr) {
+        return;
+    }
+    const std::size_t pages = bytes / kPageSize;
+    workers =
+        static_cast<unsigned>(std::min<std::size_t>(workers, bytes / kLeastGivenBackOnWorkers));
+    if (workers > 1) {
+        try {
+            RunWorkers(
+                workers,
+                [&](unsigned k) {
+                    const std::size_t first = pages * k / workers;
+                    const std::size_t last = pages * (k + 1) / workers;
+                    ::madvise(static_cast<std::uint8_t*>(at) + first * kPageSize,
+                              (last - first) * kPageSize, MADV_DONTNEED);
+                },
+                [] {});
+        } catch (...) {
+            // The unmap below gives the pages back.
+        }
+    }
+    ::munmap(at, bytes);
+}
+
 // Bits over all slots, set from several threads, with a bit of summary
 // for each word of them that has any set: while few are set, as in the
 // first levels of labels, a test mostly stops at the summary, which stays
@@ -79,7 +111,12 @@ class SlotBits {
         : words_((slots + 63) / 64),
           summaryWords_((words_ + 63) / 64),
           bits_(static_cast<std::uint64_t*>(MapZeroed(words_ * sizeof(std::uint64_t)))),
-          summary_(static_cast<std::uint64_t*>(MapZeroed(summaryWords_ * sizeof(std::uint64_t)))) {}
+          summary_(static_cast<std::uint64_t*>(MapZeroed(summaryWords_ * sizeof(std::uint64_t)))) {
+        // Its tests land anywhere in it: in pages of 2 MiB each costs no
+        // walk of the page tables, which on every core was half a level's
+        // time (all the bits are touched by the later levels anyway).
+        ::madvise(bits_, words_ * sizeof(std::uint64_t), MADV_HUGEPAGE);
+    }
     ~SlotBits() {
         Unmap(bits_, words_ * sizeof(std::uint64_t));
         Unmap(summary_, summaryWords_ * sizeof(std::uint64_t));
@@ -670,6 +707,7 @@ PointerMap::PointerMap(PointerMap&& other) noexcept
       entries_(std::exchange(other.entries_, nullptr)),
       count_(std::exchange(other.count_, 0)),
       mappedBytes_(std::exchange(other.mappedBytes_, 0)),
+      workers_(other.workers_),
       labelled_(other.labelled_) {}
 
 PointerMap& PointerMap::operator=(PointerMap&& other) noexcept {
@@ -681,13 +719,14 @@ PointerMap& PointerMap::operator=(PointerMap&& other) noexcept {
         entries_ = std::exchange(other.entries_, nullptr);
         count_ = std::exchange(other.count_, 0);
         mappedBytes_ = std::exchange(other.mappedBytes_, 0);
+        workers_ = other.workers_;
         labelled_ = other.labelled_;
     }
     return *this;
 }
 
 void PointerMap::Release() {
-    Unmap(entries_, mappedBytes_);
+    UnmapOnWorkers(entries_, mappedBytes_, workers_);
     entries_ = nullptr;
     count_ = 0;
     mappedBytes_ = 0;
@@ -729,6 +768,7 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
     }
 
     const unsigned workers = std::max(1u, run.workers);
+    workers_ = workers;
     const std::size_t buckets = readable.Buckets();
     // Enough chunks for every slot a pointer, each worker's last chunk of
     // each bucket part empty; only the address space is taken.

@@ -103,6 +103,7 @@ class PointerMap {
     Entry* entries_ = nullptr;  // mapped, count_ of them
     std::size_t count_ = 0;
     std::size_t mappedBytes_ = 0;
+    unsigned workers_ = 1;   // of the last read, which give the map back
     bool labelled_ = false;  // labels beyond the static holders' are set
 };
 
