@@ -1,6 +1,9 @@
 #include "search/pointer_map.h"
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -311,6 +314,32 @@ void EmptyChunk(PointerMap::Entry* chunk) {
     ::madvise(chunk, kChunkEntries * sizeof(PointerMap::Entry), MADV_DONTNEED);
 }
 
+// A sorter gives its emptied chunks back this many at a time, in one call:
+// each call ends with a flush of the address translations on every core
+// that runs a worker: a call a chunk took about a third of the sort on
+// all cores. The chunks waiting add at most this many chunks a worker
+// to the peak.
+constexpr std::size_t kEmptiedAtOnce = 8;
+
+// This process, to give many chunks back in one call; -1 where the system
+// cannot, and the chunks go back one by one.
+class OwnProcess {
+  public:
+    OwnProcess() : fd_(static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0))) {}
+    ~OwnProcess() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    OwnProcess(const OwnProcess&) = delete;
+    OwnProcess& operator=(const OwnProcess&) = delete;
+
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 constexpr std::size_t kChunkPages = kChunkEntries * sizeof(PointerMap::Entry) / kPageSize;
 static_assert(kChunkEntries * sizeof(PointerMap::Entry) % kPageSize == 0);
 
@@ -565,10 +594,13 @@ struct BucketSorter {
 
     // reuse: whether the chunks' pages become the map's (Reuse) or are
     // given back as emptied, their addresses unmapped with the rest.
-    explicit BucketSorter(bool reuse) : reuse_(reuse) {}
+    // self: this process's descriptor, to give emptied chunks back
+    // several at once (-1: one by one).
+    BucketSorter(bool reuse, int self) : reuse_(reuse), self_(self) {}
     BucketSorter(const BucketSorter&) = delete;
     BucketSorter& operator=(const BucketSorter&) = delete;
     ~BucketSorter() {
+        GiveBackEmptied();
         for (const Pages& pages : spare) {
             Unmap(pages.at, pages.count * kPageSize);
         }
@@ -664,6 +696,11 @@ struct BucketSorter {
                     // Its pages are this sorter's now.
                     part->chunks[c] = nullptr;
                     Keep(chunk, fill);
+                } else if (self_ >= 0) {
+                    emptied_.push_back({chunk, kChunkEntries * sizeof(PointerMap::Entry)});
+                    if (emptied_.size() == kEmptiedAtOnce) {
+                        GiveBackEmptied();
+                    }
                 } else {
                     EmptyChunk(chunk);
                 }
@@ -690,7 +727,25 @@ struct BucketSorter {
     }
 
   private:
+    void GiveBackEmptied() {
+        if (emptied_.empty()) {
+            return;
+        }
+        const ssize_t done =
+            ::process_madvise(self_, emptied_.data(), emptied_.size(), MADV_DONTNEED, 0);
+        if (done != static_cast<ssize_t>(emptied_.size() * emptied_.front().iov_len)) {
+            // A system without it: each chunk on its own (again, for those
+            // already given back).
+            for (const iovec& chunk : emptied_) {
+                EmptyChunk(static_cast<PointerMap::Entry*>(chunk.iov_base));
+            }
+        }
+        emptied_.clear();
+    }
+
     bool reuse_;
+    int self_;
+    std::vector<iovec> emptied_;  // emptied chunks not yet given back
     std::size_t moves_ = 0;
 };
 
@@ -877,11 +932,12 @@ bool PointerMap::Read(target::ProcessApi& api, target::HANDLE process, const Add
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return bucketStart[a + 1] - bucketStart[a] > bucketStart[b + 1] - bucketStart[b];
     });
+    const OwnProcess self;
     std::atomic<std::size_t> nextBucket{0};
     RunWorkers(
         workers,
         [&](unsigned) {
-            BucketSorter sorter(reuse);
+            BucketSorter sorter(reuse, reuse ? -1 : self.fd());
             std::vector<BucketPart*> parts;
             for (;;) {
                 const std::size_t i = nextBucket.fetch_add(1, std::memory_order_relaxed);
