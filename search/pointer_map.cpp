@@ -114,12 +114,7 @@ class SlotBits {
         : words_((slots + 63) / 64),
           summaryWords_((words_ + 63) / 64),
           bits_(static_cast<std::uint64_t*>(MapZeroed(words_ * sizeof(std::uint64_t)))),
-          summary_(static_cast<std::uint64_t*>(MapZeroed(summaryWords_ * sizeof(std::uint64_t)))) {
-        // Its tests land anywhere in it: in pages of 2 MiB each costs no
-        // walk of the page tables, which on every core was half a level's
-        // time (all the bits are touched by the later levels anyway).
-        ::madvise(bits_, words_ * sizeof(std::uint64_t), MADV_HUGEPAGE);
-    }
+          summary_(static_cast<std::uint64_t*>(MapZeroed(summaryWords_ * sizeof(std::uint64_t)))) {}
     ~SlotBits() {
         Unmap(bits_, words_ * sizeof(std::uint64_t));
         Unmap(summary_, summaryWords_ * sizeof(std::uint64_t));
