@@ -124,6 +124,25 @@ class SlotBits {
 
     std::uint64_t SummaryWords() const { return summaryWords_; }
 
+    // Gives part `part` of `parts` of the bits its pages at once. The
+    // levels' tests and marks touch the pages in no order, a fault each
+    // (two where a test came first); all given at once, on every worker
+    // side by side before the first level, they cost a fraction of that.
+    void Populate(unsigned part, unsigned parts) {
+#if defined(MADV_POPULATE_WRITE)
+        const std::uint64_t pages = (words_ * sizeof(std::uint64_t) + kPageSize - 1) / kPageSize;
+        const std::uint64_t first = pages * part / parts;
+        const std::uint64_t last = pages * (part + 1) / parts;
+        if (first < last) {
+            ::madvise(reinterpret_cast<std::uint8_t*>(bits_) + first * kPageSize,
+                      (last - first) * kPageSize, MADV_POPULATE_WRITE);
+        }
+#else
+        (void)part;
+        (void)parts;
+#endif
+    }
+
     // Sets the bits of [first, last].
     void Set(std::uint64_t first, std::uint64_t last) {
         const std::uint64_t a = first / 64;
@@ -1035,6 +1054,8 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
     RunWorkers(
         workers,
         [&](unsigned k) {
+            reached.Populate(k, workers);
+            next.Populate(k, workers);
             const auto [first, last] = share(k);
             Marker marker(*this, reached, maxOffset);
             for (std::size_t i = first; i < last; ++i) {
