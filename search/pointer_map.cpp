@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -1051,57 +1052,82 @@ bool PointerMap::Label(unsigned levels, std::uint32_t maxOffset, const Run& run)
     // label of an earlier call goes.
     SlotBits reached(slots_);
     SlotBits next(slots_);
+    // The levels run on one set of workers, which wait for each other
+    // between the steps: starting the threads of each step anew left most
+    // cores idle for a part of a millisecond every step. The last to
+    // arrive decides whether the levels go on.
+    std::atomic<bool> labelled{false};
+    enum class Step { Statics, Level, Take };
+    Step arrived = Step::Statics;  // the step the workers arrive from
+    unsigned level = 0;
+    bool going = false;
+    const auto decide = [&]() noexcept {
+        switch (arrived) {
+            case Step::Statics:
+                going = levels > 0 && !stop.load();
+                arrived = Step::Level;
+                break;
+            case Step::Level:
+                going = labelled.exchange(false) && level + 1 < levels && !stop.load();
+                arrived = Step::Take;
+                break;
+            case Step::Take:
+                ++level;
+                going = !stop.load();
+                arrived = Step::Level;
+                break;
+        }
+    };
+    std::barrier stepped(static_cast<std::ptrdiff_t>(workers), decide);
+    const bool wasLabelled = labelled_;
     RunWorkers(
         workers,
         [&](unsigned k) {
+            const auto [first, last] = share(k);
             reached.Populate(k, workers);
             next.Populate(k, workers);
-            const auto [first, last] = share(k);
-            Marker marker(*this, reached, maxOffset);
-            for (std::size_t i = first; i < last; ++i) {
-                if (entries_[i].Label() == 0) {
-                    marker.Add(entries_[i].Value());
-                } else if (labelled_) {
-                    entries_[i].SetLabel(kFar);
+            {
+                Marker marker(*this, reached, maxOffset);
+                for (std::size_t i = first; i < last; ++i) {
+                    if (entries_[i].Label() == 0) {
+                        marker.Add(entries_[i].Value());
+                    } else if (wasLabelled) {
+                        entries_[i].SetLabel(kFar);
+                    }
                 }
+            }
+            // The static holders' marks are all in before a level tests.
+            stepped.arrive_and_wait();
+            // level and going change only while every worker waits.
+            while (going) {
+                const bool further = level + 1 < levels;
+                {
+                    Marker marker(*this, next, maxOffset);
+                    bool any = false;
+                    for (std::size_t i = first; i < last; ++i) {
+                        if (entries_[i].Label() == kFar && reached.Test(entries_[i].Slot())) {
+                            entries_[i].SetLabel(level + 1);
+                            any = true;
+                            if (further) {
+                                marker.Add(entries_[i].Value());
+                            }
+                        }
+                    }
+                    if (any) {
+                        labelled.store(true, std::memory_order_relaxed);
+                    }
+                }
+                stepped.arrive_and_wait();  // decides going
+                if (!going) {
+                    break;
+                }
+                const std::uint64_t words = reached.SummaryWords();
+                reached.Take(next, words * k / workers, words * (k + 1) / workers);
+                stepped.arrive_and_wait();
             }
         },
         watch);
     labelled_ = true;
-    for (unsigned level = 0; level < levels && !stop.load(); ++level) {
-        const bool further = level + 1 < levels;
-        std::atomic<bool> labelled{false};
-        RunWorkers(
-            workers,
-            [&](unsigned k) {
-                const auto [first, last] = share(k);
-                Marker marker(*this, next, maxOffset);
-                bool any = false;
-                for (std::size_t i = first; i < last; ++i) {
-                    if (entries_[i].Label() == kFar && reached.Test(entries_[i].Slot())) {
-                        entries_[i].SetLabel(level + 1);
-                        any = true;
-                        if (further) {
-                            marker.Add(entries_[i].Value());
-                        }
-                    }
-                }
-                if (any) {
-                    labelled.store(true, std::memory_order_relaxed);
-                }
-            },
-            watch);
-        if (!labelled.load() || !further) {
-            break;
-        }
-        RunWorkers(
-            workers,
-            [&](unsigned k) {
-                const std::uint64_t words = reached.SummaryWords();
-                reached.Take(next, words * k / workers, words * (k + 1) / workers);
-            },
-            watch);
-    }
     return !stop.load();
 }
 

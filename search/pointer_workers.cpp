@@ -1,6 +1,7 @@
 #include "search/pointer_workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -22,25 +23,44 @@ void RunWorkers(unsigned workers, const std::function<void(unsigned k)>& job,
     std::condition_variable ended;
     unsigned running = workers;
     std::exception_ptr failure;
+    // The jobs start once every thread runs, or none does: a job may wait
+    // for the others (a barrier), which a thread the system refused would
+    // leave waiting for ever.
+    enum Gate : int { kClosed, kOpen, kAbandoned };
+    std::atomic<int> gate{kClosed};
     {
         std::vector<std::jthread> threads;
         threads.reserve(workers);
+        const auto abandon = [&] {
+            gate.store(kAbandoned);
+            gate.notify_all();
+        };
         for (unsigned k = 0; k < workers; ++k) {
-            threads.emplace_back([&, k] {
-                std::exception_ptr thrown;
-                try {
-                    job(k);
-                } catch (...) {
-                    thrown = std::current_exception();
-                }
-                const std::lock_guard lock(mutex);
-                if (thrown && !failure) {
-                    failure = thrown;
-                }
-                --running;
-                ended.notify_all();
-            });
+            try {
+                threads.emplace_back([&, k] {
+                    std::exception_ptr thrown;
+                    gate.wait(kClosed);
+                    try {
+                        if (gate.load() == kOpen) {
+                            job(k);
+                        }
+                    } catch (...) {
+                        thrown = std::current_exception();
+                    }
+                    const std::lock_guard lock(mutex);
+                    if (thrown && !failure) {
+                        failure = thrown;
+                    }
+                    --running;
+                    ended.notify_all();
+                });
+            } catch (...) {
+                abandon();
+                throw;  // once the threads started have ended
+            }
         }
+        gate.store(kOpen);
+        gate.notify_all();
         std::unique_lock lock(mutex);
         while (!ended.wait_for(lock, kWatchInterval, [&] { return running == 0; })) {
             lock.unlock();
