@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 extern char** environ;
 
 namespace kova::bench {
 
-RunResult RunQuietly(std::vector<std::string> arguments, const std::string& output) {
+pid_t SpawnQuietly(std::vector<std::string> arguments, const std::string& output) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());
@@ -29,8 +31,13 @@ RunResult RunQuietly(std::vector<std::string> arguments, const std::string& outp
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : 0;
+}
+
+RunResult RunQuietly(std::vector<std::string> arguments, const std::string& output) {
     RunResult result;
-    if (spawned != 0) {
+    const pid_t child = SpawnQuietly(std::move(arguments), output);
+    if (child == 0) {
         return result;
     }
     int status = 0;

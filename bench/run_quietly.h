@@ -2,6 +2,8 @@
 // /dev/null and its output there too, or in a file the bench reads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -12,9 +14,12 @@ struct RunResult {
     double peakMiB = 0;  // its peak resident size
 };
 
-// Runs arguments[0] (a path) with the rest as its arguments and waits for
-// its end; its output and errors go to output when one is named (made or
-// emptied, 0600).
+// Starts arguments[0] (a path) with the rest as its arguments; its output
+// and errors go to output when one is named (made or emptied, 0600). Its
+// pid, or 0 when it did not start; the caller reaps it.
+pid_t SpawnQuietly(std::vector<std::string> arguments, const std::string& output = {});
+
+// The same, waiting for its end.
 RunResult RunQuietly(std::vector<std::string> arguments, const std::string& output = {});
 
 }  // namespace kova::bench

@@ -56,6 +56,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench/run_quietly.h"
 #include "bench/watch_child.h"
 #include "core/file_descriptor.h"
 #include "target/linux_process_api.h"
@@ -503,21 +504,8 @@ bool RunGdbRound(Child& child, std::uint64_t pace, double seconds, const std::st
                                           "ignore 1 2000000000",
                                           "-ex",
                                           "continue"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t gdb = 0;
-    const int spawned = ::posix_spawn(&gdb, kGdb, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t gdb = bench::SpawnQuietly(std::move(arguments), log);
+    if (gdb == 0) {
         runs.failure = "gdb did not start";
         return true;
     }
