@@ -85,7 +85,6 @@ void InstructionFindCommands::Start(const QAction* item, target::WatchKind kind)
         return;
     }
     // The watch is on: the find before it ends, and what it found goes.
-    find_.reset();
     ended_.clear();
     find_ = std::make_unique<search::InstructionFind>(
         services.api, state.TargetPid, space, kind, *address, width,
@@ -107,14 +106,18 @@ void InstructionFindCommands::Refresh() {
     find_->Update();
     if (find_->Ended()) {
         // The target has gone; what it ran is still worth reading.
-        ended_ = find_->Found();
-        find_.reset();
-        timer_->stop();
-        Changed();
+        End();
     }
     if (!list_->isHidden()) {
         ShowFound();
     }
+}
+
+void InstructionFindCommands::End() {
+    ended_ = find_->Found();
+    find_.reset();
+    timer_->stop();
+    Changed();
 }
 
 void InstructionFindCommands::ShowFound() {
@@ -170,10 +173,7 @@ void InstructionFindCommands::StopFinding() {
         return;
     }
     find_->Update();
-    ended_ = find_->Found();
-    find_.reset();
-    timer_->stop();
-    Changed();
+    End();
     if (!list_->isHidden()) {
         ShowFound();
     }

@@ -58,6 +58,8 @@ class InstructionFindCommands : public QObject {
     Address OfferedAddress();
     // Takes in the hits; a shown list shows the counts.
     void Refresh();
+    // The running find ends; what it found stays listed.
+    void End();
     void ShowFound();
     void lbInstructionsClick();
     const std::vector<search::FoundInstruction>& Found() const;
