@@ -126,19 +126,18 @@ class InstructionFindProcessTest : public ::testing::TestWithParam<InView> {
         if (free_) {
             free_ = RunsFree(layout_.pid, why_);
         }
-        const QString head = QString::fromStdString(form_.State().Space.Hex(address)) + "  ";
-        for (const QString& item : Items(List())) {
-            if (item.startsWith(head)) {
-                return item.mid(head.size()).section("  ", 0, 0).toULongLong();
-            }
+        const QString item = ItemOf(address);
+        if (item.isEmpty()) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return item.section("  ", 1, 1).toULongLong();
     }
     // Waits until the list counts more than `more` hits of the instruction.
     bool CountsMore(Address address, std::uint64_t more = 0) {
         return QTest::qWaitFor([&] { return Count(address).value_or(0) > more; }, kPatience);
     }
-    // The listed item of the instruction at address.
+    // The listed item of the instruction at address; empty while there is
+    // none.
     QString ItemOf(Address address) {
         const QString head = QString::fromStdString(form_.State().Space.Hex(address)) + "  ";
         for (const QString& item : Items(List())) {
