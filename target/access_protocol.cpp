@@ -229,6 +229,22 @@ bool SendLine(int socket, const std::string& line) {
            }) == line.size();
 }
 
+// A connection that has sent the request line; none when the service could
+// not be reached (connectError then says why) or took no line.
+FileDescriptor SendRequest(const std::string& socketPath, const std::string& line,
+                           int& connectError) {
+    auto connected = ConnectToService(socketPath);
+    if (const int* error = std::get_if<int>(&connected)) {
+        connectError = *error;
+        return FileDescriptor();
+    }
+    FileDescriptor socket = std::move(std::get<FileDescriptor>(connected));
+    if (!SendLine(socket.get(), line)) {
+        return FileDescriptor();
+    }
+    return socket;
+}
+
 }  // namespace
 
 const char* BuiltInAccessSocket() {
@@ -366,13 +382,9 @@ std::optional<AccessRefusal> RefusalOfWord(std::string_view word) {
 
 ServiceAnswer AskAccessService(const std::string& socketPath, const AccessRequest& request) {
     ServiceAnswer answer;
-    auto connected = ConnectToService(socketPath);
-    if (const int* error = std::get_if<int>(&connected)) {
-        answer.connectError = *error;
-        return answer;
-    }
-    const FileDescriptor socket = std::move(std::get<FileDescriptor>(connected));
-    if (!SendLine(socket.get(), FormatAccessRequest(request))) {
+    const FileDescriptor socket =
+        SendRequest(socketPath, FormatAccessRequest(request), answer.connectError);
+    if (!socket) {
         return answer;
     }
     Received received = ReceiveAnswer(socket.get());
@@ -392,13 +404,9 @@ ServiceAnswer AskAccessService(const std::string& socketPath, const AccessReques
 WatchServiceAnswer AskWatchService(const std::string& socketPath,
                                    const WatchEventRequest& request) {
     WatchServiceAnswer answer;
-    auto connected = ConnectToService(socketPath);
-    if (const int* error = std::get_if<int>(&connected)) {
-        answer.connectError = *error;
-        return answer;
-    }
-    const FileDescriptor socket = std::move(std::get<FileDescriptor>(connected));
-    if (!SendLine(socket.get(), FormatWatchRequest(request))) {
+    const FileDescriptor socket =
+        SendRequest(socketPath, FormatWatchRequest(request), answer.connectError);
+    if (!socket) {
         return answer;
     }
     WatchAnswerText text;
